@@ -1,0 +1,33 @@
+#include "model/convert_error.hpp"
+
+namespace orvex::model {
+
+ConvertError ConvertError::io(std::error_code ec) {
+    // The system's text for the code, then " (os error N)".
+    ConvertError e(ErrorKind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    e.code_ = ec;
+    return e;
+}
+
+ConvertError ConvertError::io_text(std::string text) { return {ErrorKind::Io, std::move(text)}; }
+
+std::string ConvertError::message() const {
+    switch (kind_) {
+        case ErrorKind::Io: return "IO error: " + detail_;
+        case ErrorKind::SwfParse: return "SWF parse error: " + detail_;
+        case ErrorKind::SwfRuntime: return "SWF runtime error: " + detail_;
+        case ErrorKind::Render: return "Render error: " + detail_;
+        case ErrorKind::Audio: return "Audio error: " + detail_;
+        case ErrorKind::Encoder: return "Encoder error: " + detail_;
+        case ErrorKind::FfmpegNotFound:
+            return "FFmpeg not found. Please place ffmpeg.exe in 3rd/ffmpeg/ directory.";
+        case ErrorKind::Pipeline: return "Pipeline error: " + detail_;
+        case ErrorKind::Job: return "Job error: " + detail_;
+        case ErrorKind::Config: return "Config error: " + detail_;
+        case ErrorKind::System: return "System error: " + detail_;
+        case ErrorKind::Other: return detail_;
+    }
+    return detail_;
+}
+
+}  // namespace orvex::model
