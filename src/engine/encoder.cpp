@@ -1,0 +1,381 @@
+#include "engine/encoder.hpp"
+
+#include "engine/process_registry.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+namespace orvex::engine {
+
+namespace fs = std::filesystem;
+using model::ConvertError;
+using model::fail;
+using model::Status;
+
+namespace {
+
+auto& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::encoder");
+    return logger;
+}
+
+constexpr std::size_t kStderrKeep = 256u << 10;
+constexpr std::size_t kErrorTextChars = 1000;
+constexpr std::uintmax_t kIncompleteOutputLimit = 1024;
+// A test encode or the encoder list never takes this long on a working machine.
+constexpr platform::Millis kProbeTimeLimit{10000};
+
+bool names_hw_encoder(std::string_view codec) {
+    return codec.find("nvenc") != std::string_view::npos || codec.find("qsv") != std::string_view::npos;
+}
+
+std::string join_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+// "exit code: N" (hexadecimal when the high bit is set), or the ending signal.
+std::string exit_text(const platform::ExitStatus& s) {
+    if (s.signal != 0) return s.describe();
+    auto code = static_cast<std::uint32_t>(s.code);
+    if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
+    return fmt::format("exit code: {}", code);
+}
+
+std::string trim(std::string_view s) {
+    auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+struct HwState {
+    std::mutex probe_mutex;
+    bool probed = false;
+    bool nvenc_usable = false;
+    bool qsv_usable = false;
+    std::atomic<bool> nvenc_disabled{false};
+    std::atomic<bool> qsv_disabled{false};
+};
+
+HwState& hw() {
+    static HwState state;
+    return state;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Hardware encoders
+
+void ensure_hw_encoders_probed(const fs::path& ffmpeg_path) {
+    auto& s = hw();
+    std::lock_guard lock(s.probe_mutex);
+    if (s.probed) return;
+    probe_hw_encoders(ffmpeg_path);
+    s.probed = true;
+}
+
+void probe_hw_encoders(const fs::path& ffmpeg_path) {
+    auto& s = hw();
+    s.nvenc_usable = false;
+    s.qsv_usable = false;
+    platform::RunOptions opts;
+    opts.timeout = kProbeTimeLimit;
+    auto run = platform::run_process({ffmpeg_path.string(), "-encoders"}, opts);
+    if (!run || run->timed_out) return;
+    const std::string text = lossy_utf8(run->out);
+    if (text.find("h264_nvenc") != std::string::npos && test_hw_encoder(ffmpeg_path, "h264_nvenc")) {
+        s.nvenc_usable = true;
+        log().info("[Encoder] NVENC (h264_nvenc) probed OK — using GPU acceleration");
+    } else if (text.find("h264_qsv") != std::string::npos && test_hw_encoder(ffmpeg_path, "h264_qsv")) {
+        s.qsv_usable = true;
+        log().info("[Encoder] QSV (h264_qsv) probed OK — using GPU acceleration");
+    } else {
+        log().info("[Encoder] No usable HW encoder, using CPU (libx264)");
+    }
+}
+
+bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
+    std::vector<std::string> argv{ffmpeg_path.string(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                                  "color=c=black:s=64x64:d=0.04", "-frames:v", "1", "-c:v", std::string(encoder)};
+    if (encoder.find("nvenc") != std::string_view::npos) {
+        argv.emplace_back("-gpu");
+        argv.emplace_back("0");
+    }
+    for (const char* a : {"-f", "null", "-"}) argv.emplace_back(a);
+    platform::RunOptions opts;
+    opts.timeout = kProbeTimeLimit;
+    auto run = platform::run_process(argv, opts);
+    if (!run) {
+        log().warn("[Encoder] {} probe error: {}", encoder, run.error().message());
+        return false;
+    }
+    if (run->timed_out) {
+        log().warn("[Encoder] {} probe failed — will not use this session: no answer within {} ms", encoder,
+                   kProbeTimeLimit.count());
+        return false;
+    }
+    if (!run->status.success()) {
+        log().warn("[Encoder] {} probe failed — will not use this session: {}", encoder, trim(lossy_utf8(run->err)));
+        return false;
+    }
+    return true;
+}
+
+void disable_hw_encoder(std::string_view encoder) {
+    auto& s = hw();
+    if (encoder.find("nvenc") != std::string_view::npos) {
+        if (!s.nvenc_disabled.exchange(true)) log().warn("[Encoder] Disabling NVENC for this session; falling back to software");
+    } else if (encoder.find("qsv") != std::string_view::npos) {
+        if (!s.qsv_disabled.exchange(true)) log().warn("[Encoder] Disabling QSV for this session; falling back to software");
+    }
+}
+
+HwEncoderStatus hw_encoder_status() {
+    auto& s = hw();
+    std::lock_guard lock(s.probe_mutex);
+    return {s.probed, s.nvenc_usable, s.qsv_usable, s.nvenc_disabled.load(), s.qsv_disabled.load()};
+}
+
+void reset_hw_encoder_state_for_tests() {
+    auto& s = hw();
+    std::lock_guard lock(s.probe_mutex);
+    s.probed = false;
+    s.nvenc_usable = false;
+    s.qsv_usable = false;
+    s.nvenc_disabled = false;
+    s.qsv_disabled = false;
+}
+
+H264Encoder select_h264_encoder(bool software_fallback, const fs::path& ffmpeg_path) {
+    if (software_fallback) return software_h264();
+    ensure_hw_encoders_probed(ffmpeg_path);
+    auto status = hw_encoder_status();
+    if (status.nvenc_usable && !status.nvenc_disabled) return {"h264_nvenc", "p4"};
+    if (status.qsv_usable && !status.qsv_disabled) return {"h264_qsv", "medium"};
+    return software_h264();
+}
+
+// ---------------------------------------------------------------------------------------
+// Incomplete outputs
+
+void remove_incomplete_output(const fs::path& path) {
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (ec || !fs::is_regular_file(st)) return;
+    auto size = fs::file_size(path, ec);
+    if (ec || size >= kIncompleteOutputLimit) return;
+    if (fs::remove(path, ec)) {
+        log().info("[Encoder] Removed incomplete output {} ({} bytes)", path.string(), size);
+    } else if (ec) {
+        log().warn("[Encoder] Failed to remove incomplete output {}: {}", path.string(), ec.message());
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Encoder
+
+struct Encoder::State {
+    std::optional<platform::ChildProcess> child;
+    EncoderConfig config;
+    fs::path ffmpeg_path;
+    std::string codec_name;
+    std::uint64_t frames_written = 0;
+    std::optional<platform::OutputDrain> stderr_drain;
+    std::optional<platform::OutputDrain> stdout_drain;
+    bool software_fallback = false;
+    bool keep_output = false;  // set once the encode finished successfully
+};
+
+Encoder::Encoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+Encoder::Encoder(Encoder&&) noexcept = default;
+Encoder& Encoder::operator=(Encoder&& other) noexcept {
+    if (this != &other) {
+        if (state_) kill();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+Encoder::~Encoder() {
+    if (state_) kill();
+}
+
+const EncoderConfig& Encoder::config() const { return state_->config; }
+const std::string& Encoder::codec_name() const { return state_->codec_name; }
+std::uint64_t Encoder::frames_written() const { return state_->frames_written; }
+bool Encoder::software_fallback() const { return state_->software_fallback; }
+
+std::optional<std::int32_t> Encoder::pid() const {
+    if (!state_->child || state_->child->reaped()) return std::nullopt;
+    return state_->child->pid();
+}
+
+model::Result<Encoder> Encoder::start(const model::AppSettings& settings, EncoderConfig config) {
+    auto state = std::make_unique<State>();
+    state->config = std::move(config);
+    state->ffmpeg_path = model::resolve_ffmpeg_path(settings);
+    Encoder encoder(std::move(state));
+    if (auto st = encoder.launch(); !st) return fail(st.error());
+    return encoder;
+}
+
+Status Encoder::launch() {
+    auto& s = *state_;
+    auto args = build_encoder_args(s.config, s.software_fallback, s.ffmpeg_path);
+    s.codec_name.clear();
+    if (auto it = std::find(args.begin(), args.end(), "-c:v"); it != args.end() && it + 1 != args.end()) {
+        s.codec_name = *(it + 1);
+    }
+    log().info("Starting FFmpeg: {} {}", s.ffmpeg_path.string(), join_args(args));
+
+    std::vector<std::string> argv;
+    argv.reserve(args.size() + 1);
+    argv.push_back(s.ffmpeg_path.string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::SpawnOptions opts;
+    opts.pipe_stdin = true;
+    auto spawned = platform::ChildProcess::spawn(argv, opts);
+    if (!spawned) {
+        if (spawned.error() == std::errc::no_such_file_or_directory) return fail(ConvertError::ffmpeg_not_found());
+        return fail(ConvertError::encoder("Failed to start FFmpeg: " + spawned.error().message()));
+    }
+    s.child.emplace(std::move(*spawned));
+    register_child(*s.child);
+    try {
+        s.stderr_drain.emplace(s.child->release_stderr(), nullptr, kStderrKeep);
+        s.stdout_drain.emplace(s.child->release_stdout(), nullptr, 1024);
+    } catch (const std::exception& e) {
+        // FFmpeg is running but its output could not be read: end it rather than let it
+        // block on a full pipe.
+        end_child();
+        return fail(ConvertError::encoder(std::string("Failed to start FFmpeg output readers: ") + e.what()));
+    }
+    return {};
+}
+
+Status Encoder::write_once(std::span<const std::uint8_t> frame) {
+    auto& s = *state_;
+    if (!s.child || s.child->stdin_fd() < 0) return fail(ConvertError::encoder("FFmpeg process not running"));
+    if (auto w = s.child->write_stdin(frame); !w) {
+        std::string status;
+        if (auto st = s.child->try_wait()) {
+            status = "exited with " + exit_text(*st);
+        } else {
+            status = "still running";
+        }
+        log().error("[Encoder] Failed to write frame {} to FFmpeg stdin: {}. Process status: {}", s.frames_written,
+                    w.error().message(), status);
+        return fail(ConvertError::encoder(
+            fmt::format("Failed to write frame {} to FFmpeg: {}", s.frames_written, w.error().message())));
+    }
+    ++s.frames_written;
+    if (s.frames_written % 50 == 0) log().info("[Encoder] Written {} frames to FFmpeg", s.frames_written);
+    return {};
+}
+
+Status Encoder::write_frame(std::span<const std::uint8_t> frame) {
+    auto& s = *state_;
+    const std::uint64_t expected = std::uint64_t{s.config.width} * s.config.height * 4;
+    if (frame.size() != expected) {
+        return fail(ConvertError::encoder(fmt::format("Frame size mismatch: expected {} bytes, got {} ({}x{}x4)",
+                                                      expected, frame.size(), s.config.width, s.config.height)));
+    }
+    auto written = write_once(frame);
+    if (written || s.frames_written != 0 || s.software_fallback || !names_hw_encoder(s.codec_name)) return written;
+
+    const std::string codec = s.codec_name;
+    log().warn("[Encoder] Early pipe failure with {}: {}. Falling back to libx264.", codec, written.error().message());
+    disable_hw_encoder(codec);
+    log().warn("[Encoder] Restarting encode with libx264 after {} failure", codec);
+    end_child();
+    remove_incomplete_output(s.config.output_path);
+    s.software_fallback = true;
+    s.frames_written = 0;
+    if (auto st = launch(); !st) return st;
+    return write_once(frame);
+}
+
+void Encoder::end_child() {
+    auto& s = *state_;
+    if (s.child) {
+        s.child->close_stdin();
+        s.child->kill();
+        s.child->wait();
+        s.child.reset();
+    }
+    if (s.stderr_drain) s.stderr_drain->join();
+    if (s.stdout_drain) s.stdout_drain->join();
+    s.stderr_drain.reset();
+    s.stdout_drain.reset();
+}
+
+void Encoder::kill() {
+    end_child();
+    if (!state_->keep_output) remove_incomplete_output(state_->config.output_path);
+}
+
+Status Encoder::finish() {
+    auto& s = *state_;
+    if (!s.child) return {};
+    s.child->close_stdin();
+    auto status = s.child->wait();
+    if (!status) return fail(ConvertError::encoder("FFmpeg wait error: the process could not be waited for"));
+    s.child.reset();
+    std::string err_bytes;
+    if (s.stderr_drain) {
+        s.stderr_drain->join();
+        err_bytes = s.stderr_drain->tail();
+    }
+    if (s.stdout_drain) s.stdout_drain->join();
+    s.stderr_drain.reset();
+    s.stdout_drain.reset();
+    const std::string err = lossy_utf8(err_bytes);
+    const std::string out_path = s.config.output_path.string();
+
+    if (status->success()) {
+        s.keep_output = true;
+        log().info("FFmpeg encoding complete. {} frames written to {}", s.frames_written, out_path);
+        if (!trim(err).empty()) log().debug("FFmpeg stderr: {}", err);
+        return {};
+    }
+
+    if (names_hw_encoder(s.codec_name)) {
+        for (std::string_view marker : {"nvenc", "NVENC", "qsv", "Driver does not support", "OpenEncodeSession"}) {
+            if (err.find(marker) != std::string::npos) {
+                disable_hw_encoder(s.codec_name);
+                break;
+            }
+        }
+    }
+    const std::string status_text = exit_text(*status);
+    log().error("FFmpeg exited with error ({}): {}", status_text, err);
+    std::string detail = fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text,
+                                     utf8_prefix(err, kErrorTextChars));
+    std::error_code ec;
+    auto size = fs::file_size(s.config.output_path, ec);
+    if (!ec && size >= kIncompleteOutputLimit && s.frames_written > 0) {
+        // What FFmpeg wrote may still play; it stays for the user, but the encode failed.
+        log().warn("[Encoder] Keeping partial output {} ({} bytes, {} frames written)", out_path, size,
+                   s.frames_written);
+        detail += fmt::format("\nPartial output kept: {} ({} bytes, {} frames written)", out_path, size,
+                              s.frames_written);
+    } else {
+        remove_incomplete_output(s.config.output_path);
+    }
+    return fail(ConvertError::encoder(std::move(detail)));
+}
+
+}  // namespace orvex::engine

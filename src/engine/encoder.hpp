@@ -1,0 +1,91 @@
+#pragma once
+// One running FFmpeg encode fed with raw RGBA frames on its standard input, and the
+// process-wide choice of a hardware H.264 encoder (probed once, switched off for the rest of
+// the process when it fails).
+#include "engine/encoder_args.hpp"
+#include "model/convert_error.hpp"
+#include "model/settings.hpp"
+#include "platform/process.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace orvex::engine {
+
+class Encoder {
+public:
+    // Starts FFmpeg for `config` (FFmpeg located with `settings`), lists its process in the
+    // registry and starts the readers of its output pipes.
+    static model::Result<Encoder> start(const model::AppSettings& settings, EncoderConfig config);
+
+    Encoder(Encoder&&) noexcept;
+    Encoder& operator=(Encoder&&) noexcept;
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+    // Runs kill().
+    ~Encoder();
+
+    // Writes one frame of width x height x 4 bytes. A hardware encoder that fails before the
+    // first frame was accepted is replaced once by libx264 and the frame written again.
+    model::Status write_frame(std::span<const std::uint8_t> frame);
+    // Closes FFmpeg's input, waits for it and judges its exit. Any exit status other than 0
+    // is a failure; a partial output of 1 KiB or more is kept and the error says so.
+    model::Status finish();
+    // Ends FFmpeg (if running) and removes an output under 1 KiB, unless the encode had
+    // finished successfully. Never fails.
+    void kill();
+
+    const EncoderConfig& config() const;
+    // The video encoder of the current FFmpeg ("libx264", ...), empty when none is named.
+    const std::string& codec_name() const;
+    // Frames accepted since the last (re)start.
+    std::uint64_t frames_written() const;
+    // Set once the encode has been restarted with libx264.
+    bool software_fallback() const;
+    // The running FFmpeg's process id, none when no child is running.
+    std::optional<std::int32_t> pid() const;
+
+private:
+    struct State;
+    explicit Encoder(std::unique_ptr<State> state);
+    model::Status launch();
+    model::Status write_once(std::span<const std::uint8_t> frame);
+    void end_child();
+
+    std::unique_ptr<State> state_;
+};
+
+// Deletes `path` when it is a regular file under 1024 bytes (an output that holds nothing
+// usable). Never fails; a missing file is left alone silently.
+void remove_incomplete_output(const std::filesystem::path& path);
+
+// The process-wide hardware-encoder state.
+struct HwEncoderStatus {
+    bool probed = false;
+    bool nvenc_usable = false;
+    bool qsv_usable = false;
+    bool nvenc_disabled = false;
+    bool qsv_disabled = false;
+};
+HwEncoderStatus hw_encoder_status();
+
+// Runs the probe with `ffmpeg_path` unless it has run in this process; concurrent callers
+// wait for the one probe.
+void ensure_hw_encoders_probed(const std::filesystem::path& ffmpeg_path);
+// Lists FFmpeg's encoders and test-encodes one frame with each listed hardware H.264
+// encoder; sets the usable flags.
+void probe_hw_encoders(const std::filesystem::path& ffmpeg_path);
+// A one-frame test encode with `encoder`; true when FFmpeg exits with 0.
+bool test_hw_encoder(const std::filesystem::path& ffmpeg_path, std::string_view encoder);
+// Switches off NVENC (a name containing "nvenc") or QSV ("qsv") for the rest of the process.
+void disable_hw_encoder(std::string_view encoder);
+
+// Tests only: forget the probe result and the disabled flags.
+void reset_hw_encoder_state_for_tests();
+
+}  // namespace orvex::engine

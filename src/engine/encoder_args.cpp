@@ -1,0 +1,366 @@
+#include "engine/encoder_args.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace orvex::engine {
+
+namespace fs = std::filesystem;
+using model::OutputFormat;
+using model::VideoCodec;
+
+namespace {
+
+int clamp_quality(std::uint8_t quality) { return std::clamp<int>(quality, 1, 100); }
+
+// Round half away from zero, as the quality scales are defined.
+int round_half_away(double v) { return static_cast<int>(std::round(v)); }
+
+using Args = std::vector<std::string>;
+
+void append(Args& args, std::initializer_list<std::string_view> items) {
+    for (auto item : items) args.emplace_back(item);
+}
+
+// Chroma-subsampled pixel formats need even sides; odd sides are cropped by one pixel
+// (a side of 1 is padded to 2).
+void append_even_size_filter(Args& args, const EncoderConfig& c) {
+    if (c.width % 2 == 0 && c.height % 2 == 0) return;
+    std::uint32_t w = c.width >= 2 ? c.width & ~1u : c.width;
+    std::uint32_t h = c.height >= 2 ? c.height & ~1u : c.height;
+    std::string filter = fmt::format("crop={}:{}:0:0", w, h);
+    if (w < 2 || h < 2) filter += fmt::format(",pad={}:{}", std::max(w, 2u), std::max(h, 2u));
+    append(args, {"-vf"});
+    args.push_back(std::move(filter));
+}
+
+// MPEG-1/2 video only knows these rates; another rate is converted to the nearest one
+// that holds it evenly (a multiple), else the next faster one.
+constexpr std::array<std::pair<int, int>, 8> kMpegRates{{
+    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}}};
+
+std::optional<std::string> mpeg_output_rate(double fps) {
+    if (!(fps > 0)) return std::nullopt;
+    for (auto [n, d] : kMpegRates) {
+        if (std::fabs(static_cast<double>(n) / d - fps) < 1e-6) return std::nullopt;
+    }
+    for (auto [n, d] : kMpegRates) {
+        double r = static_cast<double>(n) / d;
+        double k = r / fps;
+        if (d == 1 && k >= 1.0 && std::fabs(k - std::round(k)) < 1e-6) return fmt::format("{}", n);
+    }
+    for (auto [n, d] : kMpegRates) {
+        if (static_cast<double>(n) / d >= fps) return d == 1 ? fmt::format("{}", n) : fmt::format("{}/{}", n, d);
+    }
+    return std::string("60");
+}
+
+void yuv420(Args& args, const EncoderConfig& c) {
+    append_even_size_filter(args, c);
+    append(args, {"-pix_fmt", "yuv420p"});
+}
+
+void vp9_video(Args& args, const EncoderConfig& c, int crf) {
+    append(args, {"-c:v", "libvpx-vp9", "-crf", std::to_string(crf), "-b:v", "0", "-deadline", "good", "-cpu-used",
+                  "2", "-row-mt", "1", "-auto-alt-ref", "1", "-lag-in-frames", "25"});
+    if (!c.alpha_channel) yuv420(args, c);
+}
+
+void mp4_video(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
+    const int crf = crf_for_quality(c.quality);
+    switch (c.video_codec) {
+        case VideoCodec::H264:
+            append(args, {"-c:v", h264.name, "-preset", h264.preset});
+            if (h264.name == "h264_nvenc") {
+                append(args, {"-cq", std::to_string(crf), "-gpu", "0"});
+            } else if (h264.name == "h264_qsv") {
+                append(args, {"-global_quality", std::to_string(crf)});
+            } else {
+                append(args, {"-crf", std::to_string(crf)});
+            }
+            if (!c.alpha_channel) {
+                if (h264.name == "h264_qsv") {
+                    append_even_size_filter(args, c);
+                    append(args, {"-pix_fmt", "nv12", "-profile:v", "high"});
+                } else {
+                    yuv420(args, c);
+                    append(args, {"-profile:v", "high", "-level", "4.1"});
+                }
+            }
+            break;
+        case VideoCodec::Hevc:
+            append(args, {"-c:v", "libx265", "-preset", "fast", "-crf", std::to_string(crf)});
+            if (!c.alpha_channel) yuv420(args, c);
+            append(args, {"-tag:v", "hvc1"});
+            break;
+        case VideoCodec::Vp9:
+            vp9_video(args, c, crf);
+            break;
+        case VideoCodec::ProRes:
+            // ProRes has no MP4 sample entry: the file is written in the QuickTime layout,
+            // which MP4 readers open.
+            append(args, {"-c:v", "prores_ks", "-profile:v", "2"});
+            append_even_size_filter(args, c);
+            append(args, {"-pix_fmt", "yuv422p10le", "-f", "mov"});
+            break;
+        case VideoCodec::Xvid:
+            append(args, {"-c:v", "libxvid", "-qscale:v", std::to_string(qscale_for_quality(c.quality))});
+            if (!c.alpha_channel) yuv420(args, c);
+            break;
+    }
+    append(args, {"-movflags", "+faststart"});
+}
+
+void video_args(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
+    const int crf = crf_for_quality(c.quality);
+    const std::string q = std::to_string(qscale_for_quality(c.quality));
+    switch (c.output_format) {
+        case OutputFormat::Mp4:
+            mp4_video(args, c, h264);
+            break;
+        case OutputFormat::Avi:
+            append(args, {"-c:v", "libxvid", "-qscale:v", q});
+            yuv420(args, c);
+            break;
+        case OutputFormat::AviAlpha:
+            append(args, {"-c:v", "rawvideo", "-pix_fmt", "rgba"});
+            break;
+        case OutputFormat::Mov:
+            append(args, {"-c:v", "prores_ks", "-profile:v", "2"});
+            append_even_size_filter(args, c);
+            append(args, {"-pix_fmt", "yuv422p10le"});
+            break;
+        case OutputFormat::Flv:
+            append(args, {"-c:v", h264.name, "-preset", h264.preset});
+            if (h264.name == "h264_nvenc") {
+                append(args, {"-cq", std::to_string(crf)});
+            } else if (h264.name == "h264_qsv") {
+                append(args, {"-global_quality", std::to_string(crf)});
+            } else {
+                append(args, {"-crf", std::to_string(crf)});
+            }
+            if (h264.name == "h264_qsv") {
+                append_even_size_filter(args, c);
+                append(args, {"-pix_fmt", "nv12"});
+            } else {
+                yuv420(args, c);
+            }
+            break;
+        case OutputFormat::Wmv:
+            append(args, {"-c:v", "msmpeg4v3", "-qscale:v", q});
+            yuv420(args, c);
+            break;
+        case OutputFormat::Mkv:
+            vp9_video(args, c, crf);
+            break;
+        case OutputFormat::WebM:
+            vp9_video(args, c, crf);
+            append(args, {"-f", "webm"});
+            break;
+        case OutputFormat::Gif:
+            append(args, {"-vf",
+                          "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
+                          "dither=bayer:bayer_scale=5",
+                          "-loop", "0"});
+            break;
+        case OutputFormat::PngSeq:
+        case OutputFormat::BmpSeq:
+            append(args, {"-compression_level", "3"});
+            break;
+        case OutputFormat::JpgSeq:
+        case OutputFormat::TiffSeq:
+            break;
+        case OutputFormat::Mp3:
+        case OutputFormat::Wav:
+            // Audio-only containers: the frames are read and dropped.
+            append(args, {"-vn"});
+            break;
+        case OutputFormat::Mpeg:
+            append(args, {"-c:v", "mpeg2video", "-qscale:v", q});
+            yuv420(args, c);
+            if (auto rate = mpeg_output_rate(c.fps)) {
+                append(args, {"-r"});
+                args.push_back(*rate);
+            }
+            break;
+        case OutputFormat::ThreeGp:
+            append(args, {"-c:v", "libx264", "-preset", "fast", "-crf", std::to_string(crf)});
+            yuv420(args, c);
+            append(args, {"-profile:v", "baseline", "-f", "3gp"});
+            break;
+    }
+}
+
+void audio_args(Args& args, OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Gif:
+        case OutputFormat::PngSeq:
+        case OutputFormat::BmpSeq:
+        case OutputFormat::JpgSeq:
+        case OutputFormat::TiffSeq:
+            break;
+        case OutputFormat::WebM:
+            append(args, {"-c:a", "libopus", "-b:a", "128k", "-ar", "48000"});
+            break;
+        case OutputFormat::Avi:
+            append(args, {"-c:a", "libmp3lame", "-b:a", "192k"});
+            break;
+        case OutputFormat::Flv:
+            // FLV carries MP3 only at 44.1, 22.05 or 11.025 kHz.
+            append(args, {"-c:a", "libmp3lame", "-b:a", "192k", "-ar", "44100"});
+            break;
+        case OutputFormat::Wmv:
+            append(args, {"-c:a", "wmav2", "-b:a", "192k"});
+            break;
+        case OutputFormat::Mpeg:
+            append(args, {"-c:a", "mp2", "-b:a", "192k"});
+            break;
+        case OutputFormat::ThreeGp:
+            append(args, {"-c:a", "aac", "-b:a", "64k"});
+            break;
+        case OutputFormat::Mp3:
+            append(args, {"-c:a", "libmp3lame", "-b:a", "192k"});
+            break;
+        case OutputFormat::Wav:
+            append(args, {"-c:a", "pcm_s16le"});
+            break;
+        case OutputFormat::Mp4:
+        case OutputFormat::AviAlpha:
+        case OutputFormat::Mov:
+        case OutputFormat::Mkv:
+            append(args, {"-c:a", "aac", "-b:a", "192k"});
+            break;
+    }
+}
+
+}  // namespace
+
+VideoCodec default_video_codec(OutputFormat format) {
+    switch (format) {
+        case OutputFormat::Avi:
+        case OutputFormat::AviAlpha:
+            return VideoCodec::Xvid;
+        case OutputFormat::Mov:
+            return VideoCodec::ProRes;
+        case OutputFormat::Mkv:
+        case OutputFormat::WebM:
+            return VideoCodec::Vp9;
+        default:
+            return VideoCodec::H264;
+    }
+}
+
+int crf_for_quality(std::uint8_t quality) {
+    int crf = round_half_away(clamp_quality(quality) / -100.0 * 37.0 + 51.0);
+    return std::clamp(crf, 14, 51);
+}
+
+int qscale_for_quality(std::uint8_t quality) {
+    int q = round_half_away(clamp_quality(quality) / -100.0 * 30.0 + 31.0);
+    return std::max(q, 1);
+}
+
+std::string rate_text(double fps) {
+    if (!std::isfinite(fps) || fps <= 0) return "24";
+    char buf[400];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, fps, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(buf, end) : std::string("24");
+}
+
+H264Encoder software_h264() { return {"libx264", "fast"}; }
+
+std::vector<std::string> encoder_args_with(const EncoderConfig& c, const H264Encoder& h264) {
+    Args args;
+    append(args, {"-y", "-loglevel", "warning", "-f", "rawvideo", "-pix_fmt", "rgba", "-s"});
+    args.push_back(fmt::format("{}x{}", c.width, c.height));
+    append(args, {"-r"});
+    args.push_back(rate_text(c.fps));
+    append(args, {"-i", "pipe:0"});
+    if (c.audio_path) {
+        append(args, {"-i"});
+        args.push_back(ffmpeg_input_arg(*c.audio_path));
+    }
+    video_args(args, c, h264);
+    if (c.audio_path) audio_args(args, c.output_format);
+    args.push_back(ffmpeg_output_arg(c.output_path));
+    return args;
+}
+
+std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool software_fallback,
+                                            const fs::path& ffmpeg_path) {
+    return encoder_args_with(config, select_h264_encoder(software_fallback, ffmpeg_path));
+}
+
+namespace {
+fs::path absolute_or_same(const fs::path& path) {
+    std::error_code ec;
+    auto abs = fs::absolute(path, ec);
+    return ec ? path : abs;
+}
+}  // namespace
+
+std::string ffmpeg_input_arg(const fs::path& path) { return "file:" + absolute_or_same(path).string(); }
+
+std::string ffmpeg_output_arg(const fs::path& path) { return absolute_or_same(path).string(); }
+
+namespace {
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
+std::size_t utf8_sequence_length(std::string_view s) {
+    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char c = b(0);
+    if (c < 0x80) return 1;
+    std::size_t n;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        if (c == 0xE0) lo = 0xA0;
+        if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        if (c == 0xF0) lo = 0x90;
+        if (c == 0xF4) hi = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) return 0;
+    if (b(1) < lo || b(1) > hi) return 0;
+    for (std::size_t i = 2; i < n; ++i) {
+        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
+    }
+    return n;
+}
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        std::size_t n = utf8_sequence_length(bytes);
+        if (n == 0) {
+            out += "\xEF\xBF\xBD";
+            n = 1;
+        } else {
+            out.append(bytes.substr(0, n));
+        }
+        bytes.remove_prefix(n);
+    }
+    return out;
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t count = 0; pos < text.size() && count < max_chars; ++count) {
+        std::size_t n = utf8_sequence_length(text.substr(pos));
+        pos += n == 0 ? 1 : n;
+    }
+    return std::string(text.substr(0, pos));
+}
+
+}  // namespace orvex::engine

@@ -1,0 +1,67 @@
+#pragma once
+// The argument list of the FFmpeg process that turns raw RGBA frames on its standard input
+// into an output file: input description, video and audio encoders per output format,
+// quality scales, container options, output path.
+#include "model/settings.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvex::engine {
+
+struct EncoderConfig {
+    std::filesystem::path output_path;
+    std::optional<std::filesystem::path> audio_path;  // a second FFmpeg input (a WAV file)
+    double fps = 24.0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool alpha_channel = false;  // mp4, mkv and webm leave the pixel format to the encoder
+    model::VideoCodec video_codec = model::VideoCodec::H264;  // only mp4 consults it
+    model::OutputFormat output_format = model::OutputFormat::Mp4;
+    std::uint8_t quality = 80;  // percent; 0 counts as 1, above 100 as 100
+};
+
+// The codec a job without a codec choice gets: xvid for avi and avi_alpha, prores for mov,
+// vp9 for mkv and webm, h264 for every other format.
+model::VideoCodec default_video_codec(model::OutputFormat format);
+
+// Quality scales: crf in 14..51 (mp4, flv, mkv, webm, 3gp), qscale in 1..31 (avi, wmv, mpeg).
+int crf_for_quality(std::uint8_t quality);
+int qscale_for_quality(std::uint8_t quality);
+// The shortest decimal text that reads back as the same double, no exponent, no ".0".
+std::string rate_text(double fps);
+
+// The H.264 encoder an encode uses, with its preset.
+struct H264Encoder {
+    std::string name;    // "libx264", "h264_nvenc" or "h264_qsv"
+    std::string preset;  // "fast", "p4" or "medium"
+};
+H264Encoder software_h264();
+
+// Chooses the H.264 encoder from the process-wide hardware state (encoder.hpp). The first
+// call without `software_fallback` runs the one-time hardware probe with `ffmpeg_path`.
+H264Encoder select_h264_encoder(bool software_fallback, const std::filesystem::path& ffmpeg_path);
+
+// The complete argument list (without the executable) for `config` with the given H.264
+// encoder. Pure: used directly by tests and by build_encoder_args.
+std::vector<std::string> encoder_args_with(const EncoderConfig& config, const H264Encoder& h264);
+
+// The argument list for an encode, with the H.264 encoder chosen by select_h264_encoder.
+std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool software_fallback,
+                                            const std::filesystem::path& ffmpeg_path);
+
+// A path as FFmpeg must see it: absolute, and for inputs prefixed with "file:" so that a name
+// starting with '-' or shaped like a protocol is only ever a file.
+std::string ffmpeg_input_arg(const std::filesystem::path& path);
+std::string ffmpeg_output_arg(const std::filesystem::path& path);
+
+// Tool output as text: invalid UTF-8 sequences become U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+// The first `max_chars` characters (code points) of UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t max_chars);
+
+}  // namespace orvex::engine

@@ -1,0 +1,394 @@
+#include "engine/media_probe.hpp"
+
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/clock.hpp"
+#include "platform/logging.hpp"
+#include "platform/process.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+namespace orvex::engine {
+
+namespace fs = std::filesystem;
+using model::ConvertError;
+using model::fail;
+using model::Json;
+
+namespace {
+
+auto& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::media_probe");
+    return logger;
+}
+
+// ffprobe and "ffmpeg -i" only read headers; a tool that takes longer is stuck.
+constexpr platform::Millis kProbeTimeLimit{30000};
+
+std::string_view trim(std::string_view s) {
+    auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
+}
+
+// A decimal number making up the whole text (blanks around it allowed).
+std::optional<double> read_decimal(std::string_view text) {
+    text = trim(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    double v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(v)) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> read_u32(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return v;
+}
+
+// A number, or a text holding one: ffprobe writes durations and counts as JSON texts.
+std::optional<double> json_number(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    if (it->is_number()) return it->get<double>();
+    if (it->is_string()) return read_decimal(it->get_ref<const std::string&>());
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> json_count(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    if (it == obj.end()) return std::nullopt;
+    if (it->is_number_unsigned()) return it->get<std::uint64_t>();
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_string()) {
+        const auto& s = it->get_ref<const std::string&>();
+        std::uint64_t v = 0;
+        auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        if (ec == std::errc() && end == s.data() + s.size() && !s.empty()) return v;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> json_text(const Json& obj, std::string_view key) {
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return std::string_view(it->get_ref<const std::string&>());
+}
+
+std::uint64_t rounded_count(double duration, double rate) {
+    if (!(duration > 0) || !(rate > 0)) return 0;
+    double n = std::round(duration * rate);
+    if (!(n > 0)) return 0;
+    return n >= 4294967295.0 ? 4294967295u : static_cast<std::uint64_t>(n);
+}
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::vector<std::string_view> words(std::string_view s) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        std::size_t start = i;
+        while (i < s.size() && !std::isspace(static_cast<unsigned char>(s[i]))) ++i;
+        if (i > start) out.push_back(s.substr(start, i - start));
+    }
+    return out;
+}
+
+// "1920x1080" (trailing non-digits such as "," allowed) within the plausible range.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> size_word(std::string_view word) {
+    auto x = word.find('x');
+    if (x == std::string_view::npos) return std::nullopt;
+    auto w = read_u32(word.substr(0, x));
+    std::string_view rest = word.substr(x + 1);
+    while (!rest.empty() && !std::isdigit(static_cast<unsigned char>(rest.back()))) rest.remove_suffix(1);
+    auto h = read_u32(rest);
+    if (!w || !h || *w < 16 || *w > 7680 || *h < 16 || *h > 4320) return std::nullopt;
+    return std::pair{*w, *h};
+}
+
+// The word before the first `marker` (" fps" or " tbr") of a lower-cased line.
+std::optional<std::string_view> word_before(std::string_view line, std::string_view marker) {
+    auto pos = line.find(marker);
+    if (pos == std::string_view::npos) return std::nullopt;
+    auto ws = words(line.substr(0, pos));
+    if (ws.empty()) return std::nullopt;
+    return ws.back();
+}
+
+double parse_duration_text(std::string_view text) {
+    std::vector<std::string_view> parts;
+    std::size_t start = 0;
+    while (true) {
+        auto colon = text.find(':', start);
+        parts.push_back(text.substr(start, colon == std::string_view::npos ? colon : colon - start));
+        if (colon == std::string_view::npos) break;
+        start = colon + 1;
+    }
+    if (parts.size() == 3) {
+        return read_decimal(parts[0]).value_or(0) * 3600 + read_decimal(parts[1]).value_or(0) * 60 +
+               read_decimal(parts[2]).value_or(0);
+    }
+    return read_decimal(text).value_or(0);
+}
+
+std::string file_name_of(const fs::path& path) {
+    auto name = path.filename();
+    if (name.empty()) return "unknown";
+    return lossy_utf8(name.string());
+}
+
+// The last lines FFmpeg wrote that say something about the input.
+std::string error_tail(std::string_view text) {
+    std::string kept;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = trim(text.substr(start, end - start));
+        if (!line.empty() && line.find("At least one output file must be specified") == std::string_view::npos) {
+            kept.append(line);
+            kept.push_back('\n');
+        }
+        start = end + 1;
+    }
+    return platform::tail_lines(kept, 3);
+}
+
+model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::path& path, model::SwfInfo info) {
+    platform::RunOptions opts;
+    opts.timeout = kProbeTimeLimit;
+    auto run = platform::run_process({ffprobe.string(), "-v", "error", "-print_format", "json", "-show_format",
+                                      "-show_streams", "-select_streams", "V:0", ffmpeg_input_arg(path)},
+                                     opts);
+    if (!run) {
+        if (run.error() == std::errc::no_such_file_or_directory) return fail(ConvertError::ffmpeg_not_found());
+        return fail(ConvertError::system("Failed to run ffprobe: " + run.error().message()));
+    }
+    if (run->timed_out) {
+        return fail(ConvertError::system(fmt::format("ffprobe gave no answer within {} s", kProbeTimeLimit.count() / 1000)));
+    }
+    if (!run->status.success()) {
+        return fail(ConvertError::system("ffprobe error: " + utf8_prefix(lossy_utf8(run->err), 200)));
+    }
+    auto parsed = model::parse_json(lossy_utf8(run->out));
+    if (!parsed) return fail(ConvertError::system("ffprobe JSON parse error: " + parsed.error()));
+    const Json& whole = *parsed;
+    const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
+    if (!streams || !streams->is_array() || streams->empty()) {
+        return fail(ConvertError::system("No video stream found in ffprobe output"));
+    }
+    const Json& stream = (*streams)[0];
+    auto dim = [&](const char* key) -> std::uint32_t {
+        auto it = stream.find(key);
+        if (it == stream.end() || !it->is_number_unsigned()) return 0;
+        return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    };
+    info.width = stream.is_object() ? dim("width") : 0;
+    info.height = stream.is_object() ? dim("height") : 0;
+    if (info.width == 0 || info.height == 0) {
+        return fail(ConvertError::system("Could not determine video resolution for: " + path.string()));
+    }
+    info.fps = probe_frame_rate(stream);
+    info.duration_secs = probe_duration(stream, whole);
+    info.total_frames = static_cast<std::uint32_t>(probe_frame_count(stream, info.duration_secs, info.fps));
+    info.has_audio = probe_has_audio(ffprobe, path);
+    log().info("[Probe] {} -> {}x{}, fps={}, duration={:.1f}s, frames={}, audio={}", path.string(), info.width,
+               info.height, info.fps, info.duration_secs, info.total_frames, info.has_audio);
+    return info;
+}
+
+model::Result<model::SwfInfo> run_ffmpeg_fallback(const fs::path& ffmpeg, const fs::path& path, model::SwfInfo info) {
+    platform::RunOptions opts;
+    opts.timeout = kProbeTimeLimit;
+    auto run = platform::run_process({ffmpeg.string(), "-i", ffmpeg_input_arg(path), "-hide_banner"}, opts);
+    if (!run) {
+        if (run.error() == std::errc::no_such_file_or_directory) return fail(ConvertError::ffmpeg_not_found());
+        return fail(ConvertError::system("Failed to run FFmpeg probe: " + run.error().message()));
+    }
+    const std::string text = lossy_utf8(run->err);
+    auto facts = parse_ffmpeg_input_text(text);
+    if (facts.width == 0 || facts.height == 0) {
+        std::string detail = "Could not determine video resolution for: " + path.string();
+        if (run->timed_out) {
+            detail += fmt::format(" (FFmpeg gave no answer within {} s)", kProbeTimeLimit.count() / 1000);
+        } else if (auto tail = error_tail(text); !tail.empty()) {
+            detail += "\n" + tail;
+        }
+        return fail(ConvertError::system(std::move(detail)));
+    }
+    info.width = facts.width;
+    info.height = facts.height;
+    info.fps = facts.fps;
+    info.duration_secs = facts.duration;
+    info.total_frames = static_cast<std::uint32_t>(rounded_count(facts.duration, facts.fps));
+    info.has_audio = facts.has_audio;
+    return info;
+}
+
+}  // namespace
+
+std::optional<double> parse_rate(std::optional<std::string_view> text) {
+    if (!text) return std::nullopt;
+    auto slash = text->find('/');
+    if (slash == std::string_view::npos) return read_decimal(*text);
+    auto num = read_decimal(text->substr(0, slash));
+    auto den = read_decimal(text->substr(slash + 1));
+    if (!num || !den || !(*den > 0)) return std::nullopt;
+    return *num / *den;
+}
+
+double probe_frame_rate(const Json& stream) {
+    if (!stream.is_object()) return 0.0;
+    for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
+        if (auto r = parse_rate(json_text(stream, key)); r && *r > 0) return *r;
+    }
+    auto frames = json_count(stream, "nb_frames");
+    auto duration = json_number(stream, "duration");
+    if (frames && *frames > 0 && duration && *duration > 0) return static_cast<double>(*frames) / *duration;
+    return 0.0;
+}
+
+double probe_duration(const Json& stream, const Json& whole) {
+    if (stream.is_object()) {
+        if (auto d = json_number(stream, "duration"); d && *d > 0) return *d;
+        auto ts = json_number(stream, "duration_ts");
+        auto base = parse_rate(json_text(stream, "time_base"));
+        if (ts && *ts > 0 && base && *base > 0) return *ts * *base;
+    }
+    if (whole.is_object()) {
+        auto it = whole.find("format");
+        if (it != whole.end() && it->is_object()) {
+            if (auto d = json_number(*it, "duration"); d && *d > 0) return *d;
+        }
+    }
+    return 0.0;
+}
+
+std::uint64_t probe_frame_count(const Json& stream, double duration, double rate) {
+    if (stream.is_object()) {
+        for (const char* key : {"nb_frames", "nb_read_frames"}) {
+            if (auto n = json_count(stream, key); n && *n > 0) return *n;
+        }
+    }
+    return rounded_count(duration, rate);
+}
+
+FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
+    FfmpegInputFacts facts;
+    bool have_video = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        auto end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        start = end + 1;
+
+        if (auto pos = line.find("Duration:"); pos != std::string_view::npos) {
+            std::string_view rest = line.substr(pos + 9);
+            if (auto again = rest.find("Duration:"); again != std::string_view::npos) rest = rest.substr(0, again);
+            rest = trim(rest);
+            rest = trim(rest.substr(0, rest.find(',')));
+            facts.duration = parse_duration_text(rest);
+        }
+        const std::string low = lower(line);
+        const bool stream_line = line.find("Stream") != std::string_view::npos;
+        // The first video stream gives size and rate; a cover picture never does.
+        if (stream_line && !have_video && low.find("video:") != std::string::npos &&
+            low.find("(attached pic)") == std::string::npos) {
+            for (auto word : words(line)) {
+                if (auto size = size_word(word)) {
+                    facts.width = size->first;
+                    facts.height = size->second;
+                    have_video = true;
+                    break;
+                }
+            }
+            if (have_video) {
+                auto candidate = word_before(low, " fps");
+                if (!candidate) candidate = word_before(low, " tbr");
+                if (candidate) {
+                    std::string_view c = *candidate;
+                    double scale = 1.0;
+                    if (!c.empty() && c.back() == 'k') {
+                        c.remove_suffix(1);
+                        scale = 1000.0;
+                    }
+                    if (auto r = read_decimal(c)) facts.fps = *r * scale;
+                }
+            }
+        }
+        if (stream_line && low.find("audio:") != std::string::npos) facts.has_audio = true;
+    }
+    return facts;
+}
+
+bool probe_has_audio(const fs::path& ffprobe, const fs::path& file) {
+    platform::RunOptions opts;
+    opts.timeout = kProbeTimeLimit;
+    auto run = platform::run_process({ffprobe.string(), "-v", "quiet", "-print_format", "json", "-show_streams",
+                                      "-select_streams", "a:0", ffmpeg_input_arg(file)},
+                                     opts);
+    if (!run || run->timed_out || !run->status.success()) return false;
+    auto parsed = model::parse_json(lossy_utf8(run->out));
+    if (!parsed || !parsed->is_object()) return false;
+    auto it = parsed->find("streams");
+    return it != parsed->end() && it->is_array() && !it->empty();
+}
+
+model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed) {
+    model::SwfInfo info = probed;
+    info.version = 0;
+    return info;
+}
+
+model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::AppSettings& settings) {
+    const fs::path ffmpeg = model::resolve_ffmpeg_path(settings);
+    const fs::path ffprobe = model::ffprobe_path_for(ffmpeg);
+
+    model::SwfInfo info;
+    info.id = platform::uuid_v4();
+    info.file_path = path;
+    info.file_name = file_name_of(path);
+    std::error_code ec;
+    auto st = fs::status(path, ec);
+    if (ec || !fs::exists(st)) {
+        return fail(ConvertError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    info.file_size = fs::is_regular_file(st) ? fs::file_size(path, ec) : 0;
+    if (ec) info.file_size = 0;
+
+    auto kind = model::detect_input_format(path);
+    if (!kind) {
+        auto ext = path.extension().string();
+        if (!ext.empty()) ext.erase(0, 1);
+        return fail(ConvertError::job("Unsupported input format: " + (ext.empty() ? std::string("unknown") : ext)));
+    }
+    info.version = static_cast<std::uint8_t>(*kind);
+
+    auto probed = run_ffprobe(ffprobe, path, info);
+    if (probed) return probed;
+    log().warn("[Probe] ffprobe failed for {}: {}. Falling back to ffmpeg -i", path.string(), probed.error().message());
+    return run_ffmpeg_fallback(ffmpeg, path, info);
+}
+
+}  // namespace orvex::engine

@@ -1,0 +1,45 @@
+#pragma once
+// The facts of an ordinary media file (size, rate, duration, frame count, audio), asked of
+// ffprobe as JSON and, when that fails, read from the text FFmpeg prints about its input.
+#include "model/convert_error.hpp"
+#include "model/json.hpp"
+#include "model/records.hpp"
+#include "model/settings.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace orvex::engine {
+
+// The file's facts; `version` holds the numeric InputFormat of the file (1 flv ... 7 wmv).
+model::Result<model::SwfInfo> probe_media(const std::filesystem::path& path, const model::AppSettings& settings);
+
+// The probe's result as the page and the jobs see it: every fact copied, `version` 0.
+model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed);
+
+// Whether ffprobe finds an audio stream; false on any failure.
+bool probe_has_audio(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
+
+// "30000/1001", "25" or "0/0" as a number; none when it cannot be read or the denominator
+// is not above 0.
+std::optional<double> parse_rate(std::optional<std::string_view> text);
+// From one ffprobe stream object: r_frame_rate, avg_frame_rate, nb_frames / duration, else 0.
+double probe_frame_rate(const model::Json& stream);
+// Stream duration, duration_ts x time_base, the format's duration, else 0.
+double probe_duration(const model::Json& stream, const model::Json& whole);
+// nb_frames, nb_read_frames, duration x rate rounded, else 0.
+std::uint64_t probe_frame_count(const model::Json& stream, double duration, double rate);
+
+// What FFmpeg's description of its input (the text of "ffmpeg -i") tells.
+struct FfmpegInputFacts {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 0.0;
+    double duration = 0.0;
+    bool has_audio = false;
+};
+FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text);
+
+}  // namespace orvex::engine
