@@ -1,0 +1,213 @@
+#include "engine/encoder.hpp"
+#include "engine/encoder_args.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace orvex::engine {
+namespace {
+
+using model::OutputFormat;
+using model::VideoCodec;
+using Args = std::vector<std::string>;
+
+const H264Encoder kX264{"libx264", "fast"};
+const H264Encoder kNvenc{"h264_nvenc", "p4"};
+
+EncoderConfig config(OutputFormat format, std::uint32_t w = 640, std::uint32_t h = 360) {
+    EncoderConfig c;
+    c.output_path = "/out/O.bin";
+    c.fps = 30;
+    c.width = w;
+    c.height = h;
+    c.output_format = format;
+    c.video_codec = default_video_codec(format);
+    c.quality = 80;
+    return c;
+}
+
+bool has(const Args& args, const std::string& item) { return std::find(args.begin(), args.end(), item) != args.end(); }
+
+// The argument that follows `key`, empty when none.
+std::string after(const Args& args, const std::string& key) {
+    auto it = std::find(args.begin(), args.end(), key);
+    return it == args.end() || it + 1 == args.end() ? std::string() : *(it + 1);
+}
+
+TEST(EncoderArgs, QualityScales) {
+    struct Row {
+        int quality, crf, qscale;
+    };
+    for (auto r : {Row{0, 51, 31}, Row{1, 51, 31}, Row{25, 42, 24}, Row{50, 33, 16}, Row{75, 23, 9}, Row{80, 21, 7},
+                   Row{90, 18, 4}, Row{95, 16, 3}, Row{100, 14, 1}, Row{255, 14, 1}}) {
+        SCOPED_TRACE(r.quality);
+        EXPECT_EQ(crf_for_quality(static_cast<std::uint8_t>(r.quality)), r.crf);
+        EXPECT_EQ(qscale_for_quality(static_cast<std::uint8_t>(r.quality)), r.qscale);
+    }
+}
+
+TEST(EncoderArgs, RateText) {
+    EXPECT_EQ(rate_text(25.0), "25");
+    EXPECT_EQ(rate_text(29.97), "29.97");
+    EXPECT_EQ(rate_text(12.5), "12.5");
+    EXPECT_EQ(rate_text(30000.0 / 1001.0), "29.97002997002997");
+    EXPECT_EQ(rate_text(0.0), "24");  // a rate of 0 cannot drive an encode
+}
+
+TEST(EncoderArgs, Mp4ExampleWithAudio) {
+    auto c = config(OutputFormat::Mp4);
+    c.audio_path = "/a/A.wav";
+    Args expected{"-y",   "-loglevel", "warning",     "-f",        "rawvideo",   "-pix_fmt",    "rgba",
+                  "-s",   "640x360",   "-r",          "30",        "-i",         "pipe:0",      "-i",
+                  "file:/a/A.wav",     "-c:v",        "libx264",   "-preset",    "fast",        "-crf",
+                  "21",   "-pix_fmt",  "yuv420p",     "-profile:v", "high",      "-level",      "4.1",
+                  "-movflags", "+faststart", "-c:a", "aac",       "-b:a",       "192k",        "/out/O.bin"};
+    EXPECT_EQ(encoder_args_with(c, kX264), expected);
+}
+
+TEST(EncoderArgs, GifExample) {
+    auto c = config(OutputFormat::Gif, 320, 240);
+    c.fps = 12.5;
+    c.audio_path = "/a/A.wav";  // gif never carries audio
+    Args expected{"-y", "-loglevel", "warning", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "320x240", "-r", "12.5",
+                  "-i", "pipe:0", "-i", "file:/a/A.wav", "-vf",
+                  "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
+                  "dither=bayer:bayer_scale=5",
+                  "-loop", "0", "/out/O.bin"};
+    EXPECT_EQ(encoder_args_with(c, kX264), expected);
+}
+
+TEST(EncoderArgs, Mp4PerCodecOnlyGivesOptionsTheEncoderAccepts) {
+    struct Row {
+        VideoCodec codec;
+        const char* encoder;
+        bool profile_level;  // only the H.264 encoders know "high" / "4.1"
+        bool preset;
+    };
+    for (auto r : {Row{VideoCodec::H264, "libx264", true, true}, Row{VideoCodec::Hevc, "libx265", false, true},
+                   Row{VideoCodec::Vp9, "libvpx-vp9", false, false}, Row{VideoCodec::ProRes, "prores_ks", false, false},
+                   Row{VideoCodec::Xvid, "libxvid", false, false}}) {
+        SCOPED_TRACE(r.encoder);
+        auto c = config(OutputFormat::Mp4);
+        c.video_codec = r.codec;
+        auto args = encoder_args_with(c, kX264);
+        EXPECT_EQ(after(args, "-c:v"), r.encoder);
+        EXPECT_EQ(after(args, "-level") == "4.1", r.profile_level);
+        EXPECT_EQ(after(args, "-profile:v") == "high", r.profile_level);
+        EXPECT_EQ(has(args, "-preset"), r.preset);
+        EXPECT_EQ(after(args, "-movflags"), "+faststart");
+    }
+}
+
+TEST(EncoderArgs, AlphaLeavesPixelFormatToTheEncoder) {
+    for (auto format : {OutputFormat::Mp4, OutputFormat::Mkv, OutputFormat::WebM}) {
+        auto c = config(format);
+        c.alpha_channel = true;
+        auto args = encoder_args_with(c, kX264);
+        // Only the input's "-pix_fmt rgba" remains.
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-pix_fmt"), 1) << model::to_name(format);
+        EXPECT_FALSE(has(args, "-profile:v"));
+    }
+    auto webm = encoder_args_with(config(OutputFormat::WebM), kX264);
+    EXPECT_EQ(*(webm.end() - 3), "-f");
+    EXPECT_EQ(*(webm.end() - 2), "webm");
+}
+
+TEST(EncoderArgs, NvencQualityArguments) {
+    auto mp4 = encoder_args_with(config(OutputFormat::Mp4), kNvenc);
+    EXPECT_EQ(after(mp4, "-c:v"), "h264_nvenc");
+    EXPECT_EQ(after(mp4, "-preset"), "p4");
+    EXPECT_EQ(after(mp4, "-cq"), "21");
+    EXPECT_EQ(after(mp4, "-gpu"), "0");
+    EXPECT_FALSE(has(mp4, "-crf"));
+    auto flv = encoder_args_with(config(OutputFormat::Flv), kNvenc);
+    EXPECT_EQ(after(flv, "-cq"), "21");
+    EXPECT_FALSE(has(flv, "-gpu"));
+    EXPECT_FALSE(has(flv, "-profile:v"));
+}
+
+TEST(EncoderArgs, AudioArgumentsByFormat) {
+    struct Row {
+        OutputFormat format;
+        const char* codec;  // "" for none
+        const char* bitrate;
+    };
+    for (auto r : {Row{OutputFormat::WebM, "libopus", "128k"}, Row{OutputFormat::Avi, "libmp3lame", "192k"},
+                   Row{OutputFormat::Flv, "libmp3lame", "192k"}, Row{OutputFormat::Wmv, "wmav2", "192k"},
+                   Row{OutputFormat::Mpeg, "mp2", "192k"}, Row{OutputFormat::ThreeGp, "aac", "64k"},
+                   Row{OutputFormat::Mp4, "aac", "192k"}, Row{OutputFormat::AviAlpha, "aac", "192k"},
+                   Row{OutputFormat::Mov, "aac", "192k"}, Row{OutputFormat::Mkv, "aac", "192k"},
+                   Row{OutputFormat::Gif, "", ""}, Row{OutputFormat::PngSeq, "", ""},
+                   Row{OutputFormat::BmpSeq, "", ""}, Row{OutputFormat::JpgSeq, "", ""},
+                   Row{OutputFormat::TiffSeq, "", ""}}) {
+        SCOPED_TRACE(std::string(model::to_name(r.format)));
+        auto c = config(r.format);
+        auto without = encoder_args_with(c, kX264);
+        EXPECT_EQ(std::count(without.begin(), without.end(), "-i"), 1);
+        EXPECT_FALSE(has(without, "-c:a"));
+        c.audio_path = "/a/A.wav";
+        auto args = encoder_args_with(c, kX264);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-i"), 2);
+        EXPECT_EQ(after(args, "-c:a"), r.codec);
+        EXPECT_EQ(after(args, "-b:a"), r.bitrate);
+    }
+    // FLV holds MP3 only at 44.1 kHz and its halves.
+    auto flv = config(OutputFormat::Flv);
+    flv.audio_path = "/a/A.wav";
+    EXPECT_EQ(after(encoder_args_with(flv, kX264), "-ar"), "44100");
+}
+
+TEST(EncoderArgs, OddSizesAreMadeEvenForSubsampledFormats) {
+    auto args = encoder_args_with(config(OutputFormat::Mp4, 641, 481), kX264);
+    EXPECT_EQ(after(args, "-s"), "641x481");
+    EXPECT_EQ(after(args, "-vf"), "crop=640:480:0:0");
+    EXPECT_FALSE(has(encoder_args_with(config(OutputFormat::Mp4, 640, 480), kX264), "-vf"));
+    EXPECT_EQ(after(encoder_args_with(config(OutputFormat::Mov, 1, 3), kX264), "-vf"), "crop=1:2:0:0,pad=2:2");
+    // RGBA in AVI keeps every pixel.
+    EXPECT_FALSE(has(encoder_args_with(config(OutputFormat::AviAlpha, 641, 481), kX264), "-vf"));
+}
+
+TEST(EncoderArgs, MpegGetsAStandardFrameRate) {
+    struct Row {
+        double fps;
+        const char* out;  // "" when the input rate is kept
+    };
+    for (auto r : {Row{25, ""}, Row{30000.0 / 1001.0, ""}, Row{12.5, "25"}, Row{15, "30"}, Row{29.97, "30000/1001"},
+                   Row{100, "60"}}) {
+        SCOPED_TRACE(r.fps);
+        auto c = config(OutputFormat::Mpeg);
+        c.fps = r.fps;
+        auto args = encoder_args_with(c, kX264);
+        // The input's -r comes first; an output -r follows the video encoder.
+        auto first = std::find(args.begin(), args.end(), "-r");
+        auto second = std::find(first + 1, args.end(), "-r");
+        if (*r.out == 0) {
+            EXPECT_EQ(second, args.end());
+        } else {
+            ASSERT_NE(second, args.end());
+            EXPECT_EQ(*(second + 1), r.out);
+        }
+    }
+}
+
+TEST(EncoderArgs, PathsAreAbsoluteAndInputsNamedAsFiles) {
+    auto c = config(OutputFormat::Mp4);
+    c.output_path = "-rel out.mp4";
+    c.audio_path = "http:x.wav";
+    auto args = encoder_args_with(c, kX264);
+    const auto cwd = std::filesystem::current_path().string();
+    EXPECT_EQ(args.back(), cwd + "/-rel out.mp4");
+    EXPECT_EQ(after(args, "pipe:0"), "-i");
+    EXPECT_TRUE(has(args, "file:" + cwd + "/http:x.wav"));
+}
+
+TEST(EncoderArgs, SoftwareFallbackNeverProbesOrNamesHardware) {
+    reset_hw_encoder_state_for_tests();
+    auto args = build_encoder_args(config(OutputFormat::Mp4), true, "/nonexistent/ffmpeg");
+    EXPECT_EQ(after(args, "-c:v"), "libx264");
+    EXPECT_FALSE(hw_encoder_status().probed);
+}
+
+}  // namespace
+}  // namespace orvex::engine
