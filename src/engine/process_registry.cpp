@@ -1,6 +1,7 @@
 #include "engine/process_registry.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/folders.hpp"
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
 
@@ -163,16 +164,8 @@ void TempFile::remove() {
 }
 
 void cleanup_temp_files_in(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
-        std::error_code e;
-        const fs::path path = it->path();
-        if (!fs::is_regular_file(path, e) || e) continue;  // follows links; folders stay
-        const std::string name = path.filename().string();
-        if (name.rfind(kTempPrefix, 0) != 0) continue;
+    platform::for_each_regular_file(folder, [](const fs::path& path) {
+        if (path.filename().string().rfind(kTempPrefix, 0) != 0) return;
         bool ours;
         {
             auto& own = own_temp_files();
@@ -183,14 +176,15 @@ void cleanup_temp_files_in(const fs::path& folder) {
             // Another copy of the program holds a shared lock on each live file it made; a
             // file nobody holds is a left-over of a process that has gone.
             int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-            if (fd < 0) continue;
+            if (fd < 0) return;
             const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
             ::close(fd);
-            if (!free) continue;
+            if (!free) return;
         }
         log().debug("[TempCleanup] Removing {}", path.string());
+        std::error_code e;
         fs::remove(path, e);
-    }
+    });
 }
 
 void cleanup_temp_files() {
