@@ -1,0 +1,365 @@
+// The sound of an SWF file: stream sound and event sounds of the main timeline.
+#include "engine/audio.hpp"
+
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+#include "platform/process.hpp"
+#include "swf/reader.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <map>
+#include <system_error>
+
+namespace orvex::engine {
+
+namespace fs = std::filesystem;
+using model::ConvertError;
+using model::fail;
+using model::Status;
+
+namespace {
+
+auto& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::audio");
+    return logger;
+}
+
+constexpr std::uint32_t kMixRate = 48000;
+constexpr std::uint16_t kMixChannels = 2;
+// Decoding an SWF's sound takes seconds; a run beyond this is stuck.
+constexpr platform::Millis kDecodeTimeLimit{10 * 60 * 1000};
+// At most four hours of 48 kHz stereo 16-bit sound are taken from FFmpeg.
+constexpr std::size_t kMaxPcmBytes = std::size_t{4} * 3600 * kMixRate * kMixChannels * 2;
+
+std::string trimmed(std::string_view s) {
+    auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n");
+    return std::string(s.substr(first, last - first + 1));
+}
+
+bool is_sound_tag(const swf::Tag& t) {
+    return t.is<swf::DefineSoundTag>() || t.is<swf::SoundStreamHeadTag>();
+}
+
+// SWF bit fields are stored most significant bit first.
+class BitOut {
+public:
+    void bits(unsigned n, std::uint32_t v) {
+        for (unsigned i = n; i-- > 0;) {
+            acc_ = static_cast<std::uint8_t>((acc_ << 1) | ((v >> i) & 1u));
+            if (++used_ == 8) flush();
+        }
+    }
+    void flush() {
+        if (used_ == 0) return;
+        out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - used_)));
+        acc_ = 0;
+        used_ = 0;
+    }
+    std::vector<std::uint8_t>& bytes() { return out_; }
+
+private:
+    std::vector<std::uint8_t> out_;
+    std::uint8_t acc_ = 0;
+    unsigned used_ = 0;
+};
+
+unsigned signed_bits(std::int32_t v) {
+    unsigned n = 1;
+    while (n < 32 && (v < -(std::int64_t{1} << (n - 1)) || v >= (std::int64_t{1} << (n - 1)))) ++n;
+    return n;
+}
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+// Runs FFmpeg on `input` and takes its sound as 48 kHz stereo 16-bit samples.
+model::Result<std::vector<std::int16_t>> decode_to_pcm(const fs::path& ffmpeg, const std::string& input,
+                                                        std::vector<std::string> input_options = {}) {
+    std::vector<std::string> argv{ffmpeg.string(), "-nostdin", "-loglevel", "error"};
+    argv.insert(argv.end(), input_options.begin(), input_options.end());
+    for (const char* a : {"-i"}) argv.emplace_back(a);
+    argv.push_back(input);
+    for (const char* a : {"-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2", "pipe:1"}) {
+        argv.emplace_back(a);
+    }
+    platform::RunOptions opts;
+    opts.timeout = kDecodeTimeLimit;
+    opts.max_stdout = kMaxPcmBytes;
+    auto run = platform::run_process(argv, opts);
+    if (!run) return fail(ConvertError::audio("Failed to run ffmpeg: " + run.error().message()));
+    if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
+    if (!run->status.success()) {
+        return fail(ConvertError::audio("ffmpeg audio extraction failed: " + trimmed(lossy_utf8(run->err))));
+    }
+    std::vector<std::int16_t> pcm(run->out.size() / 2);
+    for (std::size_t i = 0; i < pcm.size(); ++i) {
+        pcm[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(run->out[2 * i]) |
+                                           (static_cast<std::uint8_t>(run->out[2 * i + 1]) << 8));
+    }
+    return pcm;
+}
+
+// One DefineSound as a one-tag FLV file, whose audio tag header byte is the SWF sound
+// format byte: FFmpeg decodes every sound format from it.
+std::optional<std::vector<std::uint8_t>> sound_as_flv(const swf::DefineSoundTag& s) {
+    std::span<const std::uint8_t> data(s.data);
+    if (s.format.format == static_cast<std::uint8_t>(swf::SoundFormat::Mp3)) {
+        if (data.size() < 2) return std::nullopt;
+        data = data.subspan(2);  // seek samples
+    }
+    if (data.empty() || data.size() + 1 > 0xFFFFFF) return std::nullopt;
+    const auto size = static_cast<std::uint32_t>(data.size() + 1);
+    std::vector<std::uint8_t> flv{'F', 'L', 'V', 1, 0x04, 0, 0, 0, 9, 0, 0, 0, 0};
+    auto be24 = [&](std::uint32_t v) {
+        flv.push_back(static_cast<std::uint8_t>(v >> 16));
+        flv.push_back(static_cast<std::uint8_t>(v >> 8));
+        flv.push_back(static_cast<std::uint8_t>(v));
+    };
+    flv.push_back(8);  // audio tag
+    be24(size);
+    be24(0);
+    flv.push_back(0);
+    be24(0);
+    flv.push_back(static_cast<std::uint8_t>((s.format.format << 4) | (s.format.rate << 2) |
+                                            (s.format.is_16_bit ? 2 : 0) | (s.format.is_stereo ? 1 : 0)));
+    flv.insert(flv.end(), data.begin(), data.end());
+    const std::uint32_t prev = size + 11;
+    for (int shift = 24; shift >= 0; shift -= 8) flv.push_back(static_cast<std::uint8_t>(prev >> shift));
+    return flv;
+}
+
+model::Result<TempFile> temp_with(std::span<const std::uint8_t> bytes, std::string_view ext) {
+    auto file = TempFile::create(ext);
+    if (!file) return file;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(file->fd(), bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return fail(ConvertError::io_errno(n < 0 ? errno : EIO));
+        done += static_cast<std::size_t>(n);
+    }
+    return file;
+}
+
+struct EventStart {
+    std::size_t frame = 0;
+    std::uint16_t sound_id = 0;
+    swf::SoundInfo info;
+};
+
+// Adds `sound` (48 kHz stereo) into `mix` from sample frame `at`, honouring in and out
+// points and loops; stops at `stop` (sample frames) when given.
+void mix_in(std::vector<std::int32_t>& mix, std::span<const std::int16_t> sound, std::size_t at,
+            const swf::SoundInfo& info, std::size_t stop) {
+    const std::size_t frames = sound.size() / kMixChannels;
+    auto to_mix_rate = [](std::uint32_t pos44) {
+        return static_cast<std::size_t>(static_cast<double>(pos44) * kMixRate / 44100.0);
+    };
+    std::size_t in = info.in_point ? std::min(frames, to_mix_rate(*info.in_point)) : 0;
+    std::size_t out = info.out_point ? std::min(frames, to_mix_rate(*info.out_point)) : frames;
+    if (out <= in) return;
+    const std::size_t loops = info.loop_count && *info.loop_count > 0 ? *info.loop_count : 1;
+    const std::size_t length = std::min<std::size_t>((out - in) * loops, stop > at ? stop - at : 0);
+    if (mix.size() < (at + length) * kMixChannels) mix.resize((at + length) * kMixChannels, 0);
+    for (std::size_t i = 0; i < length; ++i) {
+        const std::size_t src = in + i % (out - in);
+        for (std::size_t c = 0; c < kMixChannels; ++c) {
+            mix[(at + i) * kMixChannels + c] += sound[src * kMixChannels + c];
+        }
+    }
+}
+
+// Stream sound (through FFmpeg on the uncompressed copy) and event sounds, mixed.
+Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_bytes, const fs::path& ffmpeg,
+                     const std::vector<EventStart>& events, const fs::path& wav) {
+    std::vector<std::int32_t> mix;
+    const bool has_stream = std::any_of(movie.tags.begin(), movie.tags.end(),
+                                        [](const swf::Tag& t) { return t.is<swf::SoundStreamHeadTag>(); });
+    if (has_stream) {
+        auto fws = uncompressed_swf_temp(swf_bytes);
+        if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));
+        auto pcm = decode_to_pcm(ffmpeg, ffmpeg_input_arg(fws->path()));
+        if (!pcm) return fail(pcm.error());
+        mix.assign(pcm->begin(), pcm->end());
+    }
+
+    std::map<std::uint16_t, const swf::DefineSoundTag*> sounds;
+    for (const auto& t : movie.tags) {
+        if (auto* s = t.get<swf::DefineSoundTag>()) sounds.emplace(s->id, s);
+    }
+    std::map<std::uint16_t, std::vector<std::int16_t>> decoded;
+    const double fps = movie.header.frame_rate() > 0 ? movie.header.frame_rate() : 24.0;
+    auto frame_to_sample = [&](std::size_t frame) {
+        return static_cast<std::size_t>(std::llround(static_cast<double>(frame) / fps * kMixRate));
+    };
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const auto& e = events[i];
+        if (e.info.sync_stop) continue;
+        auto it = sounds.find(e.sound_id);
+        if (it == sounds.end()) continue;
+        if (!decoded.contains(e.sound_id)) {
+            auto flv = sound_as_flv(*it->second);
+            std::vector<std::int16_t> pcm;
+            if (flv) {
+                if (auto tmp = temp_with(*flv, "flv")) {
+                    auto got = decode_to_pcm(ffmpeg, ffmpeg_input_arg(tmp->path()), {"-f", "flv"});
+                    if (got) {
+                        pcm = std::move(*got);
+                    } else {
+                        log().warn("[Audio] Sound id={} ({}) could not be decoded: {}", e.sound_id,
+                                   swf::sound_format_name(it->second->format.format), got.error().message());
+                    }
+                }
+            }
+            decoded.emplace(e.sound_id, std::move(pcm));
+        }
+        const auto& pcm = decoded[e.sound_id];
+        if (pcm.empty()) continue;
+        // A later "stop" start of the same sound ends this one.
+        std::size_t stop = static_cast<std::size_t>(-1);
+        for (std::size_t k = i + 1; k < events.size(); ++k) {
+            if (events[k].sound_id == e.sound_id && events[k].info.sync_stop) {
+                stop = frame_to_sample(events[k].frame);
+                break;
+            }
+        }
+        mix_in(mix, pcm, frame_to_sample(e.frame), e.info, stop);
+    }
+    if (mix.empty()) return fail(ConvertError::audio("ffmpeg produced empty audio output"));
+    std::vector<std::int16_t> out(mix.size());
+    std::transform(mix.begin(), mix.end(), out.begin(),
+                   [](std::int32_t v) { return static_cast<std::int16_t>(std::clamp(v, -32768, 32767)); });
+    return write_wav_s16(wav, out, kMixRate, kMixChannels);
+}
+
+}  // namespace
+
+model::Result<std::vector<std::uint8_t>> uncompressed_swf(std::span<const std::uint8_t> swf) {
+    auto d = swf::decompress(swf::swf_payload(swf));
+    if (!d) return fail(ConvertError::swf_parse("Failed to decompress SWF: " + d.error()));
+    if (d->stream_error) return fail(ConvertError::swf_parse("Failed to decompress SWF: " + *d->stream_error));
+    const auto& h = d->header;
+    BitOut rect;
+    const std::int32_t values[] = {h.stage.x_min, h.stage.x_max, h.stage.y_min, h.stage.y_max};
+    unsigned nbits = 1;
+    for (auto v : values) nbits = std::max(nbits, signed_bits(v));
+    rect.bits(5, nbits);
+    for (auto v : values) rect.bits(nbits, static_cast<std::uint32_t>(v));
+    rect.flush();
+
+    std::vector<std::uint8_t> out{'F', 'W', 'S', h.version, 0, 0, 0, 0};
+    out.insert(out.end(), rect.bytes().begin(), rect.bytes().end());
+    put_u16(out, h.frame_rate_raw);
+    put_u16(out, h.frame_count);
+    out.insert(out.end(), d->tag_data.begin(), d->tag_data.end());
+    const auto length = static_cast<std::uint32_t>(out.size());
+    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    return out;
+}
+
+model::Result<TempFile> uncompressed_swf_temp(std::span<const std::uint8_t> swf) {
+    auto bytes = uncompressed_swf(swf);
+    if (!bytes) return fail(bytes.error());
+    return temp_with(*bytes, "swf");
+}
+
+bool swf_has_audio(std::span<const std::uint8_t> swf) {
+    auto movie = swf::read_movie(swf);
+    return movie && std::any_of(movie->tags.begin(), movie->tags.end(), is_sound_tag);
+}
+
+Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::path& wav) {
+    auto movie = swf::read_movie(swf);
+    if (!movie || std::none_of(movie->tags.begin(), movie->tags.end(), is_sound_tag)) {
+        return fail(ConvertError::audio("No audio stream in SWF"));
+    }
+    const fs::path ffmpeg = model::resolve_ffmpeg_path(model::AppSettings::defaults());
+
+    std::vector<EventStart> events;
+    std::size_t frame = 0;
+    for (const auto& t : movie->tags) {
+        if (t.is<swf::ShowFrameTag>()) ++frame;
+        if (auto* s = t.get<swf::StartSoundTag>()) events.push_back({frame, s->sound_id, s->info});
+    }
+
+    Status status;
+    if (events.empty()) {
+        auto fws = uncompressed_swf_temp(swf);
+        if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));
+        platform::RunOptions opts;
+        opts.timeout = kDecodeTimeLimit;
+        auto run = platform::run_process({ffmpeg.string(), "-nostdin", "-y", "-i", ffmpeg_input_arg(fws->path()),
+                                          "-vn", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2", "-loglevel",
+                                          "warning", ffmpeg_output_arg(wav)},
+                                         opts);
+        if (!run) return fail(ConvertError::audio("Failed to run ffmpeg: " + run.error().message()));
+        if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
+        if (!run->status.success()) {
+            return fail(ConvertError::audio("ffmpeg audio extraction failed: " + trimmed(lossy_utf8(run->err))));
+        }
+    } else if (auto mixed = extract_mixed(*movie, swf, ffmpeg, events, wav); !mixed) {
+        return mixed;
+    }
+    std::error_code ec;
+    auto size = fs::file_size(wav, ec);
+    if (ec || size < 44) return fail(ConvertError::audio("ffmpeg produced empty audio output"));
+    log().info("[Audio] Extracted via ffmpeg -> {} ({} bytes)", wav.string(), size);
+    return {};
+}
+
+model::Result<AudioBuffer> extract_stream_audio(std::span<const std::uint8_t> swf) {
+    auto d = swf::decompress(swf::swf_payload(swf));
+    if (!d) return fail(ConvertError::audio("Failed to decompress SWF: " + d.error()));
+    auto tags = swf::parse_tags(d->tag_data, d->header.version);
+    if (!tags) return fail(ConvertError::audio("Failed to parse SWF for audio: " + tags.error()));
+
+    AudioBuffer buffer;
+    std::vector<std::int16_t> pcm;
+    std::optional<swf::SoundStreamFormat> head;
+    std::optional<std::uint8_t> compressed;
+    for (const auto& t : *tags) {
+        if (auto* h = t.get<swf::SoundStreamHeadTag>()) {
+            head = h->stream;
+            buffer.sample_rate = h->stream.sample_rate();
+            buffer.channels = h->stream.is_stereo ? 2 : 1;
+        } else if (auto* b = t.get<swf::SoundStreamBlockTag>(); b && head) {
+            const auto fmt = static_cast<swf::SoundFormat>(head->format);
+            if (fmt != swf::SoundFormat::UncompressedNativeEndian && fmt != swf::SoundFormat::UncompressedLittleEndian) {
+                compressed = head->format;
+                continue;
+            }
+            const std::size_t bytes_per_sample = head->is_16_bit ? 2 : 1;
+            const std::size_t frame_bytes = bytes_per_sample * buffer.channels;
+            const std::size_t frames = b->data.size() / frame_bytes;
+            for (std::size_t i = 0; i < frames * buffer.channels; ++i) {
+                if (head->is_16_bit) {
+                    pcm.push_back(static_cast<std::int16_t>(b->data[2 * i] | (b->data[2 * i + 1] << 8)));
+                } else {
+                    pcm.push_back(static_cast<std::int16_t>((static_cast<int>(b->data[i]) - 128) << 8));
+                }
+            }
+        }
+    }
+    if (pcm.empty()) {
+        if (compressed) {
+            return fail(ConvertError::audio(fmt::format("Stream sound in {} format needs FFmpeg to be decoded",
+                                                        swf::sound_format_name(*compressed))));
+        }
+        return fail(ConvertError::audio("No audio data found in SWF"));
+    }
+    buffer.samples.resize(pcm.size());
+    std::transform(pcm.begin(), pcm.end(), buffer.samples.begin(), [](std::int16_t v) { return v / 32768.0f; });
+    return buffer;
+}
+
+}  // namespace orvex::engine

@@ -1,0 +1,59 @@
+#pragma once
+// The sound of an SWF file as a WAV file (through FFmpeg, or natively for uncompressed
+// stream sound), and the audio outputs of a job: WAV copy, MP3 encoding, MP3 side file.
+#include "engine/process_registry.hpp"
+#include "model/convert_error.hpp"
+#include "model/settings.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace orvex::engine {
+
+struct AudioBuffer {
+    std::vector<float> samples;  // interleaved, nominally -1.0 to just under 1.0
+    std::uint32_t sample_rate = 44100;
+    std::uint16_t channels = 2;
+    std::uint16_t bits_per_sample = 16;
+};
+
+// True when the SWF's top-level tags declare any sound (DefineSound, SoundStreamHead(2));
+// false also when the file cannot be read.
+bool swf_has_audio(std::span<const std::uint8_t> swf);
+
+// Lets FFmpeg decode the SWF's sound into a 48 kHz stereo 16-bit WAV at `wav`. Stream sound
+// of any format FFmpeg knows, and event sounds started on the main timeline, mixed at the
+// time of their frame.
+model::Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const std::filesystem::path& wav);
+
+// Collects uncompressed stream sound (SoundStreamBlock after a SoundStreamHead) without
+// FFmpeg. Compressed stream sound is refused: only FFmpeg decodes it.
+model::Result<AudioBuffer> extract_stream_audio(std::span<const std::uint8_t> swf);
+
+// Writes a RIFF/PCM 16-bit WAV file of the buffer.
+model::Status write_wav(const std::filesystem::path& path, const AudioBuffer& buffer);
+// The same for samples already in 16-bit form.
+model::Status write_wav_s16(const std::filesystem::path& path, std::span<const std::int16_t> samples,
+                            std::uint32_t sample_rate, std::uint16_t channels);
+
+// MP3 (libmp3lame, 192 kb/s) of a WAV file, FFmpeg located with `settings`.
+model::Status encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,
+                         const model::AppSettings& settings);
+// The output of an audio-only job: the MP3 encoding, or a copy of the WAV.
+model::Status finish_audio_output(const std::filesystem::path& wav, const std::filesystem::path& output, bool mp3,
+                                  const model::AppSettings& settings);
+// The MP3 side file of a video output (its path with the extension "mp3"); gives that path.
+model::Result<std::filesystem::path> export_mp3(const std::filesystem::path& wav,
+                                                const std::filesystem::path& video_output,
+                                                const model::AppSettings& settings);
+
+// FFmpeg reads SWF files only in the uncompressed form: the same movie with the signature
+// FWS and the tag data decompressed (a projector's appended SWF is taken out first).
+model::Result<std::vector<std::uint8_t>> uncompressed_swf(std::span<const std::uint8_t> swf);
+// That copy in a new private temporary file.
+model::Result<TempFile> uncompressed_swf_temp(std::span<const std::uint8_t> swf);
+
+}  // namespace orvex::engine
