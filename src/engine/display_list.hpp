@@ -13,49 +13,17 @@
 #include <variant>
 #include <vector>
 
+#include "swf/types.hpp"
+
 namespace orvex::engine {
 
 // Immutable bytes shared between the dictionary, frame snapshots and control tags.
 using SharedBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
-// 2D affine transform: a..d are 16.16 fixed point, tx / ty are twips.
-// A point (x, y) maps to (a*x + c*y + tx, b*x + d*y + ty) with a..d taken as value / 65536.
-struct Matrix {
-    std::int32_t a = 65536;
-    std::int32_t b = 0;
-    std::int32_t c = 0;
-    std::int32_t d = 65536;
-    std::int32_t tx = 0;
-    std::int32_t ty = 0;
-
-    static constexpr Matrix identity() { return {}; }
-    bool operator==(const Matrix&) const = default;
-};
-
-// Colour transform: 8.8 multipliers (256 = 1.0) then additions on the 0..255 scale.
-// A channel v becomes clamp(v * mult / 256 + add, 0, 255).
-struct ColorTransform {
-    std::int16_t r_mult = 256;
-    std::int16_t g_mult = 256;
-    std::int16_t b_mult = 256;
-    std::int16_t a_mult = 256;
-    std::int16_t r_add = 0;
-    std::int16_t g_add = 0;
-    std::int16_t b_add = 0;
-    std::int16_t a_add = 0;
-
-    static constexpr ColorTransform identity() { return {}; }
-    bool is_identity() const { return *this == ColorTransform{}; }
-    bool operator==(const ColorTransform&) const = default;
-};
-
-struct Rgba {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    std::uint8_t a = 255;
-    bool operator==(const Rgba&) const = default;
-};
+// The SWF units: 16.16 matrices with twips translation, 8.8 colour transforms, RGBA colours.
+using Matrix = swf::Matrix;
+using ColorTransform = swf::ColorTransform;
+using Rgba = swf::Rgba;
 
 // What a placement does: place a character, modify the object at the depth, or replace
 // its character.
@@ -81,9 +49,6 @@ struct PlaceControl {
     PlaceAction action;
     std::optional<ColorTransform> color_transform;
     std::uint16_t depth = 0;
-    // Kept for the analyser and later drawing stages; display lists do not use them.
-    std::optional<std::uint8_t> blend_mode;
-    bool has_filters = false;
     bool operator==(const PlaceControl&) const = default;
 };
 

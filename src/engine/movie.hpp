@@ -3,10 +3,13 @@
 // control tags per frame, per-frame JPEG snapshots and the embedded video frames.
 // Pixel and payload bytes are shared (immutable, reference counted), never copied per frame.
 #include "engine/display_list.hpp"
+#include "swf/shape.hpp"
+#include "swf/tags.hpp"
 
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -15,18 +18,25 @@
 
 namespace orvex::engine {
 
-// A rectangle in twips, as stored.
-struct TwipsRect {
-    std::int32_t x_min = 0;
-    std::int32_t x_max = 0;
-    std::int32_t y_min = 0;
-    std::int32_t y_max = 0;
-    bool operator==(const TwipsRect&) const = default;
+// A shape's end state for morphing; drawing interpolates start and end by the ratio.
+struct MorphEnd {
+    swf::Rect end_bounds;
+    std::vector<swf::FillStyle> end_fill_styles;  // parallel to the shape's fill styles
+    std::vector<swf::LineStyle> end_line_styles;  // parallel to the shape's line styles
+    std::vector<swf::ShapeRecord> end_records;
 };
 
+// A shape (or the start state of a morph shape): records, fill and line styles as the
+// reader delivers them, positions in twips.
 struct ShapeCharacter {
     std::uint16_t id = 0;
+    std::vector<swf::ShapeRecord> records;
+    std::vector<swf::FillStyle> fill_styles;
+    std::vector<swf::LineStyle> line_styles;
     bool non_zero_winding = false;
+    std::uint8_t version = 1;  // DefineShape 1-4 (DefineMorphShape: 1-2)
+    swf::Rect bounds;
+    std::shared_ptr<const MorphEnd> morph;  // set for morph shapes
 };
 
 struct SpriteCharacter {
@@ -42,39 +52,6 @@ struct BitmapCharacter {
     SharedBytes rgba;  // width * height * 4 bytes, straight alpha, rows top to bottom
 };
 
-// One glyph of a static text record: an index into the font and the advance in twips.
-struct TextGlyph {
-    std::uint32_t index = 0;
-    std::int32_t advance = 0;
-    bool operator==(const TextGlyph&) const = default;
-};
-
-// One record of a static text, as stored: style changes apply to this and later records.
-struct TextRecord {
-    std::optional<std::uint16_t> font_id;
-    std::optional<Rgba> color;
-    std::optional<std::int16_t> x_offset;
-    std::optional<std::int16_t> y_offset;
-    std::optional<std::uint16_t> height;  // twips
-    std::vector<TextGlyph> glyphs;
-};
-
-// Layout facts of an edit text that drawing needs.
-struct EditTextLayout {
-    std::optional<std::uint16_t> font_id;
-    std::optional<std::string> font_class;
-    std::optional<std::uint16_t> font_height;  // twips
-    std::optional<std::uint16_t> max_length;
-    std::uint8_t align = 0;  // 0 left, 1 right, 2 centre, 3 justify
-    std::uint16_t left_margin = 0;
-    std::uint16_t right_margin = 0;
-    std::uint16_t indent = 0;
-    std::int16_t leading = 0;
-    std::uint16_t flags = 0;  // the edit text's 16 flag bits
-    std::string variable_name;
-    std::string initial_text;  // UTF-8
-};
-
 struct TextCharacter {
     std::uint16_t id = 0;
     std::array<float, 4> bounds{};  // x, y, width, height in pixels
@@ -82,12 +59,12 @@ struct TextCharacter {
     std::optional<std::uint16_t> font_id;
     Rgba color{0, 0, 0, 255};
     bool editable = false;
-    // Kept for layout: the full records of a static text with its matrix, the bounds in
-    // twips, and for an edit text its layout facts.
+    // Kept for layout: a static text's matrix and full records (font, height, colour,
+    // offsets, advances), the bounds in twips, and an edit text's whole record.
     Matrix matrix;
-    TwipsRect bounds_twips;
-    std::vector<TextRecord> records;
-    std::optional<EditTextLayout> edit;
+    swf::Rect bounds_twips;
+    std::vector<swf::TextRecord> records;
+    std::shared_ptr<const swf::DefineEditTextTag> edit;
 };
 
 struct VideoStreamCharacter {
@@ -110,6 +87,7 @@ struct KerningRecord {
 struct FontCharacter {
     std::uint16_t id = 0;
     std::string name;
+    std::vector<std::vector<swf::ShapeRecord>> glyphs;  // outlines in the font's EM square
     std::vector<std::uint16_t> glyph_codes;
     std::vector<std::int32_t> advances;
     std::vector<KerningRecord> kerning;
@@ -118,6 +96,12 @@ struct FontCharacter {
     std::uint16_t descent = 200;
     std::int16_t leading = 0;
     bool has_layout = false;
+    // Outline units per EM: 1024, or 20480 for DefineFont3 (20 times finer).
+    std::uint32_t units_per_em = 1024;
+    // The name the font declares (UTF-8) and its style, for device-font lookup.
+    std::string declared_name;
+    bool bold = false;
+    bool italic = false;
 };
 
 struct ButtonRecord {
