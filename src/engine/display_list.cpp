@@ -40,6 +40,35 @@ DisplayObject object_from_place(const PlaceControl& tag, std::uint16_t character
     return obj;
 }
 
+std::optional<ControlTag> control_tag_from_tag(const swf::Tag& tag) {
+    if (tag.is<swf::ShowFrameTag>()) return ShowFrameControl{};
+    if (const auto* bg = tag.get<swf::SetBackgroundColorTag>()) return BackgroundControl{bg->color};
+    if (const auto* rm = tag.get<swf::RemoveObjectTag>()) return RemoveControl{rm->character_id, rm->depth};
+    if (const auto* vf = tag.get<swf::VideoFrameTag>()) {
+        return VideoFrameControl{std::make_shared<const std::vector<std::uint8_t>>(vf->data), vf->stream_id,
+                                 vf->frame_num};
+    }
+    if (const auto* po = tag.get<swf::PlaceObjectTag>()) {
+        PlaceControl p;
+        if (po->name) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(po->name->data());
+            p.name = decode_utf8_lossy({bytes, po->name->size()});
+        }
+        p.matrix = po->matrix;
+        p.ratio = po->ratio;
+        p.clip_depth = po->clip_depth;
+        switch (po->kind) {
+            case swf::PlaceKind::Place: p.action = PlaceAction::place(po->character_id); break;
+            case swf::PlaceKind::Modify: p.action = PlaceAction::modify(); break;
+            case swf::PlaceKind::Replace: p.action = PlaceAction::replace(po->character_id); break;
+        }
+        p.color_transform = po->color_transform;
+        p.depth = po->depth;
+        return p;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 void apply_place(DisplayList& list, const PlaceControl& tag) {

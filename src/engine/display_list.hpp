@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "swf/tags.hpp"
 #include "swf/types.hpp"
 
 namespace orvex::engine {
@@ -118,6 +119,10 @@ private:
 
 // A new object from a Place placement: the tag's fields, identity transforms where absent.
 DisplayObject object_from_place(const PlaceControl& tag, std::uint16_t character_id);
+
+// The control tag of a reader record: ShowFrame, SetBackgroundColor, PlaceObject (all
+// versions), RemoveObject (both), VideoFrame; nothing for any other kind.
+std::optional<ControlTag> control_tag_from_tag(const swf::Tag& tag);
 
 // Applies the tags in order: Place stores a new object (replacing one at the depth),
 // Modify overwrites the fields the tag carries, Replace swaps the character keeping the
