@@ -378,7 +378,7 @@ struct EditTextLayout {
     std::int16_t leading = 0;
 };
 
-// DefineEditText flag bits (16 bits: first byte stored in the high half).
+// DefineEditText flag bits: the two stored flag bytes read as one little-endian u16.
 namespace edit_text_flag {
 inline constexpr std::uint16_t HasFontClass = 0x8000;
 inline constexpr std::uint16_t AutoSize = 0x4000;
@@ -642,16 +642,18 @@ struct Tag {
     bool is() const { return std::holds_alternative<T>(body); }
 };
 
-// The record kind's name, one for all versions of a tag ("DefineShape" for DefineShape
-// 1-4, "PlaceObject" for PlaceObject 1-4, "DefineFont2" for DefineFont2 and 3, ...).
-// Tags kept raw are named "FreeCharacter" (code 3), "Unknown" (codes the format does not
-// define) or "Other" (defined codes that are not modelled: Protect, DebugId, ...).
+// The record kind's name, one for all versions of a tag: "DefineShape" for DefineShape
+// 1-4, "PlaceObject" for PlaceObject 1-4, "DefineFont2" for DefineFont2 and 3,
+// "DefineBitsJpeg3" for DefineBitsJpeg3 and 4, "DefineFontInfo" for both versions;
+// SoundStreamHead2, StartSound2 and DoAbc2 keep their own names. A raw tag of a defined
+// code is named after the code ("Protect", "DebugId"); code 3 is "FreeCharacter" and a
+// code the format does not define is "Unknown".
 std::string_view kind_name(const Tag& tag);
 
 // The format's name of a tag code ("DefineShape3", "PlaceObject2"), or "Unknown".
 std::string_view code_name(std::uint16_t code);
 
-// True for every code the SWF format defines, modelled or not.
+// True for every code the reader knows as a tag kind, modelled or kept raw (not code 3).
 bool is_defined_code(std::uint16_t code);
 
 }  // namespace orvex::swf

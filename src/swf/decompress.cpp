@@ -1,0 +1,227 @@
+// Container decompression: FWS is copied, CWS inflated with zlib, ZWS decoded as raw
+// LZMA1. The header's uncompressed length is only a hint: output is bounded by a cap, and
+// a stream that stops early yields what was decoded with `stream_error` set.
+#include "swf/decompress.hpp"
+
+#include <lzma.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "swf/bit_reader.hpp"
+
+namespace orvex::swf {
+namespace {
+
+constexpr std::size_t kChunk = 256 * 1024;
+
+std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// A first allocation from the stated length, bounded by the cap and by what the input
+// could expand to, so a lying header cannot force a large allocation.
+std::size_t initial_capacity(std::uint32_t declared_total, std::size_t input_size, std::size_t max_output,
+                             std::size_t max_ratio) {
+    std::size_t want = declared_total > 8 ? declared_total - 8 : kChunk;
+    want = std::min({want, max_output, std::max(input_size, std::size_t{1}) * max_ratio});
+    return std::max<std::size_t>(want, 64);
+}
+
+struct Inflated {
+    Bytes data;
+    std::optional<std::string> stream_error;
+};
+
+std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t capacity,
+                                                  std::size_t max_output) {
+    Inflated out;
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("zlib initialisation failed"));
+    out.data.resize(capacity);
+    zs.next_in = const_cast<Bytef*>(in.data());
+    std::size_t in_left = in.size();
+    std::size_t produced = 0;
+    int rc = Z_OK;
+    while (true) {
+        if (produced == out.data.size()) {
+            if (out.data.size() >= max_output) {
+                inflateEnd(&zs);
+                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
+            }
+            out.data.resize(std::min(max_output, std::max(out.data.size() * 2, out.data.size() + kChunk)));
+        }
+        const auto in_step = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
+        const auto out_step = static_cast<uInt>(std::min<std::size_t>(out.data.size() - produced, 1u << 30));
+        zs.avail_in = in_step;
+        zs.next_out = out.data.data() + produced;
+        zs.avail_out = out_step;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        in_left -= in_step - zs.avail_in;
+        produced += out_step - zs.avail_out;
+        if (rc == Z_STREAM_END) break;
+        if (rc == Z_OK) continue;
+        if (rc == Z_BUF_ERROR && zs.avail_out != 0 && in_left == 0) {
+            out.stream_error = "compressed data ends before the end of its stream";
+            break;
+        }
+        if (rc == Z_BUF_ERROR) continue;
+        const char* msg = zs.msg != nullptr ? zs.msg : "corrupt data";
+        if (produced == 0) {
+            inflateEnd(&zs);
+            return std::unexpected(fmt::format("not a zlib stream: {}", msg));
+        }
+        out.stream_error = fmt::format("zlib stream corrupt after {} bytes: {}", produced, msg);
+        break;
+    }
+    inflateEnd(&zs);
+    out.data.resize(produced);
+    return out;
+}
+
+std::expected<Inflated, std::string> decode_lzma(std::span<const std::uint8_t> props,
+                                                 std::span<const std::uint8_t> in, std::size_t capacity,
+                                                 std::size_t max_output) {
+    Inflated out;
+    lzma_filter filters[2];
+    filters[0].id = LZMA_FILTER_LZMA1;
+    filters[0].options = nullptr;
+    filters[1].id = LZMA_VLI_UNKNOWN;
+    filters[1].options = nullptr;
+    if (lzma_properties_decode(&filters[0], nullptr, props.data(), props.size()) != LZMA_OK)
+        return std::unexpected(std::string("invalid LZMA properties"));
+    auto* opts = static_cast<lzma_options_lzma*>(filters[0].options);
+    if (opts->dict_size > (std::uint32_t{1} << 30)) {
+        free(opts);  // allocated by liblzma with the default allocator
+        return std::unexpected(std::string("LZMA dictionary larger than 1 GiB"));
+    }
+    lzma_stream zs = LZMA_STREAM_INIT;
+    const lzma_ret init = lzma_raw_decoder(&zs, filters);
+    free(opts);
+    if (init != LZMA_OK) return std::unexpected(std::string("LZMA initialisation failed"));
+    out.data.resize(capacity);
+    zs.next_in = in.data();
+    zs.avail_in = in.size();
+    std::size_t produced = 0;
+    while (true) {
+        if (produced == out.data.size()) {
+            if (out.data.size() >= max_output) {
+                lzma_end(&zs);
+                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
+            }
+            out.data.resize(std::min(max_output, std::max(out.data.size() * 2, out.data.size() + kChunk)));
+        }
+        zs.next_out = out.data.data() + produced;
+        zs.avail_out = out.data.size() - produced;
+        const std::size_t before = zs.avail_out;
+        const lzma_ret rc = lzma_code(&zs, zs.avail_in == 0 ? LZMA_FINISH : LZMA_RUN);
+        produced += before - zs.avail_out;
+        if (rc == LZMA_STREAM_END) break;
+        if (rc == LZMA_OK) {
+            if (zs.avail_in == 0 && zs.avail_out != 0) break;  // all input decoded; no end marker
+            continue;
+        }
+        if (rc == LZMA_BUF_ERROR) break;  // input ended without an end marker: the usual ZWS form
+        if (produced == 0) {
+            lzma_end(&zs);
+            return std::unexpected(std::string("not an LZMA stream"));
+        }
+        out.stream_error = fmt::format("LZMA stream corrupt after {} bytes", produced);
+        break;
+    }
+    lzma_end(&zs);
+    out.data.resize(produced);
+    return out;
+}
+
+}  // namespace
+
+std::uint32_t Header::width_px() const {
+    const std::int64_t w = std::int64_t{stage.x_max} - stage.x_min;
+    return w > 0 ? static_cast<std::uint32_t>(w / 20) : 0;
+}
+
+std::uint32_t Header::height_px() const {
+    const std::int64_t h = std::int64_t{stage.y_max} - stage.y_min;
+    return h > 0 ? static_cast<std::uint32_t>(h / 20) : 0;
+}
+
+bool has_swf_signature(std::span<const std::uint8_t> file) {
+    return file.size() >= 3 && (file[0] == 'F' || file[0] == 'C' || file[0] == 'Z') && file[1] == 'W' &&
+           file[2] == 'S';
+}
+
+std::optional<std::span<const std::uint8_t>> find_projector_swf(std::span<const std::uint8_t> file) {
+    if (file.size() < 8) return std::nullopt;
+    const std::size_t trailer = file.size() - 8;
+    if (le32(file, trailer) != 0xFA123456u) return std::nullopt;
+    const std::uint32_t length = le32(file, trailer + 4);
+    if (length < 8 || length > trailer) return std::nullopt;
+    auto swf = file.subspan(trailer - length, length);
+    if (!has_swf_signature(swf)) return std::nullopt;
+    return swf;
+}
+
+std::span<const std::uint8_t> swf_payload(std::span<const std::uint8_t> file) {
+    if (has_swf_signature(file)) return file;
+    if (auto swf = find_projector_swf(file)) return *swf;
+    return file;
+}
+
+std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t> file, std::size_t max_output) {
+    if (file.size() < 8) return std::unexpected(std::string("file shorter than the 8-byte SWF header"));
+    if (!has_swf_signature(file)) return std::unexpected(std::string("not an SWF signature"));
+    Decompressed out;
+    Header& h = out.header;
+    h.compression = file[0] == 'F' ? Compression::None : file[0] == 'C' ? Compression::Zlib : Compression::Lzma;
+    h.version = file[3];
+    h.declared_length = le32(file, 4);
+
+    Bytes body;
+    switch (h.compression) {
+        case Compression::None:
+            if (file.size() - 8 > max_output)
+                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
+            body.assign(file.begin() + 8, file.end());
+            break;
+        case Compression::Zlib: {
+            auto in = file.subspan(8);
+            auto r = inflate_zlib(in, initial_capacity(h.declared_length, in.size(), max_output, 1032), max_output);
+            if (!r) return std::unexpected(std::move(r.error()));
+            body = std::move(r->data);
+            out.stream_error = std::move(r->stream_error);
+            break;
+        }
+        case Compression::Lzma: {
+            // Bytes 8-11: compressed length (not needed), 12-16: LZMA properties.
+            if (file.size() < 17) return std::unexpected(std::string("LZMA header cut off"));
+            auto in = file.subspan(17);
+            auto r = decode_lzma(file.subspan(12, 5), in,
+                                 initial_capacity(h.declared_length, in.size(), max_output, 64), max_output);
+            if (!r) return std::unexpected(std::move(r.error()));
+            body = std::move(r->data);
+            out.stream_error = std::move(r->stream_error);
+            // Without an end marker the decoder may run a few bytes past the data; the
+            // stated length cuts them off when it is plausible.
+            if (h.declared_length > 8 && body.size() > h.declared_length - 8) body.resize(h.declared_length - 8);
+            break;
+        }
+    }
+
+    BitReader r(body);
+    h.stage = r.rect();
+    h.frame_rate_raw = r.u16();
+    h.frame_count = r.u16();
+    if (!r.ok()) {
+        if (out.stream_error) return std::unexpected(*out.stream_error);
+        return std::unexpected(std::string("SWF header cut off"));
+    }
+    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(r.pos()));
+    out.tag_data = std::move(body);
+    return out;
+}
+
+}  // namespace orvex::swf
