@@ -169,7 +169,7 @@ TEST(ParseMovie, Texts) {
     EXPECT_TRUE(t1.glyphs.empty());
     EXPECT_FALSE(t1.font_id);
     EXPECT_EQ(t1.color, (Rgba{0, 0, 0, 255}));
-    EXPECT_EQ(t1.bounds, (std::array<float, 4>{1, 11, 1, 11}));
+    EXPECT_EQ(t1.bounds, (std::array<float, 4>{1, 2, 10, 20}));  // x_min, x_max, y_min, y_max in twips
     EXPECT_FALSE(t1.editable);
 
     const auto& t2 = std::get<TextCharacter>(*m.find(2));
