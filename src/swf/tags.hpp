@@ -93,16 +93,22 @@ struct Tag;
 
 // ---- timeline ----------------------------------------------------------------------
 
-struct EndTag {};
-struct ShowFrameTag {};
+struct EndTag {
+    bool operator==(const EndTag&) const = default;
+};
+struct ShowFrameTag {
+    bool operator==(const ShowFrameTag&) const = default;
+};
 
 struct SetBackgroundColorTag {
     Rgba color;  // alpha always 255
+    bool operator==(const SetBackgroundColorTag&) const = default;
 };
 
 struct FrameLabelTag {
     std::string label;  // raw bytes as stored (no terminator)
     bool is_anchor = false;
+    bool operator==(const FrameLabelTag&) const = default;
 };
 
 enum class BlendMode : std::uint8_t {
@@ -160,6 +166,7 @@ struct Filter {
     Rgba default_color;
     bool clamp = false;
     bool preserve_alpha = false;
+    bool operator==(const Filter&) const = default;
 };
 
 enum class PlaceKind : std::uint8_t { Place = 0, Modify = 1, Replace = 2 };
@@ -183,6 +190,7 @@ struct PlaceObjectTag {
     std::optional<Rgba> background_color;
     bool has_image = false;
     bool has_clip_actions = false;  // the clip actions themselves are not kept
+    bool operator==(const PlaceObjectTag&) const = default;
 };
 
 // RemoveObject (version 1, with character id) and RemoveObject2 (2).
@@ -190,6 +198,7 @@ struct RemoveObjectTag {
     std::uint8_t version = 2;
     std::uint16_t depth = 0;
     std::optional<std::uint16_t> character_id;
+    bool operator==(const RemoveObjectTag&) const = default;
 };
 
 // ---- shapes ------------------------------------------------------------------------
@@ -205,6 +214,7 @@ struct DefineShapeTag {
     std::vector<LineStyle> line_styles;
     std::vector<ShapeRecord> records;
     bool non_zero_winding() const { return (flags & kShapeUsesFillWindingRule) != 0; }
+    bool operator==(const DefineShapeTag&) const = default;
 };
 
 // DefineMorphShape (version 1) and DefineMorphShape2 (2). The start and end style lists
@@ -224,6 +234,7 @@ struct DefineMorphShapeTag {
     std::vector<LineStyle> end_line_styles;
     std::vector<ShapeRecord> start_records;
     std::vector<ShapeRecord> end_records;
+    bool operator==(const DefineMorphShapeTag&) const = default;
 };
 
 // ---- bitmaps -----------------------------------------------------------------------
@@ -231,15 +242,18 @@ struct DefineMorphShapeTag {
 struct DefineBitsTag {  // DefineBits: JPEG data that may rely on JpegTables
     std::uint16_t id = 0;
     Bytes jpeg_data;
+    bool operator==(const DefineBitsTag&) const = default;
 };
 
 struct JpegTablesTag {
     Bytes data;
+    bool operator==(const JpegTablesTag&) const = default;
 };
 
 struct DefineBitsJpeg2Tag {
     std::uint16_t id = 0;
     Bytes image_data;  // JPEG, PNG or GIF
+    bool operator==(const DefineBitsJpeg2Tag&) const = default;
 };
 
 // DefineBitsJpeg3 (version 3) and DefineBitsJpeg4 (4).
@@ -249,6 +263,7 @@ struct DefineBitsJpeg3Tag {
     std::optional<std::uint16_t> deblocking;  // version 4, 8.8
     Bytes image_data;
     Bytes alpha_data;  // zlib stream as stored (may be empty)
+    bool operator==(const DefineBitsJpeg3Tag&) const = default;
 };
 
 enum class LosslessFormat : std::uint8_t { ColorMap8 = 3, Rgb15 = 4, Rgb32 = 5 };
@@ -263,6 +278,7 @@ struct DefineBitsLosslessTag {
     std::uint16_t height = 0;
     std::uint8_t color_count = 0;  // ColorMap8: stored byte, the table has count + 1 entries
     Bytes data;                    // zlib stream as stored
+    bool operator==(const DefineBitsLosslessTag&) const = default;
 };
 
 // ---- fonts and text ----------------------------------------------------------------
@@ -272,12 +288,14 @@ struct Glyph {
     std::uint16_t code = 0;            // DefineFont2/3 only; DefineFont takes codes from DefineFontInfo
     std::optional<std::int16_t> advance;  // with a layout block
     std::optional<Rect> bounds;           // with a layout block
+    bool operator==(const Glyph&) const = default;
 };
 
 struct KerningRecord {
     std::uint16_t left_code = 0;
     std::uint16_t right_code = 0;
     std::int16_t adjustment = 0;
+    bool operator==(const KerningRecord&) const = default;
 };
 
 struct FontLayout {
@@ -285,6 +303,7 @@ struct FontLayout {
     std::uint16_t descent = 0;
     std::int16_t leading = 0;
     std::vector<KerningRecord> kerning;
+    bool operator==(const FontLayout&) const = default;
 };
 
 // DefineFont (version 1), DefineFont2 (2), DefineFont3 (3). DefineFont3 outlines are in
@@ -303,6 +322,7 @@ struct DefineFontTag {
     std::vector<Glyph> glyphs;
     std::optional<FontLayout> layout;
     int units_per_em() const { return version == 3 ? 20480 : 1024; }
+    bool operator==(const DefineFontTag&) const = default;
 };
 
 // DefineFontInfo (version 1) and DefineFontInfo2 (2): names and codes for DefineFont.
@@ -318,23 +338,27 @@ struct DefineFontInfoTag {
     bool wide_codes = false;
     std::uint8_t language = 0;
     std::vector<std::uint16_t> codes;
+    bool operator==(const DefineFontInfoTag&) const = default;
 };
 
 struct FontAlignZone {
     std::vector<std::pair<float, float>> data;  // (position, size) pairs, usually x then y
     std::uint8_t mask = 0;
+    bool operator==(const FontAlignZone&) const = default;
 };
 
 struct DefineFontAlignZonesTag {
     std::uint16_t font_id = 0;
     std::uint8_t thickness = 0;  // CSM table hint: 0 thin, 1 medium, 2 thick
     std::vector<FontAlignZone> zones;
+    bool operator==(const DefineFontAlignZonesTag&) const = default;
 };
 
 struct DefineFontNameTag {
     std::uint16_t font_id = 0;
     std::string name;
     std::string copyright;
+    bool operator==(const DefineFontNameTag&) const = default;
 };
 
 struct DefineFont4Tag {
@@ -343,11 +367,13 @@ struct DefineFont4Tag {
     bool is_bold = false;
     std::string name;
     Bytes data;  // CFF font data, may be empty
+    bool operator==(const DefineFont4Tag&) const = default;
 };
 
 struct GlyphEntry {
     std::uint32_t index = 0;
     std::int32_t advance = 0;  // twips
+    bool operator==(const GlyphEntry&) const = default;
 };
 
 struct TextRecord {
@@ -357,6 +383,7 @@ struct TextRecord {
     std::optional<std::int16_t> y_offset;
     std::optional<std::uint16_t> height;  // twips, present with font_id
     std::vector<GlyphEntry> glyphs;
+    bool operator==(const TextRecord&) const = default;
 };
 
 // DefineText (version 1) and DefineText2 (2).
@@ -366,6 +393,7 @@ struct DefineTextTag {
     Rect bounds;
     Matrix matrix;
     std::vector<TextRecord> records;
+    bool operator==(const DefineTextTag&) const = default;
 };
 
 enum class TextAlign : std::uint8_t { Left = 0, Right = 1, Center = 2, Justify = 3 };
@@ -376,6 +404,7 @@ struct EditTextLayout {
     std::uint16_t right_margin = 0;
     std::uint16_t indent = 0;
     std::int16_t leading = 0;
+    bool operator==(const EditTextLayout&) const = default;
 };
 
 // DefineEditText flag bits: the two stored flag bytes read as one little-endian u16.
@@ -410,6 +439,7 @@ struct DefineEditTextTag {
     std::optional<EditTextLayout> layout;
     std::string variable_name;
     std::optional<std::string> initial_text;  // raw bytes (UTF-8 from version 6 on)
+    bool operator==(const DefineEditTextTag&) const = default;
 };
 
 // ---- sprites and buttons -----------------------------------------------------------
@@ -418,6 +448,7 @@ struct DefineSpriteTag {
     std::uint16_t id = 0;
     std::uint16_t num_frames = 0;  // as declared
     std::vector<Tag> tags;         // the sprite's own tag list, End included when present
+    bool operator==(const DefineSpriteTag&) const = default;
 };
 
 namespace button_state {
@@ -435,6 +466,7 @@ struct ButtonRecord {
     ColorTransform color_transform;  // identity for DefineButton
     std::vector<Filter> filters;
     BlendMode blend_mode = BlendMode::Normal;
+    bool operator==(const ButtonRecord&) const = default;
 };
 
 // DefineButton (version 1) and DefineButton2 (2). Actions are kept raw: for version 1
@@ -445,16 +477,19 @@ struct DefineButtonTag {
     bool track_as_menu = false;
     std::vector<ButtonRecord> records;
     Bytes actions;
+    bool operator==(const DefineButtonTag&) const = default;
 };
 
 struct DefineButtonCxformTag {
     std::uint16_t id = 0;
     ColorTransform color_transform;
+    bool operator==(const DefineButtonCxformTag&) const = default;
 };
 
 struct DefineScalingGridTag {
     std::uint16_t id = 0;
     Rect splitter;
+    bool operator==(const DefineScalingGridTag&) const = default;
 };
 
 // ---- video -------------------------------------------------------------------------
@@ -478,12 +513,14 @@ struct DefineVideoStreamTag {
     std::uint8_t deblocking = 0;
     bool smoothing = false;
     std::uint8_t codec = 0;  // VideoCodec value as stored
+    bool operator==(const DefineVideoStreamTag&) const = default;
 };
 
 struct VideoFrameTag {
     std::uint16_t stream_id = 0;
     std::uint16_t frame_num = 0;
     Bytes data;
+    bool operator==(const VideoFrameTag&) const = default;
 };
 
 // ---- sound -------------------------------------------------------------------------
@@ -506,6 +543,7 @@ struct SoundStreamFormat {
     bool is_16_bit = false;
     bool is_stereo = false;
     std::uint32_t sample_rate() const;
+    bool operator==(const SoundStreamFormat&) const = default;
 };
 
 struct DefineSoundTag {
@@ -513,6 +551,7 @@ struct DefineSoundTag {
     SoundStreamFormat format;
     std::uint32_t sample_count = 0;
     Bytes data;
+    bool operator==(const DefineSoundTag&) const = default;
 };
 
 // SoundStreamHead (version 1) and SoundStreamHead2 (2).
@@ -522,16 +561,19 @@ struct SoundStreamHeadTag {
     SoundStreamFormat stream;
     std::uint16_t samples_per_block = 0;
     std::optional<std::int16_t> latency_seek;  // MP3 streams
+    bool operator==(const SoundStreamHeadTag&) const = default;
 };
 
 struct SoundStreamBlockTag {
     Bytes data;
+    bool operator==(const SoundStreamBlockTag&) const = default;
 };
 
 struct SoundEnvelopePoint {
     std::uint32_t position = 0;  // in 44.1 kHz samples
     std::uint16_t left = 0;
     std::uint16_t right = 0;
+    bool operator==(const SoundEnvelopePoint&) const = default;
 };
 
 struct SoundInfo {
@@ -541,80 +583,96 @@ struct SoundInfo {
     std::optional<std::uint32_t> out_point;
     std::optional<std::uint16_t> loop_count;
     std::vector<SoundEnvelopePoint> envelope;
+    bool operator==(const SoundInfo&) const = default;
 };
 
 struct StartSoundTag {
     std::uint16_t sound_id = 0;
     SoundInfo info;
+    bool operator==(const StartSoundTag&) const = default;
 };
 
 struct StartSound2Tag {
     std::string class_name;
     SoundInfo info;
+    bool operator==(const StartSound2Tag&) const = default;
 };
 
 // ---- actions and symbols -----------------------------------------------------------
 
 struct DoActionTag {
     Bytes actions;
+    bool operator==(const DoActionTag&) const = default;
 };
 
 struct DoInitActionTag {
     std::uint16_t sprite_id = 0;
     Bytes actions;
+    bool operator==(const DoInitActionTag&) const = default;
 };
 
 struct DoAbcTag {  // DoABC (code 72): bytecode only
     Bytes data;
+    bool operator==(const DoAbcTag&) const = default;
 };
 
 struct DoAbc2Tag {  // DoABC2 (code 82)
     std::uint32_t flags = 0;
     std::string name;
     Bytes data;
+    bool operator==(const DoAbc2Tag&) const = default;
 };
 
 struct SymbolEntry {
     std::uint16_t id = 0;
     std::string name;
+    bool operator==(const SymbolEntry&) const = default;
 };
 
 struct ExportAssetsTag {
     std::vector<SymbolEntry> assets;
+    bool operator==(const ExportAssetsTag&) const = default;
 };
 
 struct SymbolClassTag {
     std::vector<SymbolEntry> symbols;
+    bool operator==(const SymbolClassTag&) const = default;
 };
 
 // ---- file facts --------------------------------------------------------------------
 
 struct FileAttributesTag {
     std::uint32_t flags = 0;  // 0x01 network, 0x08 AS3, 0x10 metadata, 0x20 GPU, 0x40 direct blit
+    bool operator==(const FileAttributesTag&) const = default;
 };
 
 struct MetadataTag {
     std::string xml;
+    bool operator==(const MetadataTag&) const = default;
 };
 
 struct ScriptLimitsTag {
     std::uint16_t max_recursion_depth = 0;
     std::uint16_t timeout_seconds = 0;
+    bool operator==(const ScriptLimitsTag&) const = default;
 };
 
 struct SceneEntry {
     std::uint32_t frame = 0;  // offset of the scene, or the frame of a label
     std::string name;
+    bool operator==(const SceneEntry&) const = default;
 };
 
 struct DefineSceneAndFrameLabelDataTag {
     std::vector<SceneEntry> scenes;
     std::vector<SceneEntry> frame_labels;
+    bool operator==(const DefineSceneAndFrameLabelDataTag&) const = default;
 };
 
 struct UnknownTag {
     std::uint16_t code = 0;
     Bytes data;
+    bool operator==(const UnknownTag&) const = default;
 };
 
 using TagBody = std::variant<UnknownTag, EndTag, ShowFrameTag, SetBackgroundColorTag, FrameLabelTag,
@@ -640,6 +698,7 @@ struct Tag {
     T* get() { return std::get_if<T>(&body); }
     template <class T>
     bool is() const { return std::holds_alternative<T>(body); }
+    bool operator==(const Tag&) const = default;
 };
 
 // The record kind's name, one for all versions of a tag: "DefineShape" for DefineShape

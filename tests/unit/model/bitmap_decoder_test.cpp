@@ -1,0 +1,157 @@
+#include "engine/bitmap_decoder.hpp"
+#include "image_fixtures.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvex::engine {
+namespace {
+
+using namespace orvex::test;
+
+// Splits a JPEG into a tables-only stream (quantisation and Huffman tables) and the image
+// stream without them, as SWF files store DefineBits data next to JpegTables.
+std::pair<Bytes, Bytes> split_tables(const Bytes& jpeg) {
+    Bytes tables{0xFF, 0xD8}, image{0xFF, 0xD8};
+    std::size_t p = 2;
+    while (p + 4 <= jpeg.size() && jpeg[p + 1] != 0xDA) {
+        std::size_t len = (std::size_t{jpeg[p + 2]} << 8) | jpeg[p + 3];
+        auto& dst = (jpeg[p + 1] == 0xDB || jpeg[p + 1] == 0xC4) ? tables : image;
+        dst.insert(dst.end(), jpeg.begin() + static_cast<long>(p), jpeg.begin() + static_cast<long>(p + 2 + len));
+        p += 2 + len;
+    }
+    image.insert(image.end(), jpeg.begin() + static_cast<long>(p), jpeg.end());
+    tables.insert(tables.end(), {0xFF, 0xD9});
+    return {tables, image};
+}
+
+void expect_near_colour(const DecodedBitmap& bmp, std::size_t pixel, std::array<int, 4> want, int tol = 3) {
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(bmp.rgba.at(pixel * 4 + k), want[k], tol) << "pixel " << pixel << " channel " << k;
+}
+
+TEST(DecodeBitmap, RecognisesFormatBySignature) {
+    Bytes rgba{10, 20, 30, 40, 50, 60, 70, 255};
+    auto png = decode_bitmap(make_png(2, 1, rgba), {});
+    ASSERT_TRUE(png);
+    EXPECT_EQ(png->width, 2u);
+    EXPECT_EQ(png->rgba, rgba);
+
+    auto jpeg = decode_bitmap(make_jpeg(8, 4, 200, 100, 50), {});
+    ASSERT_TRUE(jpeg);
+    EXPECT_EQ(jpeg->width, 8u);
+    EXPECT_EQ(jpeg->height, 4u);
+    ASSERT_EQ(jpeg->rgba.size(), 8u * 4 * 4);
+    expect_near_colour(*jpeg, 31, {200, 100, 50, 255});
+
+    for (const Bytes& bad : {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, Bytes{1, 2, 3, 4}, Bytes{},
+                             Bytes{0xFF, 0xD8, 0xFF}}) {
+        EXPECT_FALSE(decode_bitmap(bad, {}));
+    }
+}
+
+TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
+    const Bytes jpeg = make_jpeg(16, 16, 0, 128, 255);
+    // The erroneous end/start marker pair some encoders put in front.
+    Bytes prefixed{0xFF, 0xD9, 0xFF, 0xD8};
+    prefixed.insert(prefixed.end(), jpeg.begin() + 2, jpeg.end());
+    auto a = decode_bitmap(prefixed, {});
+    ASSERT_TRUE(a);
+    expect_near_colour(*a, 0, {0, 128, 255, 255});
+
+    // Tables kept apart in JpegTables: decodes only with them.
+    auto [tables, image] = split_tables(jpeg);
+    EXPECT_FALSE(decode_bitmap(image, {}));
+    auto b = decode_bitmap(image, {}, tables);
+    ASSERT_TRUE(b);
+    expect_near_colour(*b, 255, {0, 128, 255, 255});
+
+    // Tables and image as two complete streams in one tag (SOI..EOI SOI..EOI).
+    Bytes both = tables;
+    both.insert(both.end(), image.begin(), image.end());
+    EXPECT_TRUE(decode_bitmap(both, {}));
+
+    // Shared tables do not disturb data that has its own.
+    EXPECT_TRUE(decode_bitmap(jpeg, {}, tables));
+}
+
+TEST(DecodeBitmap, AlphaPlaneAppliedOnlyWhenComplete) {
+    const Bytes jpeg = make_jpeg(2, 2, 100, 50, 0);  // stored premultiplied
+    Bytes alpha{200, 255, 0, 128};
+    auto full = decode_bitmap(jpeg, zlib(alpha));
+    ASSERT_TRUE(full);
+    expect_near_colour(*full, 0, {128, 64, 0, 200});
+    expect_near_colour(*full, 1, {100, 50, 0, 255});
+    expect_near_colour(*full, 2, {0, 0, 0, 0}, 0);
+    expect_near_colour(*full, 3, {199, 100, 0, 128});
+
+    auto shorter = decode_bitmap(jpeg, zlib(Bytes{200, 255, 0}));
+    ASSERT_TRUE(shorter);
+    for (std::size_t i = 0; i < 4; ++i) expect_near_colour(*shorter, i, {100, 50, 0, 255});
+
+    // An alpha stream that is not zlib is ignored; the picture survives.
+    auto junk = decode_bitmap(jpeg, Bytes{1, 2, 3});
+    ASSERT_TRUE(junk);
+    EXPECT_EQ(junk->rgba[3], 255);
+}
+
+TEST(DecodeLossless, Formats) {
+    struct Case {
+        const char* what;
+        std::uint8_t version;
+        swf::LosslessFormat format;
+        std::uint8_t count;
+        std::uint16_t w, h;
+        Bytes raw;
+        Bytes want;
+    };
+    using F = swf::LosslessFormat;
+    const std::vector<Case> cases = {
+        {"colour map, rows padded to 4", 1, F::ColorMap8, 1, 2, 2,
+         {255, 0, 0, 0, 0, 255, /*row0*/ 1, 0, 9, 9, /*row1*/ 0, 5, 9, 9},
+         {0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 0, 0}},
+        {"colour map shorter than its table", 1, F::ColorMap8, 3, 2, 1, {1, 2, 3},
+         {200, 200, 200, 255, 200, 200, 200, 255}},
+        {"colour map v2, premultiplied entries", 2, F::ColorMap8, 0, 1, 1, {64, 32, 16, 128, 0, 0, 0, 0},
+         {128, 64, 32, 128}},
+        {"15-bit big-endian", 1, F::Rgb15, 0, 2, 1, {0x7F, 0xFF, 0x00, 0x00}, {255, 255, 255, 255, 0, 0, 0, 255}},
+        {"15-bit channels", 1, F::Rgb15, 0, 1, 1, {0x7C, 0x00, 0, 0}, {255, 0, 0, 255}},
+        {"32-bit v1: pad byte then RGB", 1, F::Rgb32, 0, 1, 1, {0xFF, 10, 20, 30}, {10, 20, 30, 255}},
+        {"32-bit v2: premultiplied ARGB", 2, F::Rgb32, 0, 2, 1, {128, 64, 32, 16, 0, 9, 9, 9},
+         {128, 64, 32, 128, 0, 0, 0, 0}},
+        {"32-bit v2: colour above alpha is clamped", 2, F::Rgb32, 0, 1, 1, {100, 200, 50, 100},
+         {255, 128, 255, 100}},
+        {"data shorter than the pixels", 2, F::Rgb32, 0, 2, 1, {255, 1, 2, 3}, {1, 2, 3, 255, 0, 0, 0, 0}},
+        {"zero width", 1, F::Rgb32, 0, 0, 5, {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto bmp = decode_lossless_bitmap(c.version, c.format, c.count, c.w, c.h, zlib(c.raw));
+        ASSERT_TRUE(bmp);
+        EXPECT_EQ(bmp->width, c.w);
+        EXPECT_EQ(bmp->height, c.h);
+        EXPECT_EQ(bmp->rgba, c.want);
+    }
+}
+
+TEST(DecodeLossless, RefusesWhatCannotBeRead) {
+    EXPECT_FALSE(decode_lossless_bitmap(3, swf::LosslessFormat::Rgb32, 0, 1, 1, zlib(Bytes{0, 0, 0, 0})));
+    // 65535 x 65535 would need 16 GiB.
+    EXPECT_FALSE(decode_lossless_bitmap(2, swf::LosslessFormat::Rgb32, 0, 65535, 65535, zlib(Bytes{0})));
+    // Not a zlib stream: every pixel stays transparent black.
+    auto junk = decode_lossless_bitmap(2, swf::LosslessFormat::Rgb32, 0, 2, 2, Bytes{1, 2, 3, 4, 5});
+    ASSERT_TRUE(junk);
+    EXPECT_EQ(junk->rgba, Bytes(16, 0));
+}
+
+TEST(InflateCapped, StopsAtTheCapAndKeepsPrefixOfBrokenStreams) {
+    Bytes raw(100000, 7);
+    auto z = zlib(raw);
+    EXPECT_EQ(inflate_capped(z, 1000).size(), 1000u);
+    EXPECT_EQ(inflate_capped(z, 1 << 20), raw);
+    Bytes truncated(z.begin(), z.begin() + static_cast<long>(z.size() / 2));
+    auto part = inflate_capped(truncated, 1 << 20);
+    EXPECT_LT(part.size(), raw.size());
+    EXPECT_TRUE(std::all_of(part.begin(), part.end(), [](auto b) { return b == 7; }));
+}
+
+}  // namespace
+}  // namespace orvex::engine
