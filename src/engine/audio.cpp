@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <map>
 #include <system_error>
 
@@ -136,6 +137,28 @@ std::optional<std::vector<std::uint8_t>> sound_as_flv(const swf::DefineSoundTag&
     const std::uint32_t prev = size + 11;
     for (int shift = 24; shift >= 0; shift -= 8) flv.push_back(static_cast<std::uint8_t>(prev >> shift));
     return flv;
+}
+
+// The size of the sample data of a WAV file: the "data" chunk, found by walking the RIFF
+// chunks of its first kilobytes. 0 when there is none.
+std::uint64_t wav_data_size(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[4096];
+    in.read(head, sizeof head);
+    const auto n = static_cast<std::size_t>(in.gcount());
+    if (n < 12 || std::string_view(head, 4) != "RIFF" || std::string_view(head + 8, 4) != "WAVE") return 0;
+    auto le32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(head[at + i]);
+        return v;
+    };
+    std::size_t at = 12;
+    while (at + 8 <= n) {
+        const std::uint32_t size = le32(at + 4);
+        if (std::string_view(head + at, 4) == "data") return size;
+        at += 8 + size + (size & 1);
+    }
+    return 0;
 }
 
 model::Result<TempFile> temp_with(std::span<const std::uint8_t> bytes, std::string_view ext) {
@@ -312,7 +335,10 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
     }
     std::error_code ec;
     auto size = fs::file_size(wav, ec);
-    if (ec || size < 44) return fail(ConvertError::audio("ffmpeg produced empty audio output"));
+    // FFmpeg ends with success and a header-only file when it found no sound to decode.
+    if (ec || size < 44 || wav_data_size(wav) == 0) {
+        return fail(ConvertError::audio("ffmpeg produced empty audio output"));
+    }
     log().info("[Audio] Extracted via ffmpeg -> {} ({} bytes)", wav.string(), size);
     return {};
 }

@@ -1,0 +1,202 @@
+#include "engine/video_decoder.hpp"
+
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+#include "swf/tags.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <system_error>
+
+namespace orvex::engine {
+
+namespace {
+
+auto& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::video_decoder");
+    return logger;
+}
+
+constexpr int kLoggedErrorLines = 20;
+constexpr std::size_t kSkipBuffer = 65536;
+
+}  // namespace
+
+bool uses_streaming_decoder(std::uint8_t codec) { return codec >= 2 && codec <= 7; }
+
+DecodedVideoFrame placeholder_picture(std::uint32_t width, std::uint32_t height) {
+    width = std::min(width, kMaxVideoSide);
+    height = std::min(height, kMaxVideoSide);
+    DecodedVideoFrame f{std::vector<std::uint8_t>(std::size_t{width} * height * 4), width, height};
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const bool dark = ((x >> 4) & 1) != ((y >> 4) & 1);
+            auto* p = &f.rgba[(std::size_t{y} * width + x) * 4];
+            p[0] = dark ? 40 : 60;
+            p[1] = dark ? 40 : 60;
+            p[2] = dark ? 60 : 80;
+            p[3] = 255;
+        }
+    }
+    return f;
+}
+
+std::optional<DecodedVideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
+                                                    const VideoStreamCharacter& stream, const DecodedVideoFrame*) {
+    if (payload.empty()) return std::nullopt;
+    log().warn("[VideoDecoder] Unsupported codec {} for stream id={}, use decode_all_video_frames with ffmpeg",
+               swf::video_codec_name(stream.codec), stream.id);
+    return placeholder_picture(stream.width, stream.height);
+}
+
+// ---------------------------------------------------------------------------------------
+
+struct StreamingDecoder::State {
+    std::optional<platform::ChildProcess> process;
+    std::optional<TempFile> temp;
+    std::optional<platform::OutputDrain> stderr_log;
+    std::uint64_t frame_bytes = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::uint32_t position = 0;
+    std::vector<std::uint8_t> scratch;
+
+    void end_process() {
+        if (process) {
+            process->kill();
+            process->wait();
+            process.reset();
+        }
+        if (stderr_log) stderr_log->join();
+        stderr_log.reset();
+    }
+};
+
+StreamingDecoder::StreamingDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+StreamingDecoder::StreamingDecoder(StreamingDecoder&&) noexcept = default;
+StreamingDecoder& StreamingDecoder::operator=(StreamingDecoder&& other) noexcept {
+    if (this != &other) {
+        if (state_) close();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+StreamingDecoder::~StreamingDecoder() {
+    if (state_) close();
+}
+
+std::uint32_t StreamingDecoder::position() const { return state_->position; }
+std::uint32_t StreamingDecoder::width() const { return state_->width; }
+std::uint32_t StreamingDecoder::height() const { return state_->height; }
+
+std::optional<StreamingDecoder> StreamingDecoder::start(std::span<const std::uint8_t> swf,
+                                                        const VideoStreamCharacter& stream) {
+    auto state = std::make_unique<State>();
+    state->width = stream.width;
+    state->height = stream.height;
+    state->frame_bytes = std::uint64_t{stream.width} * stream.height * 4;
+    if (state->frame_bytes == 0 || stream.width > kMaxVideoSide || stream.height > kMaxVideoSide ||
+        state->frame_bytes > kMaxVideoFrameBytes) {
+        return std::nullopt;
+    }
+    auto temp = uncompressed_swf_temp(swf);
+    if (!temp) return std::nullopt;
+    state->temp.emplace(std::move(*temp));
+
+    const auto ffmpeg = model::resolve_ffmpeg_path(model::AppSettings::defaults());
+    log().info("[VideoDecoder] Starting streaming decode: {}x{}, codec={}, ffmpeg={}", stream.width, stream.height,
+               swf::video_codec_name(stream.codec), ffmpeg.string());
+    // Frames come at the stream's declared size, one per coded picture.
+    std::vector<std::string> argv{ffmpeg.string(),
+                                  "-nostdin",
+                                  "-i",
+                                  ffmpeg_input_arg(state->temp->path()),
+                                  "-map",
+                                  "0:v:0",
+                                  "-vf",
+                                  fmt::format("scale={}:{}", stream.width, stream.height),
+                                  "-fps_mode",
+                                  "passthrough",
+                                  "-f",
+                                  "rawvideo",
+                                  "-pix_fmt",
+                                  "rgba",
+                                  "-vcodec",
+                                  "rawvideo",
+                                  "-loglevel",
+                                  "warning",
+                                  "pipe:1"};
+    platform::SpawnOptions opts;
+    auto child = platform::ChildProcess::spawn(argv, opts);
+    if (!child) return std::nullopt;
+    state->process.emplace(std::move(*child));
+    try {
+        auto lines = std::make_shared<std::atomic<int>>(0);
+        state->stderr_log.emplace(state->process->release_stderr(), [lines](std::string_view line) {
+            if (lines->fetch_add(1) < kLoggedErrorLines) log().warn("[StreamingDecoder] ffmpeg: {}", line);
+        });
+    } catch (const std::exception&) {
+        state->end_process();
+        return std::nullopt;
+    }
+    return StreamingDecoder(std::move(state));
+}
+
+std::optional<DecodedVideoFrame> StreamingDecoder::next_frame(std::uint32_t n) {
+    auto& s = *state_;
+    if (s.position > n || !s.process) return std::nullopt;
+    if (s.scratch.size() != kSkipBuffer) s.scratch.resize(kSkipBuffer);
+    while (s.position < n) {
+        std::uint64_t left = s.frame_bytes;
+        while (left > 0) {
+            const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(left, kSkipBuffer));
+            auto got = s.process->read_stdout(std::span(s.scratch.data(), piece), kReadTimeLimit);
+            if (!got || *got < piece) {
+                log().warn("[VideoDecoder] Stream ended while skipping to frame {} (at {})", n, s.position);
+                // After a stalled read the frame boundary is lost: this FFmpeg is done.
+                if (!got) s.end_process();
+                return std::nullopt;
+            }
+            left -= piece;
+        }
+        ++s.position;
+    }
+    DecodedVideoFrame frame{std::vector<std::uint8_t>(static_cast<std::size_t>(s.frame_bytes)), s.width, s.height};
+    auto got = s.process->read_stdout(frame.rgba, kReadTimeLimit);
+    if (got && *got == frame.rgba.size()) {
+        if (s.position < 3) {
+            log().info("[StreamingDecoder] Read frame {} ({} bytes, {}x{})", s.position, s.frame_bytes, s.width,
+                       s.height);
+        }
+        ++s.position;
+        return frame;
+    }
+    const std::string reason = got ? "stream ended" : got.error().message();
+    log().warn("[StreamingDecoder] Failed to read frame {} from ffmpeg stream: {} (frame_bytes={})", s.position, reason,
+               s.frame_bytes);
+    if (auto status = s.process->try_wait()) {
+        log().error("[StreamingDecoder] ffmpeg exited with status: {}", status->describe());
+    } else {
+        log().info("[StreamingDecoder] ffmpeg still running but no data available.");
+    }
+    if (!got) s.end_process();
+    return std::nullopt;
+}
+
+bool StreamingDecoder::restart(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream) {
+    state_->end_process();
+    auto fresh = start(swf, stream);
+    if (!fresh) return false;
+    *this = std::move(*fresh);
+    return true;
+}
+
+void StreamingDecoder::close() {
+    state_->end_process();
+    state_->temp.reset();
+}
+
+}  // namespace orvex::engine

@@ -1,0 +1,77 @@
+#pragma once
+// Pictures of the video streams an SWF file carries in VideoFrame tags. FFmpeg decodes
+// every SWF video codec (H.263, Screen Video 1 and 2, VP6, VP6 with alpha) through a
+// StreamingDecoder that reads the movie's first video stream as raw RGBA frames; codecs
+// nothing here decodes get a placeholder picture.
+#include "engine/audio.hpp"
+#include "engine/movie.hpp"
+#include "engine/process_registry.hpp"
+#include "platform/process.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvex::engine {
+
+struct DecodedVideoFrame {
+    std::vector<std::uint8_t> rgba;  // width x height x 4, rows top to bottom
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// The largest picture the decoders make (sides and bytes), whatever a file declares.
+inline constexpr std::uint32_t kMaxVideoSide = 8192;
+inline constexpr std::uint64_t kMaxVideoFrameBytes = std::uint64_t{256} << 20;
+
+// True for the codecs whose pictures come from the StreamingDecoder (H.263, Screen Video
+// 1 and 2, VP6, VP6 with alpha, H.264).
+bool uses_streaming_decoder(std::uint8_t codec);
+
+// One VideoFrame payload decoded in-process: none for an empty payload; a checkerboard
+// placeholder of the stream's size for a codec that only the StreamingDecoder decodes.
+std::optional<DecodedVideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
+                                                    const VideoStreamCharacter& stream,
+                                                    const DecodedVideoFrame* previous);
+
+// The placeholder: 16 x 16 cells, (60, 60, 80) at the top-left, (40, 40, 60) beside it.
+DecodedVideoFrame placeholder_picture(std::uint32_t width, std::uint32_t height);
+
+class StreamingDecoder {
+public:
+    // Starts FFmpeg on an uncompressed copy of the SWF, decoding its first video stream at
+    // the stream's declared size. None when the copy cannot be written, the size is 0 or
+    // too large, or FFmpeg cannot be started.
+    static std::optional<StreamingDecoder> start(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream);
+
+    StreamingDecoder(StreamingDecoder&&) noexcept;
+    StreamingDecoder& operator=(StreamingDecoder&&) noexcept;
+    StreamingDecoder(const StreamingDecoder&) = delete;
+    StreamingDecoder& operator=(const StreamingDecoder&) = delete;
+    ~StreamingDecoder();
+
+    // Frame n: frames before it are read and dropped; none when n is behind the decoder
+    // (restart first), when the stream ends, or when FFmpeg delivers nothing in time.
+    std::optional<DecodedVideoFrame> next_frame(std::uint32_t n);
+    // Replaces FFmpeg by a new one that starts again at frame 0; false when the new one
+    // could not be started (the old one stays, ended).
+    bool restart(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream);
+    // Ends FFmpeg and removes the temporary copy.
+    void close();
+
+    std::uint32_t position() const;
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+
+    // How long one frame may take to arrive.
+    static constexpr platform::Millis kReadTimeLimit{15000};
+
+private:
+    struct State;
+    explicit StreamingDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace orvex::engine
