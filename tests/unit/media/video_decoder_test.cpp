@@ -1,0 +1,159 @@
+#include "engine/video_decoder.hpp"
+#include "fixtures/swf_writer.hpp"
+#include "media_test_util.hpp"
+#include "swf/reader.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orvex::engine {
+namespace {
+
+namespace fs = std::filesystem;
+using swf::Compression;
+using test::TempDir;
+
+TEST(InProcessVideo, PlaceholderForCodecsFfmpegDecodes) {
+    VideoStreamCharacter stream{7, 10, 320, 240, 4, false, 0};
+    const std::vector<std::uint8_t> payload{1, 2, 3};
+    EXPECT_FALSE(decode_video_frame({}, stream, nullptr).has_value());
+    auto pic = decode_video_frame(payload, stream, nullptr);
+    ASSERT_TRUE(pic.has_value());
+    ASSERT_EQ(pic->rgba.size(), 320u * 240 * 4);
+    auto px = [&](std::uint32_t x, std::uint32_t y) {
+        const auto* p = &pic->rgba[(std::size_t{y} * 320 + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    EXPECT_EQ(px(0, 0), (std::vector<int>{60, 60, 80, 255}));
+    EXPECT_EQ(px(16, 0), (std::vector<int>{40, 40, 60, 255}));
+    EXPECT_EQ(px(16, 16), (std::vector<int>{60, 60, 80, 255}));
+    // A declared size beyond any real video is capped.
+    EXPECT_EQ(placeholder_picture(65535, 2).width, kMaxVideoSide);
+    for (std::uint8_t codec : {2, 3, 4, 5, 6}) EXPECT_TRUE(uses_streaming_decoder(codec));
+    EXPECT_FALSE(uses_streaming_decoder(0));
+}
+
+class StreamingDecoderTest : public ::testing::Test {
+protected:
+    // A 10-frame 64x48 movie whose video FFmpeg encodes with `codec` and writes as SWF;
+    // its tags are rewritten into the container form `c`.
+    std::vector<std::uint8_t> movie(const std::string& codec, Compression c) {
+        auto path = dir / (codec + ".swf");
+        if (!fs::exists(path)) {
+            test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", codec,
+                              path.string()});
+        }
+        auto parsed = swf::read_movie(test::read_bytes(path));
+        EXPECT_TRUE(parsed.has_value());
+        test::SwfWriter w(parsed->header.version, 64, 48, 10.0);
+        for (const auto& t : parsed->tags) {
+            if (auto* v = t.get<swf::DefineVideoStreamTag>()) {
+                stream = {v->id, v->num_frames, v->width, v->height, v->codec, v->smoothing, v->deblocking};
+            }
+            if (!t.is<swf::EndTag>()) w.raw(t.code, test::encode_body(t.body, t.code));
+        }
+        return w.bytes(c);
+    }
+
+    TempDir dir;
+    VideoStreamCharacter stream;
+};
+
+TEST_F(StreamingDecoderTest, DeliversEveryFrameInOrderForEachCodecAndContainer) {
+    for (const char* codec : {"flv1", "flashsv"}) {
+        for (auto c : {Compression::None, Compression::Zlib, Compression::Lzma}) {
+            SCOPED_TRACE(std::string(codec) + " " + std::to_string(static_cast<int>(c)));
+            auto bytes = movie(codec, c);
+            ASSERT_EQ(stream.width, 64);
+            auto dec = StreamingDecoder::start(bytes, stream);
+            ASSERT_TRUE(dec.has_value());
+            std::vector<std::uint8_t> previous;
+            for (std::uint32_t n = 0; n < 10; ++n) {
+                auto f = dec->next_frame(n);
+                ASSERT_TRUE(f.has_value()) << n;
+                EXPECT_EQ(f->width, 64u);
+                EXPECT_EQ(f->rgba.size(), 64u * 48 * 4);
+                EXPECT_NE(f->rgba, previous) << "frame " << n << " repeats the one before";
+                previous = std::move(f->rgba);
+            }
+            EXPECT_FALSE(dec->next_frame(10).has_value());
+            EXPECT_EQ(dec->position(), 10u);
+        }
+    }
+}
+
+TEST_F(StreamingDecoderTest, SkipsForwardAndRestartsForBackwardSeeks) {
+    auto bytes = movie("flv1", Compression::Zlib);
+    auto seq = StreamingDecoder::start(bytes, stream);
+    ASSERT_TRUE(seq.has_value());
+    std::vector<std::vector<std::uint8_t>> frames;
+    for (std::uint32_t n = 0; n < 10; ++n) frames.push_back(seq->next_frame(n)->rgba);
+
+    auto dec = StreamingDecoder::start(bytes, stream);
+    ASSERT_TRUE(dec.has_value());
+    auto five = dec->next_frame(5);
+    ASSERT_TRUE(five.has_value());
+    EXPECT_EQ(five->rgba, frames[5]);
+    EXPECT_EQ(dec->position(), 6u);
+    EXPECT_FALSE(dec->next_frame(2).has_value());
+    ASSERT_TRUE(dec->restart(bytes, stream));
+    EXPECT_EQ(dec->position(), 0u);
+    EXPECT_EQ(dec->next_frame(2)->rgba, frames[2]);
+}
+
+TEST_F(StreamingDecoderTest, DeclaredSizeDecidesThePictureSize) {
+    auto bytes = movie("flv1", Compression::None);
+    auto wider = stream;
+    wider.width = 128;
+    wider.height = 96;
+    auto dec = StreamingDecoder::start(bytes, wider);
+    ASSERT_TRUE(dec.has_value());
+    auto f = dec->next_frame(0);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->rgba.size(), 128u * 96 * 4);
+}
+
+TEST_F(StreamingDecoderTest, RefusesWhatCannotBeDecoded) {
+    auto bytes = movie("flv1", Compression::None);
+    auto zero = stream;
+    zero.width = 0;
+    EXPECT_FALSE(StreamingDecoder::start(bytes, zero).has_value());
+    auto huge = stream;
+    huge.width = 65535;
+    huge.height = 65535;
+    EXPECT_FALSE(StreamingDecoder::start(bytes, huge).has_value());
+    const std::vector<std::uint8_t> junk{'C', 'W', 'S', 10, 50, 0, 0, 0, 1, 2, 3};
+    EXPECT_FALSE(StreamingDecoder::start(junk, stream).has_value());
+
+    // A movie without video: FFmpeg ends at once and no frame comes.
+    test::SwfWriter empty;
+    empty.show_frame();
+    auto dec = StreamingDecoder::start(empty.bytes(), stream);
+    ASSERT_TRUE(dec.has_value());
+    EXPECT_FALSE(dec->next_frame(0).has_value());
+    EXPECT_FALSE(dec->next_frame(3).has_value());
+}
+
+TEST_F(StreamingDecoderTest, TemporaryCopyLivesWithTheDecoder) {
+    auto bytes = movie("flv1", Compression::Zlib);
+    auto count_temp = [] {
+        int n = 0;
+        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+            if (e.path().filename().string().rfind(std::string(kTempPrefix), 0) == 0 &&
+                e.path().extension() == ".swf") {
+                ++n;
+            }
+        }
+        return n;
+    };
+    const int before = count_temp();
+    {
+        auto dec = StreamingDecoder::start(bytes, stream);
+        ASSERT_TRUE(dec.has_value());
+        EXPECT_EQ(count_temp(), before + 1);
+        ASSERT_TRUE(dec->next_frame(0).has_value());
+    }
+    EXPECT_EQ(count_temp(), before);
+}
+
+}  // namespace
+}  // namespace orvex::engine
