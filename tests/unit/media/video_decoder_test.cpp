@@ -135,24 +135,18 @@ TEST_F(StreamingDecoderTest, RefusesWhatCannotBeDecoded) {
 
 TEST_F(StreamingDecoderTest, TemporaryCopyLivesWithTheDecoder) {
     auto bytes = movie("flv1", Compression::Zlib);
-    auto count_temp = [] {
-        int n = 0;
-        for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
-            if (e.path().filename().string().rfind(std::string(kTempPrefix), 0) == 0 &&
-                e.path().extension() == ".swf") {
-                ++n;
-            }
-        }
-        return n;
+    TempDir tmp;  // a temporary folder of this test's own
+    test::ScopedEnv env("TMPDIR", tmp.path().string());
+    auto copies = [&] {
+        return std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator());
     };
-    const int before = count_temp();
     {
         auto dec = StreamingDecoder::start(bytes, stream);
         ASSERT_TRUE(dec.has_value());
-        EXPECT_EQ(count_temp(), before + 1);
+        EXPECT_EQ(copies(), 1);
         ASSERT_TRUE(dec->next_frame(0).has_value());
     }
-    EXPECT_EQ(count_temp(), before);
+    EXPECT_EQ(copies(), 0);
 }
 
 }  // namespace
