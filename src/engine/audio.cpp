@@ -97,7 +97,9 @@ model::Result<std::vector<std::int16_t>> decode_to_pcm(const fs::path& ffmpeg, c
     opts.timeout = kDecodeTimeLimit;
     opts.max_stdout = kMaxPcmBytes;
     auto run = platform::run_process(argv, opts);
-    if (!run) return fail(ConvertError::audio("Failed to run ffmpeg: " + run.error().message()));
+    if (!run) {
+        return fail(tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg: " + run.error().message())));
+    }
     if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
     if (!run->status.success()) {
         return fail(ConvertError::audio("ffmpeg audio extraction failed: " + trimmed(lossy_utf8(run->err))));
@@ -325,7 +327,10 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
                                           "-vn", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2", "-loglevel",
                                           "warning", ffmpeg_output_arg(wav)},
                                          opts);
-        if (!run) return fail(ConvertError::audio("Failed to run ffmpeg: " + run.error().message()));
+        if (!run) {
+            return fail(
+                tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg: " + run.error().message())));
+        }
         if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
         if (!run->status.success()) {
             return fail(ConvertError::audio("ffmpeg audio extraction failed: " + trimmed(lossy_utf8(run->err))));

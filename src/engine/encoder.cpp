@@ -249,8 +249,8 @@ Status Encoder::launch() {
     opts.pipe_stdin = true;
     auto spawned = platform::ChildProcess::spawn(argv, opts);
     if (!spawned) {
-        if (spawned.error() == std::errc::no_such_file_or_directory) return fail(ConvertError::ffmpeg_not_found());
-        return fail(ConvertError::encoder("Failed to start FFmpeg: " + spawned.error().message()));
+        return fail(
+            tool_start_error(spawned.error(), ConvertError::encoder("Failed to start FFmpeg: " + spawned.error().message())));
     }
     s.child.emplace(std::move(*spawned));
     register_child(*s.child);

@@ -338,6 +338,11 @@ std::size_t utf8_sequence_length(std::string_view s) {
 }
 }  // namespace
 
+model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise) {
+    if (ec == std::errc::no_such_file_or_directory) return model::ConvertError::ffmpeg_not_found();
+    return otherwise;
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());

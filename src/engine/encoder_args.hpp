@@ -2,6 +2,7 @@
 // The argument list of the FFmpeg process that turns raw RGBA frames on its standard input
 // into an output file: input description, video and audio encoders per output format,
 // quality scales, container options, output path.
+#include "model/convert_error.hpp"
 #include "model/settings.hpp"
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace orvex::engine {
@@ -58,6 +60,10 @@ std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool so
 // starting with '-' or shaped like a protocol is only ever a file.
 std::string ffmpeg_input_arg(const std::filesystem::path& path);
 std::string ffmpeg_output_arg(const std::filesystem::path& path);
+
+// The error of an FFmpeg or ffprobe run that could not be started: FfmpegNotFound when the
+// executable does not exist, else `otherwise`.
+model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise);
 
 // Tool output as text: invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

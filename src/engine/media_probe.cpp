@@ -1,5 +1,6 @@
 #include "engine/media_probe.hpp"
 
+#include "engine/audio.hpp"
 #include "engine/encoder_args.hpp"
 #include "model/settings_file.hpp"
 #include "platform/clock.hpp"
@@ -12,6 +13,8 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -173,15 +176,17 @@ std::string error_tail(std::string_view text) {
     return platform::tail_lines(kept, 3);
 }
 
-model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::path& path, model::SwfInfo info) {
+// `input` is the file the tools read (for SWF files an uncompressed copy); messages name the
+// probed file, info.file_path.
+model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::path& input, model::SwfInfo info) {
+    const fs::path& path = info.file_path;
     platform::RunOptions opts;
     opts.timeout = kProbeTimeLimit;
     auto run = platform::run_process({ffprobe.string(), "-v", "error", "-print_format", "json", "-show_format",
-                                      "-show_streams", "-select_streams", "V:0", ffmpeg_input_arg(path)},
+                                      "-show_streams", "-select_streams", "V:0", ffmpeg_input_arg(input)},
                                      opts);
     if (!run) {
-        if (run.error() == std::errc::no_such_file_or_directory) return fail(ConvertError::ffmpeg_not_found());
-        return fail(ConvertError::system("Failed to run ffprobe: " + run.error().message()));
+        return fail(tool_start_error(run.error(), ConvertError::system("Failed to run ffprobe: " + run.error().message())));
     }
     if (run->timed_out) {
         return fail(ConvertError::system(fmt::format("ffprobe gave no answer within {} s", kProbeTimeLimit.count() / 1000)));
@@ -210,19 +215,20 @@ model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::pat
     info.fps = probe_frame_rate(stream);
     info.duration_secs = probe_duration(stream, whole);
     info.total_frames = static_cast<std::uint32_t>(probe_frame_count(stream, info.duration_secs, info.fps));
-    info.has_audio = probe_has_audio(ffprobe, path);
+    info.has_audio = probe_has_audio(ffprobe, input);
     log().info("[Probe] {} -> {}x{}, fps={}, duration={:.1f}s, frames={}, audio={}", path.string(), info.width,
                info.height, info.fps, info.duration_secs, info.total_frames, info.has_audio);
     return info;
 }
 
-model::Result<model::SwfInfo> run_ffmpeg_fallback(const fs::path& ffmpeg, const fs::path& path, model::SwfInfo info) {
+model::Result<model::SwfInfo> run_ffmpeg_fallback(const fs::path& ffmpeg, const fs::path& input, model::SwfInfo info) {
+    const fs::path& path = info.file_path;
     platform::RunOptions opts;
     opts.timeout = kProbeTimeLimit;
-    auto run = platform::run_process({ffmpeg.string(), "-i", ffmpeg_input_arg(path), "-hide_banner"}, opts);
+    auto run = platform::run_process({ffmpeg.string(), "-i", ffmpeg_input_arg(input), "-hide_banner"}, opts);
     if (!run) {
-        if (run.error() == std::errc::no_such_file_or_directory) return fail(ConvertError::ffmpeg_not_found());
-        return fail(ConvertError::system("Failed to run FFmpeg probe: " + run.error().message()));
+        return fail(
+            tool_start_error(run.error(), ConvertError::system("Failed to run FFmpeg probe: " + run.error().message())));
     }
     const std::string text = lossy_utf8(run->err);
     auto facts = parse_ffmpeg_input_text(text);
@@ -385,10 +391,19 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     }
     info.version = static_cast<std::uint8_t>(*kind);
 
-    auto probed = run_ffprobe(ffprobe, path, info);
+    // FFmpeg reads SWF files reliably only uncompressed.
+    std::optional<TempFile> fws;
+    if (*kind == model::InputFormat::Swf) {
+        std::ifstream in(path, std::ios::binary);
+        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (auto copy = uncompressed_swf_temp(bytes)) fws.emplace(std::move(*copy));
+    }
+    const fs::path& input = fws ? fws->path() : path;
+
+    auto probed = run_ffprobe(ffprobe, input, info);
     if (probed) return probed;
     log().warn("[Probe] ffprobe failed for {}: {}. Falling back to ffmpeg -i", path.string(), probed.error().message());
-    return run_ffmpeg_fallback(ffmpeg, path, info);
+    return run_ffmpeg_fallback(ffmpeg, input, info);
 }
 
 }  // namespace orvex::engine

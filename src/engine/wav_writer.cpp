@@ -92,7 +92,10 @@ Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSett
                                       ffmpeg_input_arg(wav), "-vn", "-codec:a", "libmp3lame", "-b:a", "192k",
                                       "-loglevel", "warning", ffmpeg_output_arg(mp3)},
                                      opts);
-    if (!run) return fail(ConvertError::audio("Failed to run ffmpeg for MP3: " + run.error().message()));
+    if (!run) {
+        return fail(
+            tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg for MP3: " + run.error().message())));
+    }
     if (run->timed_out) {
         return fail(ConvertError::audio(fmt::format("ffmpeg MP3 encode failed: no result within {} minutes",
                                                     kMp3TimeLimit.count() / 60000)));

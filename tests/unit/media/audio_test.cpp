@@ -1,6 +1,7 @@
 #include "engine/audio.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "media_test_util.hpp"
+#include "model/settings_file.hpp"
 #include "swf/reader.hpp"
 
 #include <gtest/gtest.h>
@@ -193,16 +194,10 @@ TEST_F(FfmpegAudioTest, Mp3StreamSoundInEveryContainerForm) {
     // into the three container forms.
     test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame", "-ar", "22050",
                       "-ac", "1", (dir / "ff.swf").string()});
-    auto movie = swf::read_movie(test::read_bytes(dir / "ff.swf"));
-    ASSERT_TRUE(movie.has_value());
-    SwfWriter w(movie->header.version, 320, 240, movie->header.frame_rate());
-    for (const auto& t : movie->tags) {
-        if (!t.is<swf::EndTag>()) w.raw(t.code, test::encode_body(t.body, t.code));
-    }
     for (auto c : {Compression::None, Compression::Zlib, Compression::Lzma}) {
         SCOPED_TRACE(static_cast<int>(c));
         auto wav = dir / "out.wav";
-        auto st = extract_audio_via_ffmpeg(w.bytes(c), wav);
+        auto st = extract_audio_via_ffmpeg(test::rewrite_swf(dir / "ff.swf", c), wav);
         ASSERT_TRUE(st.has_value()) << st.error().message();
         auto f = wav_facts(wav);
         EXPECT_EQ(f.rate, 48000u);
@@ -284,6 +279,15 @@ TEST_F(FfmpegAudioTest, Mp3OutputsAndWavCopies) {
     auto broken = encode_mp3(dir / "none.wav", dir / "y.mp3", settings);
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(broken.error().detail().rfind("ffmpeg MP3 encode failed: ", 0), 0u);
+}
+
+TEST_F(FfmpegAudioTest, MissingFfmpegIsFfmpegNotFound) {
+    auto wav = test::make_tone_wav(dir / "t.wav");
+    test::ScopedEnv path("PATH", dir.path().string());
+    test::ScopedEnv dev(model::kFfmpegDirEnv, std::nullopt);
+    auto st = encode_mp3(wav, dir / "o.mp3", model::AppSettings::defaults());
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().kind(), model::ErrorKind::FfmpegNotFound);
 }
 
 TEST_F(FfmpegAudioTest, OnlyTheOutputStepsUseTheFfmpegSetting) {

@@ -174,6 +174,19 @@ TEST_F(ProbeTest, NamesShapedLikeOptionsOrProtocolsAreFiles) {
     }
 }
 
+TEST_F(ProbeTest, SwfInputIsProbedUncompressed) {
+    // FFmpeg does not read LZMA-compressed SWF files itself.
+    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "flv1",
+                      (dir / "ff.swf").string()});
+    auto zws = test::rewrite_swf(dir / "ff.swf", swf::Compression::Lzma);
+    test::write_file(dir / "movie.swf", std::string(zws.begin(), zws.end()));
+    auto info = probe_media(dir / "movie.swf", model::AppSettings::defaults());
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->width, 64u);
+    EXPECT_EQ(info->file_path, dir / "movie.swf");
+    EXPECT_EQ(info->version, 0u);
+}
+
 TEST_F(ProbeTest, MissingFfprobeFallsBackToFfmpeg) {
     // A private FFmpeg folder without ffprobe.
     fs::create_directory(dir / "tools");

@@ -1,8 +1,10 @@
 #pragma once
 // Helpers of the media tests: clips made with FFmpeg's lavfi sources, facts read back with
 // ffprobe, stand-in FFmpeg scripts, synthetic RGBA frames.
+#include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "platform/process.hpp"
+#include "swf/reader.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -91,6 +93,20 @@ inline std::filesystem::path make_tone_wav(const std::filesystem::path& path, do
     run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
                 "-ac", "2", "-c:a", "pcm_s16le", path.string()});
     return path;
+}
+
+// A movie that FFmpeg's own SWF writer made (at `path`), its tags written again by the test
+// writer in the container form `c`.
+inline std::vector<std::uint8_t> rewrite_swf(const std::filesystem::path& path, swf::Compression c) {
+    auto parsed = swf::read_movie(read_bytes(path));
+    EXPECT_TRUE(parsed.has_value());
+    if (!parsed) return {};
+    const auto& h = parsed->header;
+    SwfWriter w(h.version, h.width_px(), h.height_px(), h.frame_rate());
+    for (const auto& t : parsed->tags) {
+        if (!t.is<swf::EndTag>()) w.raw(t.code, encode_body(t.body, t.code));
+    }
+    return w.bytes(c);
 }
 
 }  // namespace orvex::test

@@ -42,16 +42,15 @@ protected:
             test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", codec,
                               path.string()});
         }
-        auto parsed = swf::read_movie(test::read_bytes(path));
+        auto bytes = test::rewrite_swf(path, c);
+        auto parsed = swf::read_movie(bytes);
         EXPECT_TRUE(parsed.has_value());
-        test::SwfWriter w(parsed->header.version, 64, 48, 10.0);
         for (const auto& t : parsed->tags) {
             if (auto* v = t.get<swf::DefineVideoStreamTag>()) {
                 stream = {v->id, v->num_frames, v->width, v->height, v->codec, v->smoothing, v->deblocking};
             }
-            if (!t.is<swf::EndTag>()) w.raw(t.code, test::encode_body(t.body, t.code));
         }
-        return w.bytes(c);
+        return bytes;
     }
 
     TempDir dir;
