@@ -1,12 +1,6 @@
 // The sound of an SWF file: stream sound and event sounds of the main timeline.
 #include "engine/audio.hpp"
 
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/logging.hpp"
-#include "platform/process.hpp"
-#include "swf/reader.hpp"
-
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -16,6 +10,12 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+#include "platform/process.hpp"
+#include "swf/reader.hpp"
 
 namespace orvex::engine {
 
@@ -38,16 +38,7 @@ constexpr platform::Millis kDecodeTimeLimit{10 * 60 * 1000};
 // At most four hours of 48 kHz stereo 16-bit sound are taken from FFmpeg.
 constexpr std::size_t kMaxPcmBytes = std::size_t{4} * 3600 * kMixRate * kMixChannels * 2;
 
-std::string trimmed(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
-}
-
-bool is_sound_tag(const swf::Tag& t) {
-    return t.is<swf::DefineSoundTag>() || t.is<swf::SoundStreamHeadTag>();
-}
+bool is_sound_tag(const swf::Tag& t) { return t.is<swf::DefineSoundTag>() || t.is<swf::SoundStreamHeadTag>(); }
 
 // SWF bit fields are stored most significant bit first.
 class BitOut {
@@ -83,27 +74,37 @@ void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
 }
 
+// One FFmpeg run of the audio extraction, with its failures as Audio errors.
+model::Result<platform::RunResult> run_audio_ffmpeg(const std::vector<std::string>& argv,
+                                                    std::size_t max_stdout = 1 << 20) {
+    platform::RunOptions opts;
+    opts.timeout = kDecodeTimeLimit;
+    opts.max_stdout = max_stdout;
+    auto run = platform::run_process(argv, opts);
+    if (!run) {
+        return fail(
+            tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg: " + run.error().message())));
+    }
+    if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
+    if (!run->status.success()) {
+        return fail(
+            ConvertError::audio("ffmpeg audio extraction failed: " + std::string(trim_blanks(lossy_utf8(run->err)))));
+    }
+    return std::move(*run);
+}
+
 // Runs FFmpeg on `input` and takes its sound as 48 kHz stereo 16-bit samples.
 model::Result<std::vector<std::int16_t>> decode_to_pcm(const fs::path& ffmpeg, const std::string& input,
-                                                        std::vector<std::string> input_options = {}) {
+                                                       std::vector<std::string> input_options = {}) {
     std::vector<std::string> argv{ffmpeg.string(), "-nostdin", "-loglevel", "error"};
     argv.insert(argv.end(), input_options.begin(), input_options.end());
-    for (const char* a : {"-i"}) argv.emplace_back(a);
+    argv.emplace_back("-i");
     argv.push_back(input);
     for (const char* a : {"-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2", "pipe:1"}) {
         argv.emplace_back(a);
     }
-    platform::RunOptions opts;
-    opts.timeout = kDecodeTimeLimit;
-    opts.max_stdout = kMaxPcmBytes;
-    auto run = platform::run_process(argv, opts);
-    if (!run) {
-        return fail(tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg: " + run.error().message())));
-    }
-    if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
-    if (!run->status.success()) {
-        return fail(ConvertError::audio("ffmpeg audio extraction failed: " + trimmed(lossy_utf8(run->err))));
-    }
+    auto run = run_audio_ffmpeg(argv, kMaxPcmBytes);
+    if (!run) return fail(run.error());
     std::vector<std::int16_t> pcm(run->out.size() / 2);
     for (std::size_t i = 0; i < pcm.size(); ++i) {
         pcm[i] = static_cast<std::int16_t>(static_cast<std::uint8_t>(run->out[2 * i]) |
@@ -321,20 +322,10 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
     if (events.empty()) {
         auto fws = uncompressed_swf_temp(swf);
         if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));
-        platform::RunOptions opts;
-        opts.timeout = kDecodeTimeLimit;
-        auto run = platform::run_process({ffmpeg.string(), "-nostdin", "-y", "-i", ffmpeg_input_arg(fws->path()),
-                                          "-vn", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2", "-loglevel",
-                                          "warning", ffmpeg_output_arg(wav)},
-                                         opts);
-        if (!run) {
-            return fail(
-                tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg: " + run.error().message())));
-        }
-        if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
-        if (!run->status.success()) {
-            return fail(ConvertError::audio("ffmpeg audio extraction failed: " + trimmed(lossy_utf8(run->err))));
-        }
+        auto run =
+            run_audio_ffmpeg({ffmpeg.string(), "-nostdin", "-y", "-i", ffmpeg_input_arg(fws->path()), "-vn", "-acodec",
+                              "pcm_s16le", "-ar", "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_output_arg(wav)});
+        if (!run) return fail(run.error());
     } else if (auto mixed = extract_mixed(*movie, swf, ffmpeg, events, wav); !mixed) {
         return mixed;
     }
@@ -365,7 +356,8 @@ model::Result<AudioBuffer> extract_stream_audio(std::span<const std::uint8_t> sw
             buffer.channels = h->stream.is_stereo ? 2 : 1;
         } else if (auto* b = t.get<swf::SoundStreamBlockTag>(); b && head) {
             const auto fmt = static_cast<swf::SoundFormat>(head->format);
-            if (fmt != swf::SoundFormat::UncompressedNativeEndian && fmt != swf::SoundFormat::UncompressedLittleEndian) {
+            if (fmt != swf::SoundFormat::UncompressedNativeEndian &&
+                fmt != swf::SoundFormat::UncompressedLittleEndian) {
                 compressed = head->format;
                 continue;
             }

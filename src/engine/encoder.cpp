@@ -1,9 +1,5 @@
 #include "engine/encoder.hpp"
 
-#include "engine/process_registry.hpp"
-#include "model/settings_file.hpp"
-#include "platform/logging.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +8,10 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+
+#include "engine/process_registry.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
 
 namespace orvex::engine {
 
@@ -52,13 +52,6 @@ std::string exit_text(const platform::ExitStatus& s) {
     auto code = static_cast<std::uint32_t>(s.code);
     if (code & 0x80000000u) return fmt::format("exit code: 0x{:x}", code);
     return fmt::format("exit code: {}", code);
-}
-
-std::string trim(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
 }
 
 struct HwState {
@@ -109,8 +102,18 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
 }
 
 bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
-    std::vector<std::string> argv{ffmpeg_path.string(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                  "color=c=black:s=64x64:d=0.04", "-frames:v", "1", "-c:v", std::string(encoder)};
+    std::vector<std::string> argv{ffmpeg_path.string(),
+                                  "-hide_banner",
+                                  "-loglevel",
+                                  "error",
+                                  "-f",
+                                  "lavfi",
+                                  "-i",
+                                  "color=c=black:s=64x64:d=0.04",
+                                  "-frames:v",
+                                  "1",
+                                  "-c:v",
+                                  std::string(encoder)};
     if (encoder.find("nvenc") != std::string_view::npos) {
         argv.emplace_back("-gpu");
         argv.emplace_back("0");
@@ -129,7 +132,8 @@ bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
         return false;
     }
     if (!run->status.success()) {
-        log().warn("[Encoder] {} probe failed — will not use this session: {}", encoder, trim(lossy_utf8(run->err)));
+        log().warn("[Encoder] {} probe failed — will not use this session: {}", encoder,
+                   std::string(trim_blanks(lossy_utf8(run->err))));
         return false;
     }
     return true;
@@ -138,9 +142,11 @@ bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
 void disable_hw_encoder(std::string_view encoder) {
     auto& s = hw();
     if (encoder.find("nvenc") != std::string_view::npos) {
-        if (!s.nvenc_disabled.exchange(true)) log().warn("[Encoder] Disabling NVENC for this session; falling back to software");
+        if (!s.nvenc_disabled.exchange(true))
+            log().warn("[Encoder] Disabling NVENC for this session; falling back to software");
     } else if (encoder.find("qsv") != std::string_view::npos) {
-        if (!s.qsv_disabled.exchange(true)) log().warn("[Encoder] Disabling QSV for this session; falling back to software");
+        if (!s.qsv_disabled.exchange(true))
+            log().warn("[Encoder] Disabling QSV for this session; falling back to software");
     }
 }
 
@@ -249,8 +255,8 @@ Status Encoder::launch() {
     opts.pipe_stdin = true;
     auto spawned = platform::ChildProcess::spawn(argv, opts);
     if (!spawned) {
-        return fail(
-            tool_start_error(spawned.error(), ConvertError::encoder("Failed to start FFmpeg: " + spawned.error().message())));
+        return fail(tool_start_error(spawned.error(),
+                                     ConvertError::encoder("Failed to start FFmpeg: " + spawned.error().message())));
     }
     s.child.emplace(std::move(*spawned));
     register_child(*s.child);
@@ -348,7 +354,7 @@ Status Encoder::finish() {
     if (status->success()) {
         s.keep_output = true;
         log().info("FFmpeg encoding complete. {} frames written to {}", s.frames_written, out_path);
-        if (!trim(err).empty()) log().debug("FFmpeg stderr: {}", err);
+        if (!trim_blanks(err).empty()) log().debug("FFmpeg stderr: {}", err);
         return {};
     }
 
@@ -362,16 +368,16 @@ Status Encoder::finish() {
     }
     const std::string status_text = exit_text(*status);
     log().error("FFmpeg exited with error ({}): {}", status_text, err);
-    std::string detail = fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text,
-                                     utf8_prefix(err, kErrorTextChars));
+    std::string detail =
+        fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text, utf8_prefix(err, kErrorTextChars));
     std::error_code ec;
     auto size = fs::file_size(s.config.output_path, ec);
     if (!ec && size >= kIncompleteOutputLimit && s.frames_written > 0) {
         // What FFmpeg wrote may still play; it stays for the user, but the encode failed.
         log().warn("[Encoder] Keeping partial output {} ({} bytes, {} frames written)", out_path, size,
                    s.frames_written);
-        detail += fmt::format("\nPartial output kept: {} ({} bytes, {} frames written)", out_path, size,
-                              s.frames_written);
+        detail +=
+            fmt::format("\nPartial output kept: {} ({} bytes, {} frames written)", out_path, size, s.frames_written);
     } else {
         remove_incomplete_output(s.config.output_path);
     }

@@ -41,8 +41,8 @@ void append_even_size_filter(Args& args, const EncoderConfig& c) {
 
 // MPEG-1/2 video only knows these rates; another rate is converted to the nearest one
 // that holds it evenly (a multiple), else the next faster one.
-constexpr std::array<std::pair<int, int>, 8> kMpegRates{{
-    {24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}}};
+constexpr std::array<std::pair<int, int>, 8> kMpegRates{
+    {{24000, 1001}, {24, 1}, {25, 1}, {30000, 1001}, {30, 1}, {50, 1}, {60000, 1001}, {60, 1}}};
 
 std::optional<std::string> mpeg_output_rate(double fps) {
     if (!(fps > 0)) return std::nullopt;
@@ -66,8 +66,8 @@ void yuv420(Args& args, const EncoderConfig& c) {
 }
 
 void vp9_video(Args& args, const EncoderConfig& c, int crf) {
-    append(args, {"-c:v", "libvpx-vp9", "-crf", std::to_string(crf), "-b:v", "0", "-deadline", "good", "-cpu-used",
-                  "2", "-row-mt", "1", "-auto-alt-ref", "1", "-lag-in-frames", "25"});
+    append(args, {"-c:v", "libvpx-vp9", "-crf", std::to_string(crf), "-b:v", "0", "-deadline", "good", "-cpu-used", "2",
+                  "-row-mt", "1", "-auto-alt-ref", "1", "-lag-in-frames", "25"});
     if (!c.alpha_channel) yuv420(args, c);
 }
 
@@ -341,6 +341,13 @@ std::size_t utf8_sequence_length(std::string_view s) {
 model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise) {
     if (ec == std::errc::no_such_file_or_directory) return model::ConvertError::ffmpeg_not_found();
     return otherwise;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
 }
 
 std::string lossy_utf8(std::string_view bytes) {

@@ -2,9 +2,6 @@
 // The argument list of the FFmpeg process that turns raw RGBA frames on its standard input
 // into an output file: input description, video and audio encoders per output format,
 // quality scales, container options, output path.
-#include "model/convert_error.hpp"
-#include "model/settings.hpp"
-
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -12,6 +9,9 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "model/convert_error.hpp"
+#include "model/settings.hpp"
 
 namespace orvex::engine {
 
@@ -21,7 +21,7 @@ struct EncoderConfig {
     double fps = 24.0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool alpha_channel = false;  // mp4, mkv and webm leave the pixel format to the encoder
+    bool alpha_channel = false;                               // mp4, mkv and webm leave the pixel format to the encoder
     model::VideoCodec video_codec = model::VideoCodec::H264;  // only mp4 consults it
     model::OutputFormat output_format = model::OutputFormat::Mp4;
     std::uint8_t quality = 80;  // percent; 0 counts as 1, above 100 as 100
@@ -64,6 +64,9 @@ std::string ffmpeg_output_arg(const std::filesystem::path& path);
 // The error of an FFmpeg or ffprobe run that could not be started: FfmpegNotFound when the
 // executable does not exist, else `otherwise`.
 model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise);
+
+// `s` without blanks, tabs and line ends at both ends.
+std::string_view trim_blanks(std::string_view s);
 
 // Tool output as text: invalid UTF-8 sequences become U+FFFD.
 std::string lossy_utf8(std::string_view bytes);

@@ -1,12 +1,5 @@
 #include "engine/media_probe.hpp"
 
-#include "engine/audio.hpp"
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/clock.hpp"
-#include "platform/logging.hpp"
-#include "platform/process.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +11,13 @@
 #include <limits>
 #include <system_error>
 #include <vector>
+
+#include "engine/audio.hpp"
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/clock.hpp"
+#include "platform/logging.hpp"
+#include "platform/process.hpp"
 
 namespace orvex::engine {
 
@@ -36,16 +36,9 @@ auto& log() {
 // ffprobe and "ffmpeg -i" only read headers; a tool that takes longer is stuck.
 constexpr platform::Millis kProbeTimeLimit{30000};
 
-std::string_view trim(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
 // A decimal number making up the whole text (blanks around it allowed).
 std::optional<double> read_decimal(std::string_view text) {
-    text = trim(text);
+    text = trim_blanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double v = 0;
@@ -75,7 +68,8 @@ std::optional<std::uint64_t> json_count(const Json& obj, std::string_view key) {
     auto it = obj.find(key);
     if (it == obj.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+    if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+        return static_cast<std::uint64_t>(it->get<std::int64_t>());
     if (it->is_string()) {
         const auto& s = it->get_ref<const std::string&>();
         std::uint64_t v = 0;
@@ -166,7 +160,7 @@ std::string error_tail(std::string_view text) {
     while (start <= text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        auto line = trim(text.substr(start, end - start));
+        auto line = trim_blanks(text.substr(start, end - start));
         if (!line.empty() && line.find("At least one output file must be specified") == std::string_view::npos) {
             kept.append(line);
             kept.push_back('\n');
@@ -186,10 +180,12 @@ model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::pat
                                       "-show_streams", "-select_streams", "V:0", ffmpeg_input_arg(input)},
                                      opts);
     if (!run) {
-        return fail(tool_start_error(run.error(), ConvertError::system("Failed to run ffprobe: " + run.error().message())));
+        return fail(
+            tool_start_error(run.error(), ConvertError::system("Failed to run ffprobe: " + run.error().message())));
     }
     if (run->timed_out) {
-        return fail(ConvertError::system(fmt::format("ffprobe gave no answer within {} s", kProbeTimeLimit.count() / 1000)));
+        return fail(
+            ConvertError::system(fmt::format("ffprobe gave no answer within {} s", kProbeTimeLimit.count() / 1000)));
     }
     if (!run->status.success()) {
         return fail(ConvertError::system("ffprobe error: " + utf8_prefix(lossy_utf8(run->err), 200)));
@@ -227,8 +223,8 @@ model::Result<model::SwfInfo> run_ffmpeg_fallback(const fs::path& ffmpeg, const 
     opts.timeout = kProbeTimeLimit;
     auto run = platform::run_process({ffmpeg.string(), "-i", ffmpeg_input_arg(input), "-hide_banner"}, opts);
     if (!run) {
-        return fail(
-            tool_start_error(run.error(), ConvertError::system("Failed to run FFmpeg probe: " + run.error().message())));
+        return fail(tool_start_error(run.error(),
+                                     ConvertError::system("Failed to run FFmpeg probe: " + run.error().message())));
     }
     const std::string text = lossy_utf8(run->err);
     auto facts = parse_ffmpeg_input_text(text);
@@ -312,8 +308,8 @@ FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
         if (auto pos = line.find("Duration:"); pos != std::string_view::npos) {
             std::string_view rest = line.substr(pos + 9);
             if (auto again = rest.find("Duration:"); again != std::string_view::npos) rest = rest.substr(0, again);
-            rest = trim(rest);
-            rest = trim(rest.substr(0, rest.find(',')));
+            rest = trim_blanks(rest);
+            rest = trim_blanks(rest.substr(0, rest.find(',')));
             facts.duration = parse_duration_text(rest);
         }
         const std::string low = lower(line);

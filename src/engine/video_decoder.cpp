@@ -1,15 +1,15 @@
 #include "engine/video_decoder.hpp"
 
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/logging.hpp"
-#include "swf/tags.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <system_error>
+
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+#include "swf/tags.hpp"
 
 namespace orvex::engine {
 
@@ -110,25 +110,12 @@ std::optional<StreamingDecoder> StreamingDecoder::start(std::span<const std::uin
     log().info("[VideoDecoder] Starting streaming decode: {}x{}, codec={}, ffmpeg={}", stream.width, stream.height,
                swf::video_codec_name(stream.codec), ffmpeg.string());
     // Frames come at the stream's declared size, one per coded picture.
-    std::vector<std::string> argv{ffmpeg.string(),
-                                  "-nostdin",
-                                  "-i",
-                                  ffmpeg_input_arg(state->temp->path()),
-                                  "-map",
-                                  "0:v:0",
-                                  "-vf",
-                                  fmt::format("scale={}:{}", stream.width, stream.height),
-                                  "-fps_mode",
-                                  "passthrough",
-                                  "-f",
-                                  "rawvideo",
-                                  "-pix_fmt",
-                                  "rgba",
-                                  "-vcodec",
-                                  "rawvideo",
-                                  "-loglevel",
-                                  "warning",
-                                  "pipe:1"};
+    std::vector<std::string> argv{
+        ffmpeg.string(), "-nostdin",    "-i",      ffmpeg_input_arg(state->temp->path()),
+        "-map",          "0:v:0",       "-vf",     fmt::format("scale={}:{}", stream.width, stream.height),
+        "-fps_mode",     "passthrough", "-f",      "rawvideo",
+        "-pix_fmt",      "rgba",        "-vcodec", "rawvideo",
+        "-loglevel",     "warning",     "pipe:1"};
     platform::SpawnOptions opts;
     auto child = platform::ChildProcess::spawn(argv, opts);
     if (!child) return std::nullopt;

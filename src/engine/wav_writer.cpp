@@ -1,9 +1,4 @@
 // WAV files written by the program, and the audio outputs made from them with FFmpeg.
-#include "engine/audio.hpp"
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/process.hpp"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -12,6 +7,11 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include "engine/audio.hpp"
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/process.hpp"
 
 namespace orvex::engine {
 
@@ -32,13 +32,6 @@ void put_u16(std::string& out, std::uint16_t v) {
 
 void put_u32(std::string& out, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-std::string trimmed(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -88,20 +81,20 @@ Status write_wav(const fs::path& path, const AudioBuffer& buffer) {
 Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSettings& settings) {
     platform::RunOptions opts;
     opts.timeout = kMp3TimeLimit;
-    auto run = platform::run_process({model::resolve_ffmpeg_path(settings).string(), "-y", "-i",
-                                      ffmpeg_input_arg(wav), "-vn", "-codec:a", "libmp3lame", "-b:a", "192k",
-                                      "-loglevel", "warning", ffmpeg_output_arg(mp3)},
-                                     opts);
+    auto run = platform::run_process(
+        {model::resolve_ffmpeg_path(settings).string(), "-y", "-i", ffmpeg_input_arg(wav), "-vn", "-codec:a",
+         "libmp3lame", "-b:a", "192k", "-loglevel", "warning", ffmpeg_output_arg(mp3)},
+        opts);
     if (!run) {
-        return fail(
-            tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg for MP3: " + run.error().message())));
+        return fail(tool_start_error(run.error(),
+                                     ConvertError::audio("Failed to run ffmpeg for MP3: " + run.error().message())));
     }
     if (run->timed_out) {
-        return fail(ConvertError::audio(fmt::format("ffmpeg MP3 encode failed: no result within {} minutes",
-                                                    kMp3TimeLimit.count() / 60000)));
+        return fail(ConvertError::audio(
+            fmt::format("ffmpeg MP3 encode failed: no result within {} minutes", kMp3TimeLimit.count() / 60000)));
     }
     if (!run->status.success()) {
-        return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + trimmed(lossy_utf8(run->err))));
+        return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + std::string(trim_blanks(lossy_utf8(run->err)))));
     }
     std::error_code ec;
     auto size = fs::file_size(mp3, ec);

@@ -1,12 +1,12 @@
 // The sound of the corpus movies: every parse sample that declares sound yields a WAV, and
 // no file of the corpus (broken ones included) upsets the audio extraction.
-#include "engine/audio.hpp"
-#include "fixtures/test_support.hpp"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
+
+#include "engine/audio.hpp"
+#include "fixtures/test_support.hpp"
 
 namespace orvex::engine {
 namespace {
@@ -24,9 +24,8 @@ TEST(CorpusAudio, SamplesWithSoundGiveAWav) {
         SCOPED_TRACE(name);
         auto bytes = test::read_bytes(*corpus / "parse" / name);
         const auto& codes = f["tag_codes"];
-        const bool declares = std::any_of(codes.begin(), codes.end(), [](const auto& c) {
-            return c == 14 || c == 18 || c == 45;
-        });
+        const bool declares =
+            std::any_of(codes.begin(), codes.end(), [](const auto& c) { return c == 14 || c == 18 || c == 45; });
         EXPECT_EQ(swf_has_audio(bytes), declares);
         if (!declares) continue;
         ++with_sound;

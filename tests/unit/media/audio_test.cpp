@@ -1,12 +1,13 @@
 #include "engine/audio.hpp"
-#include "fixtures/swf_writer.hpp"
-#include "media_test_util.hpp"
-#include "model/settings_file.hpp"
-#include "swf/reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "fixtures/swf_writer.hpp"
+#include "media_test_util.hpp"
+#include "model/settings_file.hpp"
+#include "swf/reader.hpp"
 
 namespace orvex::engine {
 namespace {
@@ -18,7 +19,8 @@ using test::TempDir;
 
 std::uint32_t le32(const std::string& s, std::size_t at) {
     return static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8 |
-           static_cast<std::uint8_t>(s[at + 2]) << 16 | static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[at + 3])) << 24;
+           static_cast<std::uint8_t>(s[at + 2]) << 16 |
+           static_cast<std::uint32_t>(static_cast<std::uint8_t>(s[at + 3])) << 24;
 }
 std::uint16_t le16(const std::string& s, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<std::uint8_t>(s[at]) | static_cast<std::uint8_t>(s[at + 1]) << 8);
@@ -53,7 +55,8 @@ std::vector<std::uint8_t> tone(double seconds, std::uint32_t rate) {
     std::vector<std::uint8_t> out;
     const auto n = static_cast<std::size_t>(seconds * rate);
     for (std::size_t i = 0; i < n; ++i) {
-        auto v = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate)));
+        auto v =
+            static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / rate)));
         out.push_back(static_cast<std::uint8_t>(v & 0xFF));
         out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
     }
@@ -78,7 +81,8 @@ WavFacts wav_facts(const fs::path& path) {
     if (data == std::string::npos || f.channels == 0) return f;
     const std::size_t n = std::min<std::size_t>(le32(bytes, data + 4), bytes.size() - data - 8) / 2;
     f.frames = n / f.channels;
-    for (std::size_t i = 0; i < n; ++i) f.peak = std::max(f.peak, std::abs(static_cast<std::int16_t>(le16(bytes, data + 8 + 2 * i))));
+    for (std::size_t i = 0; i < n; ++i)
+        f.peak = std::max(f.peak, std::abs(static_cast<std::int16_t>(le16(bytes, data + 8 + 2 * i))));
     return f;
 }
 
@@ -117,10 +121,10 @@ TEST(WavWriter, HeaderAndSampleRoundTrip) {
 
 TEST(StreamAudio, UncompressedBlocksFollowTheLastStreamHead) {
     SwfWriter w;
-    w.add(block(s16({1, 2, 3, 4})));  // before any head: ignored
+    w.add(block(s16({1, 2, 3, 4})));               // before any head: ignored
     w.add(head(pcm16(1, true), pcm16(3, false)));  // stream 11025 stereo; playback differs
-    w.add(block(s16({100, -100, 7})));  // 6 bytes: one stereo frame
-    w.add(block(s16({9})));             // 2 bytes: less than a frame
+    w.add(block(s16({100, -100, 7})));             // 6 bytes: one stereo frame
+    w.add(block(s16({9})));                        // 2 bytes: less than a frame
     w.show_frame();
     w.add(head(pcm16(2, true)));  // a later head relabels everything
     w.add(block(s16({5, 6})));
@@ -192,8 +196,8 @@ protected:
 TEST_F(FfmpegAudioTest, Mp3StreamSoundInEveryContainerForm) {
     // FFmpeg's own SWF writer makes a movie with MP3 stream sound; its tags are rewritten
     // into the three container forms.
-    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame", "-ar", "22050",
-                      "-ac", "1", (dir / "ff.swf").string()});
+    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:duration=1", "-c:a", "libmp3lame", "-ar", "22050", "-ac",
+                      "1", (dir / "ff.swf").string()});
     for (auto c : {Compression::None, Compression::Zlib, Compression::Lzma}) {
         SCOPED_TRACE(static_cast<int>(c));
         auto wav = dir / "out.wav";
@@ -266,8 +270,10 @@ TEST_F(FfmpegAudioTest, Mp3OutputsAndWavCopies) {
     test::write_file(dir / "out.wav", "old");
     ASSERT_TRUE(finish_audio_output(wav, dir / "out.wav", false, settings).has_value());
     EXPECT_EQ(test::read_file(dir / "out.wav"), test::read_file(wav));
-    EXPECT_EQ(finish_audio_output(dir / "none.wav", dir / "x.wav", false, settings).error().detail().rfind(
-                  "Failed to copy WAV: ", 0),
+    EXPECT_EQ(finish_audio_output(dir / "none.wav", dir / "x.wav", false, settings)
+                  .error()
+                  .detail()
+                  .rfind("Failed to copy WAV: ", 0),
               0u);
 
     auto side = export_mp3(wav, dir / "clip.mp4", settings);

@@ -1,9 +1,10 @@
-#include "engine/encoder.hpp"
 #include "engine/encoder_args.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+
+#include "engine/encoder.hpp"
 
 namespace orvex::engine {
 namespace {
@@ -58,11 +59,12 @@ TEST(EncoderArgs, RateText) {
 TEST(EncoderArgs, Mp4ExampleWithAudio) {
     auto c = config(OutputFormat::Mp4);
     c.audio_path = "/a/A.wav";
-    Args expected{"-y",   "-loglevel", "warning",     "-f",        "rawvideo",   "-pix_fmt",    "rgba",
-                  "-s",   "640x360",   "-r",          "30",        "-i",         "pipe:0",      "-i",
-                  "file:/a/A.wav",     "-c:v",        "libx264",   "-preset",    "fast",        "-crf",
-                  "21",   "-pix_fmt",  "yuv420p",     "-profile:v", "high",      "-level",      "4.1",
-                  "-movflags", "+faststart", "-c:a", "aac",       "-b:a",       "192k",        "/out/O.bin"};
+    Args expected{
+        "-y",      "-loglevel", "warning", "-f",        "rawvideo",   "-pix_fmt", "rgba",          "-s",
+        "640x360", "-r",        "30",      "-i",        "pipe:0",     "-i",       "file:/a/A.wav", "-c:v",
+        "libx264", "-preset",   "fast",    "-crf",      "21",         "-pix_fmt", "yuv420p",       "-profile:v",
+        "high",    "-level",    "4.1",     "-movflags", "+faststart", "-c:a",     "aac",           "-b:a",
+        "192k",    "/out/O.bin"};
     EXPECT_EQ(encoder_args_with(c, kX264), expected);
 }
 
@@ -70,11 +72,27 @@ TEST(EncoderArgs, GifExample) {
     auto c = config(OutputFormat::Gif, 320, 240);
     c.fps = 12.5;
     c.audio_path = "/a/A.wav";  // gif never carries audio
-    Args expected{"-y", "-loglevel", "warning", "-f", "rawvideo", "-pix_fmt", "rgba", "-s", "320x240", "-r", "12.5",
-                  "-i", "pipe:0", "-i", "file:/a/A.wav", "-vf",
+    Args expected{"-y",
+                  "-loglevel",
+                  "warning",
+                  "-f",
+                  "rawvideo",
+                  "-pix_fmt",
+                  "rgba",
+                  "-s",
+                  "320x240",
+                  "-r",
+                  "12.5",
+                  "-i",
+                  "pipe:0",
+                  "-i",
+                  "file:/a/A.wav",
+                  "-vf",
                   "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
                   "dither=bayer:bayer_scale=5",
-                  "-loop", "0", "/out/O.bin"};
+                  "-loop",
+                  "0",
+                  "/out/O.bin"};
     EXPECT_EQ(encoder_args_with(c, kX264), expected);
 }
 
@@ -138,9 +156,8 @@ TEST(EncoderArgs, AudioArgumentsByFormat) {
                    Row{OutputFormat::Mpeg, "mp2", "192k"}, Row{OutputFormat::ThreeGp, "aac", "64k"},
                    Row{OutputFormat::Mp4, "aac", "192k"}, Row{OutputFormat::AviAlpha, "aac", "192k"},
                    Row{OutputFormat::Mov, "aac", "192k"}, Row{OutputFormat::Mkv, "aac", "192k"},
-                   Row{OutputFormat::Gif, "", ""}, Row{OutputFormat::PngSeq, "", ""},
-                   Row{OutputFormat::BmpSeq, "", ""}, Row{OutputFormat::JpgSeq, "", ""},
-                   Row{OutputFormat::TiffSeq, "", ""}}) {
+                   Row{OutputFormat::Gif, "", ""}, Row{OutputFormat::PngSeq, "", ""}, Row{OutputFormat::BmpSeq, "", ""},
+                   Row{OutputFormat::JpgSeq, "", ""}, Row{OutputFormat::TiffSeq, "", ""}}) {
         SCOPED_TRACE(std::string(model::to_name(r.format)));
         auto c = config(r.format);
         auto without = encoder_args_with(c, kX264);

@@ -1,14 +1,15 @@
 #include "engine/encoder.hpp"
-#include "engine/process_registry.hpp"
-#include "media_test_util.hpp"
-#include "model/format_catalogue.hpp"
-#include "model/settings_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "engine/process_registry.hpp"
+#include "media_test_util.hpp"
+#include "model/format_catalogue.hpp"
+#include "model/settings_file.hpp"
 
 namespace orvex::engine {
 namespace {
@@ -65,12 +66,11 @@ TEST_F(EncoderTest, EveryVideoFormatEncodesAndReadsBack) {
         OutputFormat format;
         const char* codec;
     };
-    const Row rows[] = {{OutputFormat::Mp4, "h264"},     {OutputFormat::Avi, "mpeg4"},
-                        {OutputFormat::AviAlpha, "rawvideo"}, {OutputFormat::Mov, "prores"},
-                        {OutputFormat::Flv, "h264"},     {OutputFormat::Wmv, "msmpeg4v3"},
-                        {OutputFormat::Mkv, "vp9"},      {OutputFormat::WebM, "vp9"},
-                        {OutputFormat::Gif, "gif"},      {OutputFormat::Mpeg, "mpeg2video"},
-                        {OutputFormat::ThreeGp, "h264"}};
+    const Row rows[] = {
+        {OutputFormat::Mp4, "h264"},        {OutputFormat::Avi, "mpeg4"},   {OutputFormat::AviAlpha, "rawvideo"},
+        {OutputFormat::Mov, "prores"},      {OutputFormat::Flv, "h264"},    {OutputFormat::Wmv, "msmpeg4v3"},
+        {OutputFormat::Mkv, "vp9"},         {OutputFormat::WebM, "vp9"},    {OutputFormat::Gif, "gif"},
+        {OutputFormat::Mpeg, "mpeg2video"}, {OutputFormat::ThreeGp, "h264"}};
     for (const auto& r : rows) {
         SCOPED_TRACE(std::string(model::to_name(r.format)));
         auto out = dir / ("out." + std::string(model::extension_of(r.format)));
@@ -104,9 +104,9 @@ TEST_F(EncoderTest, EveryMp4CodecChoiceEncodes) {
 
 TEST_F(EncoderTest, OutputsWithAnAudioInputCarryAudio) {
     auto wav = test::make_tone_wav(dir / "tone.wav");
-    for (auto format : {OutputFormat::Mp4, OutputFormat::Avi, OutputFormat::AviAlpha, OutputFormat::Mov,
-                        OutputFormat::Flv, OutputFormat::Wmv, OutputFormat::Mkv, OutputFormat::WebM,
-                        OutputFormat::Mpeg, OutputFormat::ThreeGp}) {
+    for (auto format :
+         {OutputFormat::Mp4, OutputFormat::Avi, OutputFormat::AviAlpha, OutputFormat::Mov, OutputFormat::Flv,
+          OutputFormat::Wmv, OutputFormat::Mkv, OutputFormat::WebM, OutputFormat::Mpeg, OutputFormat::ThreeGp}) {
         SCOPED_TRACE(std::string(model::to_name(format)));
         auto c = config(format, dir / ("a." + std::string(model::extension_of(format))));
         c.audio_path = wav;
@@ -187,12 +187,12 @@ TEST_F(EncoderTest, DyingFfmpegFailsTheWriteWithoutKillingUs) {
 // A stand-in FFmpeg: reads every frame, writes `bytes` bytes of output, prints `stderr`
 // and exits with `code`.
 fs::path exiting_ffmpeg(const TempDir& dir, int code, int bytes, const std::string& stderr_text) {
-    return test::write_script(dir / "ffmpeg",
-                              "for a; do last=$a; done\n"
-                              "cat >/dev/null\n" +
-                                  (bytes > 0 ? "head -c " + std::to_string(bytes) + " /dev/zero > \"$last\"\n"
-                                             : std::string()) +
-                                  "printf '%s' '" + stderr_text + "' >&2\nexit " + std::to_string(code) + "\n");
+    return test::write_script(
+        dir / "ffmpeg",
+        "for a; do last=$a; done\n"
+        "cat >/dev/null\n" +
+            (bytes > 0 ? "head -c " + std::to_string(bytes) + " /dev/zero > \"$last\"\n" : std::string()) +
+            "printf '%s' '" + stderr_text + "' >&2\nexit " + std::to_string(code) + "\n");
 }
 
 TEST_F(EncoderTest, NonZeroExitIsAFailureAndOnlyUsableOutputStays) {
@@ -273,10 +273,15 @@ TEST(RemoveIncompleteOutput, OnlyRegularFilesUnder1KiB) {
 fs::path hw_ffmpeg(const TempDir& dir, const std::string& listed, bool test_ok, const std::string& failing) {
     return test::write_script(dir / "ffmpeg",
                               "case \"$*\" in\n"
-                              "  *-encoders*) echo \"" + listed + "\" >> \"" + (dir / "probes").string() +
-                                  "\"; echo ' V....D " + listed + " hardware'; exit 0;;\n"
-                                  "  *lavfi*) exit " + (test_ok ? "0" : "1") + ";;\n"
-                                  "  *" + failing + "*) exit 1;;\n"
+                              "  *-encoders*) echo \"" +
+                                  listed + "\" >> \"" + (dir / "probes").string() + "\"; echo ' V....D " + listed +
+                                  " hardware'; exit 0;;\n"
+                                  "  *lavfi*) exit " +
+                                  (test_ok ? "0" : "1") +
+                                  ";;\n"
+                                  "  *" +
+                                  failing +
+                                  "*) exit 1;;\n"
                                   "esac\n"
                                   "exec ffmpeg \"$@\"\n");
 }
@@ -291,7 +296,8 @@ TEST_F(EncoderTest, RealMachineFallsBackToSoftwareOnce) {
     EXPECT_TRUE(status.probed);
     EXPECT_FALSE(status.nvenc_usable || status.qsv_usable);
     // Reported, not asserted: timings belong to benchmarks.
-    RecordProperty("probe_ms", static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    RecordProperty("probe_ms",
+                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
 }
 
 TEST_F(EncoderTest, ProbeRunsOncePerProcessEvenForConcurrentStarts) {

@@ -1,10 +1,11 @@
 #include "engine/media_probe.hpp"
-#include "media_test_util.hpp"
-#include "model/settings_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "media_test_util.hpp"
+#include "model/settings_file.hpp"
 
 namespace orvex::engine {
 namespace {
@@ -69,7 +70,7 @@ TEST(ProbeParsing, FfmpegInputText) {
         std::uint32_t w, h;
         double fps;
     };
-    for (auto r : {Row{"Stream #0:0: Video: flv1 (0x0002), 8000x4000, 25 tbr", 0, 0, 0},   // too wide
+    for (auto r : {Row{"Stream #0:0: Video: flv1 (0x0002), 8000x4000, 25 tbr", 0, 0, 0},  // too wide
                    Row{"Stream #0:0: Video: mpeg4 (0x7634706d), 320x240, 12.5 tbr", 320, 240, 12.5},
                    Row{"Stream #0:0: Video: vp6, 320x240, x fps, 30 tbr", 320, 240, 0}}) {
         SCOPED_TRACE(r.line);
@@ -176,8 +177,8 @@ TEST_F(ProbeTest, NamesShapedLikeOptionsOrProtocolsAreFiles) {
 
 TEST_F(ProbeTest, SwfInputIsProbedUncompressed) {
     // FFmpeg does not read LZMA-compressed SWF files itself.
-    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "flv1",
-                      (dir / "ff.swf").string()});
+    test::run_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", "flv1", (dir / "ff.swf").string()});
     auto zws = test::rewrite_swf(dir / "ff.swf", swf::Compression::Lzma);
     test::write_file(dir / "movie.swf", std::string(zws.begin(), zws.end()));
     auto info = probe_media(dir / "movie.swf", model::AppSettings::defaults());
@@ -191,8 +192,8 @@ TEST_F(ProbeTest, MissingFfprobeFallsBackToFfmpeg) {
     // A private FFmpeg folder without ffprobe.
     fs::create_directory(dir / "tools");
     auto ffmpeg = test::write_script(dir / "tools" / "ffmpeg", "exec ffmpeg \"$@\"\n");
-    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-c:v", "libx264",
-                      (dir / "c.mkv").string()});
+    test::run_ffmpeg(
+        {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=2", "-c:v", "libx264", (dir / "c.mkv").string()});
     auto settings = model::AppSettings::defaults();
     settings.ffmpeg_path = ffmpeg;
     auto info = probe_media(dir / "c.mkv", settings);

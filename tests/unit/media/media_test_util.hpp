@@ -1,19 +1,19 @@
 #pragma once
 // Helpers of the media tests: clips made with FFmpeg's lavfi sources, facts read back with
 // ffprobe, stand-in FFmpeg scripts, synthetic RGBA frames.
-#include "fixtures/swf_writer.hpp"
-#include "fixtures/test_support.hpp"
-#include "platform/process.hpp"
-#include "swf/reader.hpp"
-
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "fixtures/swf_writer.hpp"
+#include "fixtures/test_support.hpp"
+#include "platform/process.hpp"
+#include "swf/reader.hpp"
 
 namespace orvex::test {
 
@@ -90,8 +90,8 @@ inline std::vector<std::uint8_t> test_frame(std::uint32_t w, std::uint32_t h, st
 
 // A one-second 48 kHz stereo tone as WAV.
 inline std::filesystem::path make_tone_wav(const std::filesystem::path& path, double seconds = 1.0) {
-    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds),
-                "-ac", "2", "-c:a", "pcm_s16le", path.string()});
+    run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000:duration=" + std::to_string(seconds), "-ac",
+                "2", "-c:a", "pcm_s16le", path.string()});
     return path;
 }
 

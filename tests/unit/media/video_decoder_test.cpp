@@ -1,9 +1,10 @@
 #include "engine/video_decoder.hpp"
+
+#include <gtest/gtest.h>
+
 #include "fixtures/swf_writer.hpp"
 #include "media_test_util.hpp"
 #include "swf/reader.hpp"
-
-#include <gtest/gtest.h>
 
 namespace orvex::engine {
 namespace {
@@ -39,8 +40,8 @@ protected:
     std::vector<std::uint8_t> movie(const std::string& codec, Compression c) {
         auto path = dir / (codec + ".swf");
         if (!fs::exists(path)) {
-            test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", codec,
-                              path.string()});
+            test::run_ffmpeg(
+                {"-f", "lavfi", "-i", "testsrc=size=64x48:rate=10:duration=1", "-c:v", codec, path.string()});
         }
         auto bytes = test::rewrite_swf(path, c);
         auto parsed = swf::read_movie(bytes);
@@ -136,9 +137,7 @@ TEST_F(StreamingDecoderTest, TemporaryCopyLivesWithTheDecoder) {
     auto bytes = movie("flv1", Compression::Zlib);
     TempDir tmp;  // a temporary folder of this test's own
     test::ScopedEnv env("TMPDIR", tmp.path().string());
-    auto copies = [&] {
-        return std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator());
-    };
+    auto copies = [&] { return std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()); };
     {
         auto dec = StreamingDecoder::start(bytes, stream);
         ASSERT_TRUE(dec.has_value());
