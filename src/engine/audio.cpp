@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -35,8 +36,9 @@ constexpr std::uint32_t kMixRate = 48000;
 constexpr std::uint16_t kMixChannels = 2;
 // Decoding an SWF's sound takes seconds; a run beyond this is stuck.
 constexpr platform::Millis kDecodeTimeLimit{10 * 60 * 1000};
-// At most four hours of 48 kHz stereo 16-bit sound are taken from FFmpeg.
-constexpr std::size_t kMaxPcmBytes = std::size_t{4} * 3600 * kMixRate * kMixChannels * 2;
+// A mix of event sounds holds at most one hour (loop counts come from the file).
+constexpr std::size_t kMaxMixFrames = std::size_t{3600} * kMixRate;
+constexpr std::size_t kMaxPcmBytes = kMaxMixFrames * kMixChannels * 2;
 
 bool is_sound_tag(const swf::Tag& t) { return t.is<swf::DefineSoundTag>() || t.is<swf::SoundStreamHeadTag>(); }
 
@@ -183,26 +185,36 @@ struct EventStart {
     swf::SoundInfo info;
 };
 
+// All event sounds of a movie together mix at most this many sample frames (the counts
+// and loops come from the file).
+constexpr std::size_t kMixBudgetFrames = 16 * kMaxMixFrames;
+
 // Adds `sound` (48 kHz stereo) into `mix` from sample frame `at`, honouring in and out
-// points and loops; stops at `stop` (sample frames) when given.
-void mix_in(std::vector<std::int32_t>& mix, std::span<const std::int16_t> sound, std::size_t at,
-            const swf::SoundInfo& info, std::size_t stop) {
+// points and loops; stops at `stop` (sample frames) when given. Gives the sample frame
+// where the sound ends; `budget` shrinks by the frames mixed.
+std::size_t mix_in(std::vector<std::int32_t>& mix, std::span<const std::int16_t> sound, std::size_t at,
+                   const swf::SoundInfo& info, std::size_t stop, std::size_t& budget) {
     const std::size_t frames = sound.size() / kMixChannels;
     auto to_mix_rate = [](std::uint32_t pos44) {
         return static_cast<std::size_t>(static_cast<double>(pos44) * kMixRate / 44100.0);
     };
     std::size_t in = info.in_point ? std::min(frames, to_mix_rate(*info.in_point)) : 0;
     std::size_t out = info.out_point ? std::min(frames, to_mix_rate(*info.out_point)) : frames;
-    if (out <= in) return;
+    if (out <= in) return at;
     const std::size_t loops = info.loop_count && *info.loop_count > 0 ? *info.loop_count : 1;
-    const std::size_t length = std::min<std::size_t>((out - in) * loops, stop > at ? stop - at : 0);
+    const std::size_t end = std::min(stop, kMaxMixFrames);
+    const std::size_t length = std::min({(out - in) * loops, end > at ? end - at : 0, budget});
+    budget -= length;
     if (mix.size() < (at + length) * kMixChannels) mix.resize((at + length) * kMixChannels, 0);
     for (std::size_t i = 0; i < length; ++i) {
         const std::size_t src = in + i % (out - in);
         for (std::size_t c = 0; c < kMixChannels; ++c) {
-            mix[(at + i) * kMixChannels + c] += sound[src * kMixChannels + c];
+            auto& m = mix[(at + i) * kMixChannels + c];
+            m = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{m} + sound[src * kMixChannels + c],
+                                                                   INT32_MIN, INT32_MAX));
         }
     }
+    return at + length;
 }
 
 // Stream sound (through FFmpeg on the uncompressed copy) and event sounds, mixed.
@@ -224,6 +236,8 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
         if (auto* s = t.get<swf::DefineSoundTag>()) sounds.emplace(s->id, s);
     }
     std::map<std::uint16_t, std::vector<std::int16_t>> decoded;
+    std::map<std::uint16_t, std::size_t> playing_until;
+    std::size_t budget = kMixBudgetFrames;
     const double fps = movie.header.frame_rate() > 0 ? movie.header.frame_rate() : 24.0;
     auto frame_to_sample = [&](std::size_t frame) {
         return static_cast<std::size_t>(std::llround(static_cast<double>(frame) / fps * kMixRate));
@@ -251,6 +265,9 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
         }
         const auto& pcm = decoded[e.sound_id];
         if (pcm.empty()) continue;
+        const std::size_t at = frame_to_sample(e.frame);
+        // "No multiple": not started again while an instance still plays.
+        if (e.info.sync_no_multiple && playing_until[e.sound_id] > at) continue;
         // A later "stop" start of the same sound ends this one.
         std::size_t stop = static_cast<std::size_t>(-1);
         for (std::size_t k = i + 1; k < events.size(); ++k) {
@@ -259,7 +276,7 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
                 break;
             }
         }
-        mix_in(mix, pcm, frame_to_sample(e.frame), e.info, stop);
+        playing_until[e.sound_id] = mix_in(mix, pcm, at, e.info, stop, budget);
     }
     if (mix.empty()) return fail(ConvertError::audio("ffmpeg produced empty audio output"));
     std::vector<std::int16_t> out(mix.size());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "fixtures/swf_writer.hpp"
 #include "media_test_util.hpp"
@@ -246,6 +247,44 @@ TEST_F(FfmpegAudioTest, EventSoundsAreMixedAtTheirFrames) {
         quiet_peak = std::max(quiet_peak, std::abs(static_cast<std::int16_t>(le16(bytes, data + 4 * i))));
     }
     EXPECT_LT(quiet_peak, 50);
+}
+
+TEST_F(FfmpegAudioTest, LoopsStopsAndPointsOfEventSounds) {
+    // 10 fps; a 0.1 s sound looped three times from frame 0, stopped at frame 2; a start
+    // at frame 1 marked "no multiple" while it plays; its first 1102 samples (at 44.1 kHz,
+    // 0.025 s) from frame 5.
+    SwfWriter w(10, 100, 100, 10.0);
+    w.add(swf::DefineSoundTag{1, pcm16(2, false), 2205, tone(0.1, 22050)});
+    swf::SoundInfo looped;
+    looped.loop_count = 3;
+    swf::SoundInfo single;
+    single.sync_no_multiple = true;
+    swf::SoundInfo stop;
+    stop.sync_stop = true;
+    swf::SoundInfo part;
+    part.out_point = 1102;
+    const std::map<int, swf::SoundInfo> starts{{0, looped}, {1, single}, {2, stop}, {5, part}};
+    for (int frame = 0; frame < 8; ++frame) {
+        if (auto it = starts.find(frame); it != starts.end()) w.add(swf::StartSoundTag{1, it->second});
+        w.show_frame();
+    }
+    auto wav = dir / "info.wav";
+    ASSERT_TRUE(extract_audio_via_ffmpeg(w.bytes(), wav).has_value());
+    auto f = wav_facts(wav);
+    EXPECT_NEAR(static_cast<double>(f.frames) / 48000, 0.525, 0.002);
+    auto bytes = test::read_file(wav);
+    const auto data = bytes.find("data", 12) + 8;
+    auto peak = [&](double from, double to) {
+        int p = 0;
+        for (auto i = static_cast<std::size_t>(from * 48000); i < static_cast<std::size_t>(to * 48000); ++i) {
+            p = std::max(p, std::abs(static_cast<std::int16_t>(le16(bytes, data + 4 * i))));
+        }
+        return p;
+    };
+    EXPECT_GT(peak(0.12, 0.19), 7000);   // the loop plays on
+    EXPECT_LT(peak(0.12, 0.19), 10000);  // the second start was not mixed on top
+    EXPECT_LT(peak(0.2, 0.5), 50);       // stopped at frame 2
+    EXPECT_GT(peak(0.5, 0.52), 7000);
 }
 
 TEST_F(FfmpegAudioTest, MoviesWithoutUsableSound) {
