@@ -45,128 +45,208 @@ inline std::uint8_t to_byte(float v) {
 }
 
 // ---- resampling --------------------------------------------------------------------
+// A separable convolution with a triangle kernel in fixed point (weights in 22 bits, so
+// 255 x weight sums fit an int32). Colours are premultiplied by alpha while they are
+// mixed, so transparent pixels lend no colour to their neighbours.
 
-// For each output index: the first source index and its normalised weights.
+// The inner loops are written for the vectoriser, which g++ runs in full only at -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+#endif
+// On x86-64 the two passes are also built for AVX2 and chosen at run time.
+#if defined(__GNUC__) && defined(__x86_64__)
+#define ORVEX_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define ORVEX_VECTOR_CLONES
+#endif
+#if defined(__GNUC__)
+#define ORVEX_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define ORVEX_ALWAYS_INLINE
+#endif
+
+constexpr int kWeightBits = 22;
+constexpr std::int32_t kWeightOne = 1 << kWeightBits;
+
+// For each output index: the first source index, the number of taps and their weights.
 struct AxisWeights {
     std::vector<std::uint32_t> start;
     std::vector<std::uint32_t> count;
-    std::vector<float> weights;  // `taps` per output index
+    std::vector<std::int32_t> weights;  // `taps` per output index, summing to kWeightOne
     std::uint32_t taps = 0;
+    // Every output uses exactly `taps` source pixels (zero weights pad the window, which
+    // is moved inside the source at the edges), so the tap loop has a fixed length.
+    bool fixed = false;
 };
 
 AxisWeights axis_weights(std::uint32_t in, std::uint32_t out) {
     AxisWeights aw;
     const double scale = static_cast<double>(in) / out;
     const double filterscale = std::max(scale, 1.0);
-    const double support = filterscale;  // triangle kernel: radius 1, widened when shrinking
+    const double support = filterscale;  // radius 1, widened to the scale when shrinking
     aw.taps = static_cast<std::uint32_t>(std::ceil(support)) * 2 + 1;
     aw.start.resize(out);
     aw.count.resize(out);
-    aw.weights.assign(static_cast<std::size_t>(out) * aw.taps, 0.0f);
+    aw.weights.assign(static_cast<std::size_t>(out) * aw.taps, 0);
+    std::vector<double> w(aw.taps);
     for (std::uint32_t o = 0; o < out; ++o) {
         const double center = (o + 0.5) * scale;
-        const auto lo = static_cast<std::int64_t>(std::max(center - support + 0.5, 0.0));
+        const auto lo = std::min(static_cast<std::int64_t>(std::max(center - support + 0.5, 0.0)),
+                                 static_cast<std::int64_t>(in) - 1);
         const auto hi = std::min(static_cast<std::int64_t>(center + support + 0.5), static_cast<std::int64_t>(in));
         std::uint32_t n = 0;
         double total = 0.0;
-        float* w = &aw.weights[static_cast<std::size_t>(o) * aw.taps];
         for (std::int64_t i = lo; i < hi && n < aw.taps; ++i, ++n) {
-            const double t = 1.0 - std::abs((static_cast<double>(i) - center + 0.5) / filterscale);
-            w[n] = static_cast<float>(std::max(t, 0.0));
+            w[n] = std::max(1.0 - std::abs((static_cast<double>(i) - center + 0.5) / filterscale), 0.0);
             total += w[n];
         }
-        if (n == 0) {  // cannot happen for in >= 1, but never leave a pixel without a source
+        if (n == 0 || total <= 0.0) {  // never leave an output pixel without a source
             n = 1;
-            w[0] = 1.0f;
-            total = 1.0;
-            aw.start[o] = static_cast<std::uint32_t>(std::min<std::int64_t>(lo, in - 1));
-        } else {
-            aw.start[o] = static_cast<std::uint32_t>(lo);
+            w[0] = total = 1.0;
         }
-        for (std::uint32_t k = 0; k < n; ++k) w[k] = static_cast<float>(w[k] / total);
+        std::int32_t* iw = &aw.weights[static_cast<std::size_t>(o) * aw.taps];
+        std::int32_t sum = 0;
+        std::uint32_t largest = 0;
+        for (std::uint32_t k = 0; k < n; ++k) {
+            iw[k] = static_cast<std::int32_t>(std::lround(w[k] / total * kWeightOne));
+            sum += iw[k];
+            if (iw[k] > iw[largest]) largest = k;
+        }
+        iw[largest] += kWeightOne - sum;  // exact unit sum: flat areas keep their value
+        aw.start[o] = static_cast<std::uint32_t>(lo);
         aw.count[o] = n;
+        if (in >= aw.taps) {
+            const auto first = std::min<std::int64_t>(lo, static_cast<std::int64_t>(in) - aw.taps);
+            const auto shift = static_cast<std::uint32_t>(lo - first);
+            for (std::uint32_t k = n; k-- > 0;) iw[k + shift] = iw[k];
+            std::fill(iw, iw + shift, 0);
+            aw.start[o] = static_cast<std::uint32_t>(first);
+            aw.count[o] = aw.taps;
+        }
     }
+    aw.fixed = in >= aw.taps;
     return aw;
 }
 
-// Resamples `src` (sw x sh, complete) into `dst` (tw x th). Works on alpha-premultiplied
-// floats so that transparent pixels contribute no colour, and converts back at the end.
-void resample_into(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst,
-                   std::uint32_t tw, std::uint32_t th) {
-    // Scratch buffers are kept per thread: a pipeline resizes every frame at one size.
-    thread_local std::vector<float> horiz;
-    thread_local std::vector<float> row;
-    thread_local std::vector<float> acc;
+inline std::uint8_t from_fixed(std::int32_t acc) {
+    return static_cast<std::uint8_t>(std::clamp(acc >> kWeightBits, 0, 255));
+}
 
-    const bool scale_x = tw != sw;
-    const AxisWeights wx = scale_x ? axis_weights(sw, tw) : AxisWeights{};
-    const AxisWeights wy = th != sh ? axis_weights(sh, th) : AxisWeights{};
-
-    // Horizontal pass: each source row, premultiplied, scaled to tw pixels.
-    horiz.resize(static_cast<std::size_t>(tw) * sh * 4);
-    row.resize(static_cast<std::size_t>(sw) * 4);
-    for (std::uint32_t y = 0; y < sh; ++y) {
-        const std::uint8_t* s = src + static_cast<std::size_t>(y) * sw * 4;
-        float* h = &horiz[static_cast<std::size_t>(y) * tw * 4];
-        float* r = scale_x ? row.data() : h;
-        for (std::uint32_t x = 0; x < sw; ++x) {
-            const float a = s[x * 4 + 3];
-            r[x * 4 + 0] = s[x * 4 + 0] * a;
-            r[x * 4 + 1] = s[x * 4 + 1] * a;
-            r[x * 4 + 2] = s[x * 4 + 2] * a;
-            r[x * 4 + 3] = a;
-        }
-        if (!scale_x) continue;
+// One row pass; Taps > 0 fixes the tap count at compile time so the loops unroll. Inlined
+// into each build of scale_rows.
+template <std::uint32_t Taps>
+ORVEX_ALWAYS_INLINE inline void scale_rows_with(const std::uint8_t* src, std::uint32_t sw, std::uint32_t rows,
+                                                std::uint8_t* dst, std::uint32_t tw, const AxisWeights& wx) {
+    const std::int32_t* const weights = wx.weights.data();
+    const std::uint32_t* const starts = wx.start.data();
+    const std::uint32_t* const counts = wx.count.data();
+    const std::size_t stride = wx.taps;
+    for (std::uint32_t y = 0; y < rows; ++y) {
+        const std::uint8_t* __restrict s = src + static_cast<std::size_t>(y) * sw * 4;
+        std::uint8_t* __restrict d = dst + static_cast<std::size_t>(y) * tw * 4;
         for (std::uint32_t o = 0; o < tw; ++o) {
-            const float* w = &wx.weights[static_cast<std::size_t>(o) * wx.taps];
-            const float* p = r + static_cast<std::size_t>(wx.start[o]) * 4;
-            float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            for (std::uint32_t k = 0; k < wx.count[o]; ++k, p += 4) {
-                s0 += w[k] * p[0];
-                s1 += w[k] * p[1];
-                s2 += w[k] * p[2];
-                s3 += w[k] * p[3];
-            }
-            h[o * 4 + 0] = s0;
-            h[o * 4 + 1] = s1;
-            h[o * 4 + 2] = s2;
-            h[o * 4 + 3] = s3;
-        }
-    }
-
-    // Vertical pass and conversion back to straight-alpha bytes.
-    const std::size_t row_floats = static_cast<std::size_t>(tw) * 4;
-    acc.resize(row_floats);
-    for (std::uint32_t o = 0; o < th; ++o) {
-        const float* line;
-        if (th == sh) {
-            line = &horiz[static_cast<std::size_t>(o) * row_floats];
-        } else {
-            std::fill(acc.begin(), acc.end(), 0.0f);
-            const float* w = &wy.weights[static_cast<std::size_t>(o) * wy.taps];
-            for (std::uint32_t k = 0; k < wy.count[o]; ++k) {
-                const float* in = &horiz[static_cast<std::size_t>(wy.start[o] + k) * row_floats];
-                const float wk = w[k];
-                float* a = acc.data();
-                for (std::size_t i = 0; i < row_floats; ++i) a[i] += wk * in[i];
-            }
-            line = acc.data();
-        }
-        std::uint8_t* d = dst + static_cast<std::size_t>(o) * row_floats;
-        for (std::uint32_t x = 0; x < tw; ++x) {
-            const float a = line[x * 4 + 3];
-            if (a < 0.5f) {
-                std::memset(d + x * 4, 0, 4);
-                continue;
-            }
-            const float inv = 1.0f / a;
-            d[x * 4 + 0] = to_byte(line[x * 4 + 0] * inv);
-            d[x * 4 + 1] = to_byte(line[x * 4 + 1] * inv);
-            d[x * 4 + 2] = to_byte(line[x * 4 + 2] * inv);
-            d[x * 4 + 3] = to_byte(a);
+            const std::int32_t* __restrict w = weights + o * stride;
+            const std::uint8_t* __restrict p = s + static_cast<std::size_t>(starts[o]) * 4;
+            const std::uint32_t taps = Taps > 0 ? Taps : counts[o];
+            std::int32_t acc[4] = {kWeightOne / 2, kWeightOne / 2, kWeightOne / 2, kWeightOne / 2};
+            for (std::uint32_t k = 0; k < taps; ++k)
+                for (std::uint32_t c = 0; c < 4; ++c) acc[c] += w[k] * p[k * 4 + c];
+            for (std::uint32_t c = 0; c < 4; ++c) d[o * 4 + c] = from_fixed(acc[c]);
         }
     }
 }
+
+ORVEX_VECTOR_CLONES void scale_rows(const std::uint8_t* src, std::uint32_t sw, std::uint32_t rows, std::uint8_t* dst,
+                                    std::uint32_t tw, const AxisWeights& wx) {
+    if (wx.fixed && wx.taps == 3) return scale_rows_with<3>(src, sw, rows, dst, tw, wx);
+    if (wx.fixed && wx.taps == 5) return scale_rows_with<5>(src, sw, rows, dst, tw, wx);
+    if (wx.fixed && wx.taps == 7) return scale_rows_with<7>(src, sw, rows, dst, tw, wx);
+    scale_rows_with<0>(src, sw, rows, dst, tw, wx);
+}
+
+ORVEX_VECTOR_CLONES void scale_columns(const std::uint8_t* src, std::uint32_t width, std::uint8_t* dst, std::uint32_t th,
+                   const AxisWeights& wy, std::vector<std::int32_t>& acc) {
+    // Fixed-size blocks let the compiler turn the inner loops into vector code.
+    constexpr std::size_t kBlock = 32;
+    const std::size_t row_bytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t blocked = row_bytes / kBlock * kBlock;
+    acc.resize(row_bytes);
+    std::int32_t* __restrict a = acc.data();
+    for (std::uint32_t o = 0; o < th; ++o) {
+        const std::int32_t* w = &wy.weights[static_cast<std::size_t>(o) * wy.taps];
+        const std::uint32_t first = wy.start[o];
+        const std::uint32_t taps = wy.count[o];
+        for (std::size_t i = 0; i < row_bytes; ++i) a[i] = kWeightOne / 2;
+        for (std::uint32_t k = 0; k < taps; ++k) {
+            const std::uint8_t* __restrict in = src + static_cast<std::size_t>(first + k) * row_bytes;
+            const std::int32_t wk = w[k];
+            std::size_t i = 0;
+            for (; i < blocked; i += kBlock)
+                for (std::size_t j = 0; j < kBlock; ++j) a[i + j] += wk * in[i + j];
+            for (; i < row_bytes; ++i) a[i] += wk * in[i];
+        }
+        std::uint8_t* __restrict d = dst + static_cast<std::size_t>(o) * row_bytes;
+        std::size_t i = 0;
+        for (; i < blocked; i += kBlock)
+            for (std::size_t j = 0; j < kBlock; ++j) d[i + j] = from_fixed(a[i + j]);
+        for (; i < row_bytes; ++i) d[i] = from_fixed(a[i]);
+    }
+}
+
+// Resamples `src` (sw x sh, complete) into `dst` (tw x th).
+void resample_into(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint8_t* dst,
+                   std::uint32_t tw, std::uint32_t th) {
+    // Scratch buffers are kept per thread: a pipeline resizes every frame at one size.
+    thread_local std::vector<std::uint8_t> premultiplied;
+    thread_local std::vector<std::uint8_t> rows;
+    thread_local std::vector<std::int32_t> acc;
+
+    const std::size_t src_bytes = static_cast<std::size_t>(sw) * sh * 4;
+    bool opaque = true;
+    for (std::size_t i = 3; i < src_bytes && opaque; i += 4) opaque = src[i] == 255;
+    if (!opaque) {
+        premultiplied.resize(src_bytes);
+        for (std::size_t i = 0; i < src_bytes; i += 4) {
+            const std::uint32_t a = src[i + 3];
+            for (std::size_t c = 0; c < 3; ++c)
+                premultiplied[i + c] = static_cast<std::uint8_t>((src[i + c] * a + 127) / 255);
+            premultiplied[i + 3] = static_cast<std::uint8_t>(a);
+        }
+        src = premultiplied.data();
+    }
+
+    // Both axes: the horizontal pass, the costlier one, runs over the fewer rows.
+    if (tw != sw && th != sh) {
+        if (th > sh) {
+            rows.resize(static_cast<std::size_t>(tw) * sh * 4);
+            scale_rows(src, sw, sh, rows.data(), tw, axis_weights(sw, tw));
+            scale_columns(rows.data(), tw, dst, th, axis_weights(sh, th), acc);
+        } else {
+            rows.resize(static_cast<std::size_t>(sw) * th * 4);
+            scale_columns(src, sw, rows.data(), th, axis_weights(sh, th), acc);
+            scale_rows(rows.data(), sw, th, dst, tw, axis_weights(sw, tw));
+        }
+    } else if (tw != sw) {
+        scale_rows(src, sw, sh, dst, tw, axis_weights(sw, tw));
+    } else {
+        scale_columns(src, sw, dst, th, axis_weights(sh, th), acc);
+    }
+
+    if (!opaque) {
+        const std::size_t dst_bytes = static_cast<std::size_t>(tw) * th * 4;
+        for (std::size_t i = 0; i < dst_bytes; i += 4) {
+            const std::uint32_t a = dst[i + 3];
+            if (a == 255) continue;
+            for (std::size_t c = 0; c < 3; ++c)
+                dst[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (dst[i + c] * 255 + a / 2) / a));
+        }
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 }  // namespace
 

@@ -100,10 +100,13 @@ TEST(ResizeFrame, DegenerateSizesAndEqualSizes) {
 }
 
 TEST(ResizeFrame, UniformAreasStayExactAtAnyScale) {
-    const auto frame = solid(7, 5, {200, 100, 30, 255});
-    for (auto [w, h] : {std::pair{13u, 3u}, {2u, 9u}, {1u, 1u}, {640u, 2u}}) {
-        const auto out = resize_frame(frame, 7, 5, w, h);
-        ASSERT_EQ(out, solid(w, h, {200, 100, 30, 255})) << w << "x" << h;
+    struct Case {
+        std::uint32_t sw, sh, tw, th;
+    };
+    const Case cases[] = {{7, 5, 13, 3}, {7, 5, 2, 9}, {7, 5, 1, 1}, {7, 5, 640, 2}, {1, 1, 3, 3}, {2, 2, 5, 7}, {300, 2, 7, 1}};
+    for (const auto& c : cases) {
+        const auto out = resize_frame(solid(c.sw, c.sh, {200, 100, 30, 255}), c.sw, c.sh, c.tw, c.th);
+        ASSERT_EQ(out, solid(c.tw, c.th, {200, 100, 30, 255})) << c.sw << "x" << c.sh << " -> " << c.tw << "x" << c.th;
     }
 }
 
