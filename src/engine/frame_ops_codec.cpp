@@ -67,25 +67,29 @@ void jpeg_error_exit(j_common_ptr cinfo) {
 
 void jpeg_quiet(j_common_ptr) {}  // warnings are not written to standard error
 
-void init_jpeg_errors(JpegErrorManager& err) {
+// Clears a compress or decompress record (`size` bytes) and attaches the error manager.
+void prepare_jpeg(j_common_ptr cinfo, std::size_t size, JpegErrorManager& err) {
+    std::memset(cinfo, 0, size);
     jpeg_std_error(&err.mgr);
     err.mgr.error_exit = jpeg_error_exit;
     err.mgr.output_message = jpeg_quiet;
     err.message[0] = '\0';
+    cinfo->err = &err.mgr;
+}
+
+// The landing after a fatal libjpeg error: keeps its message and releases the record.
+bool jpeg_failed(j_common_ptr cinfo, const JpegErrorManager& err, char* message) {
+    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    jpeg_destroy(cinfo);
+    return false;
 }
 
 bool encode_jpeg(std::FILE* f, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int quality,
                  char* message) {
     jpeg_compress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
     JpegErrorManager err;
-    init_jpeg_errors(err);
-    cinfo.err = &err.mgr;
-    if (setjmp(err.jump)) {
-        std::memcpy(message, err.message, JMSG_LENGTH_MAX);
-        jpeg_destroy_compress(&cinfo);
-        return false;
-    }
+    prepare_jpeg(reinterpret_cast<j_common_ptr>(&cinfo), sizeof cinfo, err);
+    if (setjmp(err.jump)) return jpeg_failed(reinterpret_cast<j_common_ptr>(&cinfo), err, message);
     jpeg_create_compress(&cinfo);
     jpeg_stdio_dest(&cinfo, f);
     cinfo.image_width = width;
@@ -118,15 +122,9 @@ void cmyk_row_to_rgba(std::uint8_t* p, std::uint32_t width, bool inverted) {
 
 bool decode_jpeg(std::FILE* f, RgbaImage* out, char* message) {
     jpeg_decompress_struct cinfo;
-    std::memset(&cinfo, 0, sizeof cinfo);
     JpegErrorManager err;
-    init_jpeg_errors(err);
-    cinfo.err = &err.mgr;
-    if (setjmp(err.jump)) {
-        std::memcpy(message, err.message, JMSG_LENGTH_MAX);
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
+    prepare_jpeg(reinterpret_cast<j_common_ptr>(&cinfo), sizeof cinfo, err);
+    if (setjmp(err.jump)) return jpeg_failed(reinterpret_cast<j_common_ptr>(&cinfo), err, message);
     jpeg_create_decompress(&cinfo);
     jpeg_stdio_src(&cinfo, f);
     jpeg_read_header(&cinfo, TRUE);

@@ -1,4 +1,5 @@
 #include "engine/frame_ops.hpp"
+#include "pixels.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@ using orvex::engine::resize_frame;
 using orvex::engine::Rgb;
 using orvex::engine::scale_crop_rect;
 using orvex::model::CropConfig;
+using orvex::test::solid;
+constexpr auto pixel = &orvex::test::pixel_at;
 
 namespace {
 
@@ -27,17 +30,6 @@ std::vector<std::uint8_t> coordinate_frame(std::uint32_t w, std::uint32_t h) {
             p[3] = 255;
         }
     return f;
-}
-
-std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> px) {
-    std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < f.size(); i += 4) std::copy(px.begin(), px.end(), f.begin() + static_cast<std::ptrdiff_t>(i));
-    return f;
-}
-
-std::array<std::uint8_t, 4> pixel(const std::vector<std::uint8_t>& f, std::uint32_t w, std::uint32_t x, std::uint32_t y) {
-    const std::size_t at = (static_cast<std::size_t>(y) * w + x) * 4;
-    return {f[at], f[at + 1], f[at + 2], f[at + 3]};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "engine/frame_ops_codec.hpp"
 #include "engine/watermark.hpp"
 #include "fixtures/test_support.hpp"
+#include "pixels.hpp"
 
 #include <gif_lib.h>
 #include <gtest/gtest.h>
@@ -16,20 +17,11 @@ using orvex::model::WatermarkPosition;
 using orvex::test::TempDir;
 
 namespace fs = std::filesystem;
-using Px = std::array<std::uint8_t, 4>;
+using orvex::test::Px;
+using orvex::test::solid;
+constexpr auto at = &orvex::test::pixel_at;
 
 namespace {
-
-std::vector<std::uint8_t> solid(std::uint32_t w, std::uint32_t h, Px px) {
-    std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < f.size(); i += 4) std::copy(px.begin(), px.end(), f.begin() + static_cast<std::ptrdiff_t>(i));
-    return f;
-}
-
-Px at(const std::vector<std::uint8_t>& f, std::uint32_t w, std::uint32_t x, std::uint32_t y) {
-    const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 4;
-    return {f[i], f[i + 1], f[i + 2], f[i + 3]};
-}
 
 void write_png(const fs::path& path, std::uint32_t w, std::uint32_t h, Px px) {
     const auto pixels = solid(w, h, px);
