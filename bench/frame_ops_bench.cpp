@@ -3,6 +3,7 @@
 #include "engine/frame_ops.hpp"
 #include "engine/watermark.hpp"
 #include "fixtures/test_support.hpp"
+#include "unit/frameops/pixels.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -15,17 +16,15 @@ using orvex::engine::PreparedWatermark;
 
 // A frame with some variety in colour and alpha, so no path is trivially skipped.
 std::vector<std::uint8_t> test_frame(std::uint32_t w, std::uint32_t h) {
-    std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * h * 4);
+    auto f = orvex::test::coordinate_frame(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = &f[(static_cast<std::size_t>(y) * w + x) * 4];
-            p[0] = static_cast<std::uint8_t>(x);
-            p[1] = static_cast<std::uint8_t>(y);
-            p[2] = static_cast<std::uint8_t>(x ^ y);
-            p[3] = (x / 64 + y / 64) % 3 == 0 ? 128 : 255;
-        }
+        for (std::uint32_t x = 0; x < w; ++x)
+            if ((x / 64 + y / 64) % 3 == 0) f[(static_cast<std::size_t>(y) * w + x) * 4 + 3] = 128;
     return f;
 }
+
+// The same without transparency, as frames are once flattened onto a background.
+std::vector<std::uint8_t> opaque_frame(std::uint32_t w, std::uint32_t h) { return orvex::test::coordinate_frame(w, h); }
 
 PreparedWatermark logo(std::uint32_t w, std::uint32_t h) {
     PreparedWatermark wm;
@@ -47,11 +46,18 @@ void sizes(benchmark::internal::Benchmark* b) {
 void BM_ResizeFrame(benchmark::State& state) {
     const auto sw = static_cast<std::uint32_t>(state.range(0)), sh = static_cast<std::uint32_t>(state.range(1));
     const auto tw = static_cast<std::uint32_t>(state.range(2)), th = static_cast<std::uint32_t>(state.range(3));
-    const auto frame = test_frame(sw, sh);
+    const auto frame = state.range(4) ? test_frame(sw, sh) : opaque_frame(sw, sh);
     for (auto _ : state) benchmark::DoNotOptimize(orvex::engine::resize_frame(frame, sw, sh, tw, th));
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ResizeFrame)->Apply(sizes)->Unit(benchmark::kMillisecond);
+// Last argument: 1 when the frame has transparent areas (colours are premultiplied then).
+BENCHMARK(BM_ResizeFrame)
+    ->Args({854, 480, 1280, 720, 0})
+    ->Args({1920, 1080, 1280, 720, 0})
+    ->Args({1280, 720, 1920, 1080, 0})
+    ->Args({3840, 2160, 1920, 1080, 0})
+    ->Args({1280, 720, 1920, 1080, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The whole composition of one frame: flatten, crop, resize, two watermarks.
 void BM_ComposeFrame(benchmark::State& state) {

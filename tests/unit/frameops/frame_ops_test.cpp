@@ -13,26 +13,9 @@ using orvex::engine::resize_frame;
 using orvex::engine::Rgb;
 using orvex::engine::scale_crop_rect;
 using orvex::model::CropConfig;
+using orvex::test::coordinate_frame;
 using orvex::test::solid;
 constexpr auto pixel = &orvex::test::pixel_at;
-
-namespace {
-
-// A frame whose pixel (x, y) is (x, y, x + y, 255), so a cut-out shows where it came from.
-std::vector<std::uint8_t> coordinate_frame(std::uint32_t w, std::uint32_t h) {
-    std::vector<std::uint8_t> f(static_cast<std::size_t>(w) * h * 4);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = &f[(static_cast<std::size_t>(y) * w + x) * 4];
-            p[0] = static_cast<std::uint8_t>(x);
-            p[1] = static_cast<std::uint8_t>(y);
-            p[2] = static_cast<std::uint8_t>(x + y);
-            p[3] = 255;
-        }
-    return f;
-}
-
-}  // namespace
 
 TEST(CropFrame, FitsTheRectangleIntoTheFrameWithEvenSizes) {
     struct Case {
