@@ -82,4 +82,16 @@ std::optional<fs::path> executable_dir() {
     return exe.parent_path();
 }
 
+void for_each_regular_file(const fs::path& folder, const std::function<void(const fs::path&)>& fn) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) return;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        std::error_code e;
+        const fs::path path = it->path();
+        if (fs::is_regular_file(path, e) && !e) fn(path);
+    }
+}
+
 }  // namespace orvex::platform

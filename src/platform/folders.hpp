@@ -1,6 +1,7 @@
 #pragma once
 // The user's folders, as the XDG base-directory and user-dirs conventions name them.
 #include <filesystem>
+#include <functional>
 #include <optional>
 
 namespace orvex::platform {
@@ -17,5 +18,10 @@ std::optional<std::filesystem::path> videos_dir();
 std::optional<std::filesystem::path> documents_dir();
 // The folder of the running program (/proc/self/exe).
 std::optional<std::filesystem::path> executable_dir();
+
+// Calls `fn` for each regular file directly in `folder` (links followed, subfolders and
+// unreadable entries skipped), in listing order. An unlistable folder calls nothing.
+void for_each_regular_file(const std::filesystem::path& folder,
+                           const std::function<void(const std::filesystem::path&)>& fn);
 
 }  // namespace orvex::platform

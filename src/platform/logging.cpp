@@ -92,20 +92,14 @@ fs::path log_folder() {
 }
 
 void prune_oversized_logs(const fs::path& folder) {
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec) return;
-    for (; it != fs::directory_iterator(); it.increment(ec)) {
-        if (ec) break;
+    for_each_regular_file(folder, [](const fs::path& path) {
         std::error_code e;
-        const fs::path path = it->path();
-        if (!fs::is_regular_file(path, e) || e) continue;  // follows links
         const auto size = fs::file_size(path, e);
-        if (e || size <= kLogSizeLimit) continue;
+        if (e || size <= kLogSizeLimit) return;
         if (!fs::remove(path, e) && e) {
             std::fprintf(stderr, "Failed to delete oversized log %s: %s\n", path.c_str(), e.message().c_str());
         }
-    }
+    });
 }
 
 std::expected<void, std::string> init_logging_in(const fs::path& folder) {

@@ -1,0 +1,165 @@
+#include "model/settings_file.hpp"
+
+#include "fixtures/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+using namespace orvex::model;
+using orvex::test::ScopedEnv;
+using orvex::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private home: the settings file, Videos and Documents live under it.
+struct Home {
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+    fs::path settings_file() const { return dir.path() / ".config" / "orvexconverter" / "orvexconverter.json"; }
+};
+
+const char* kValid =
+    R"({"output_dir":"/o","default_format":"gif","default_quality":70,"max_concurrent_jobs":2,"recent_files":[]})";
+
+}  // namespace
+
+TEST(SettingsFile, MissingFileGivesDefaultsAndCreatesNothing) {
+    Home h;
+    auto s = load_settings();
+    EXPECT_EQ(s, AppSettings::defaults());
+    EXPECT_EQ(s.output_dir, h.dir.path() / "Videos" / "OrvexVideoConverter_Output");
+    EXPECT_FALSE(fs::exists(h.settings_file().parent_path()));
+}
+
+TEST(SettingsFile, SaveWritesIndentedJsonWithoutFinalNewlineAndLoadsBack) {
+    Home h;
+    AppSettings s = AppSettings::defaults();
+    s.ffmpeg_path = "/opt/ff/ffmpeg";
+    s.recent_files = {"/a/b.swf", "/c/ü.mp4"};
+    s.max_concurrent_jobs = 3;
+    ASSERT_TRUE(save_settings(s));
+    const auto text = orvex::test::read_file(h.settings_file());
+    EXPECT_EQ(text.substr(0, 18), "{\n  \"output_dir\": ");
+    EXPECT_NE(text.find("\"recent_files\": [\n    \"/a/b.swf\",\n    \"/c/ü.mp4\"\n  ],"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '}');
+    EXPECT_EQ(load_settings(), s);
+    // No temporary files are left beside it.
+    int entries = 0;
+    for ([[maybe_unused]] auto& e : fs::directory_iterator(h.settings_file().parent_path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(SettingsFile, BadFilesGiveDefaultsAndAreNeverOverwrittenByALoad) {
+    Home h;
+    const std::string cases[] = {
+        "",
+        "not json",
+        std::string("\xEF\xBB\xBF") + kValid,                 // byte-order mark
+        std::string(kValid) + " {}",                          // a second value
+        std::string(kValid) + "x",                            // trailing text
+        R"({"output_dir":"/o","output_dir":"/p","default_format":"gif","default_quality":70,)"
+        R"("max_concurrent_jobs":2,"recent_files":[]})",      // duplicate member
+        R"({"output_dir":"/o","default_format":"gif","default_quality":"70","max_concurrent_jobs":2,"recent_files":[]})",
+        R"({"output_dir":"/o","default_format":"gif","default_quality":70,"max_concurrent_jobs":2})",
+        std::string("{\"output_dir\":\"/o\xff\",\"default_format\":\"gif\",\"default_quality\":70,"
+                    "\"max_concurrent_jobs\":2,\"recent_files\":[]}"),  // not UTF-8
+    };
+    fs::create_directories(h.settings_file().parent_path());
+    for (const auto& text : cases) {
+        orvex::test::write_file(h.settings_file(), text);
+        EXPECT_EQ(load_settings(), AppSettings::defaults()) << text;
+        EXPECT_EQ(orvex::test::read_file(h.settings_file()), text);
+    }
+}
+
+TEST(SettingsFile, BlanksAroundExtraMembersAndMissingOptionalsAreAccepted) {
+    Home h;
+    fs::create_directories(h.settings_file().parent_path());
+    orvex::test::write_file(h.settings_file(),
+                            "\r\n\t {\"extra\": {\"a\": 1},"
+                            R"("output_dir":"/o","default_format":"gif","default_quality":70,"max_concurrent_jobs":2,)"
+                            "\"recent_files\":[]} \n\n");
+    auto s = load_settings();
+    EXPECT_EQ(s.output_dir, "/o");
+    EXPECT_EQ(s.default_format, OutputFormat::Gif);
+    EXPECT_FALSE(s.ffmpeg_path);
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_EQ(orvex::test::read_file(h.settings_file()).find("extra"), std::string::npos);
+}
+
+TEST(SettingsFile, SaveIntoUnwritableFolderIsAnIoError) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+    Home h;
+    fs::create_directories(h.settings_file().parent_path());
+    fs::permissions(h.settings_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+    auto r = save_settings(AppSettings::defaults());
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+TEST(SettingsFile, ConcurrentSavesEachLandWhole) {
+    Home h;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([i] {
+            AppSettings s = AppSettings::defaults();
+            s.max_concurrent_jobs = static_cast<std::uint64_t>(i + 10);
+            for (int k = 0; k < 10; ++k) ASSERT_TRUE(save_settings(s));
+        });
+    }
+    for (auto& t : threads) t.join();
+    auto loaded = load_settings();
+    EXPECT_GE(loaded.max_concurrent_jobs, 10u);
+    EXPECT_NE(loaded, AppSettings::defaults());
+}
+
+TEST(ToolLocations, FfmpegCandidatesInOrder) {
+    Home h;
+    AppSettings s = AppSettings::defaults();
+    {
+        ScopedEnv dev(kFfmpegDirEnv, std::nullopt);
+        s.ffmpeg_path = h.dir / "missing-ffmpeg";
+        EXPECT_EQ(resolve_ffmpeg_path(s), "ffmpeg");  // missing path: next candidate, silently
+        EXPECT_EQ(resolve_ffprobe_path(s), "ffprobe");
+    }
+    // The development folder comes next.
+    const fs::path dev_ffmpeg = h.dir / "dev" / "3rd" / "ffmpeg" / "ffmpeg";
+    fs::create_directories(dev_ffmpeg.parent_path());
+    orvex::test::write_file(dev_ffmpeg, "");
+    ScopedEnv dev(kFfmpegDirEnv, (h.dir / "dev").string());
+    EXPECT_EQ(resolve_ffmpeg_path(s), dev_ffmpeg);
+    EXPECT_EQ(resolve_ffprobe_path(s), dev_ffmpeg.parent_path() / "ffprobe");
+    // An existing settings path wins, even a folder.
+    s.ffmpeg_path = h.dir.path();
+    EXPECT_EQ(resolve_ffmpeg_path(s), h.dir.path());
+    EXPECT_EQ(ffprobe_path_for("/"), fs::path(".") / "ffprobe");
+}
+
+TEST(ToolLocations, ImportFolderFallsBackWhenTheRememberedOneIsGone) {
+    Home h;
+    AppSettings s = AppSettings::defaults();
+    s.output_dir = "/some/output";
+    s.last_import_dir = h.dir / "deleted";
+    EXPECT_EQ(resolve_import_dir(s), "/some/output");  // no Videos or Documents yet
+    fs::create_directories(h.dir / "Documents");
+    EXPECT_EQ(resolve_import_dir(s), h.dir / "Documents");
+    fs::create_directories(h.dir / "Videos");
+    EXPECT_EQ(resolve_import_dir(s), h.dir / "Videos");
+    fs::create_directories(h.dir / "deleted");
+    EXPECT_EQ(resolve_import_dir(s), h.dir / "deleted");
+}
+
+TEST(ToolLocations, UserDirsFileNamesTheVideosFolder) {
+    Home h;
+    fs::create_directories(h.dir / ".config");
+    orvex::test::write_file(h.dir / ".config" / "user-dirs.dirs", "XDG_VIDEOS_DIR=\"$HOME/Filme\"\n");
+    EXPECT_EQ(AppSettings::defaults().output_dir, h.dir / "Filme" / "OrvexVideoConverter_Output");
+    ScopedEnv no_home("HOME", std::nullopt);
+    EXPECT_EQ(AppSettings::defaults().output_dir, fs::path(".") / "OrvexVideoConverter_Output");
+}
