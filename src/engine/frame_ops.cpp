@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -38,11 +39,6 @@ Rect fit_rect(const Rect& r, std::uint32_t fw, std::uint32_t fh) {
     return out;
 }
 
-// Rounds half away from zero and clamps to the byte range.
-inline std::uint8_t to_byte(float v) {
-    const float r = std::round(v);
-    return static_cast<std::uint8_t>(std::clamp(r, 0.0f, 255.0f));
-}
 
 // ---- resampling --------------------------------------------------------------------
 // A separable convolution with a triangle kernel in fixed point (weights in 22 bits, so
@@ -321,12 +317,18 @@ void flatten_alpha(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint3
     if (rgba.size() < pixels * 4) return;
     const float bg[3] = {static_cast<float>(background.r), static_cast<float>(background.g),
                          static_cast<float>(background.b)};
+    // A / 255 for every alpha, computed once: a division per pixel costs more than the blend.
+    static const auto fraction = [] {
+        std::array<float, 256> t{};
+        for (int i = 0; i < 256; ++i) t[static_cast<std::size_t>(i)] = static_cast<float>(i) / 255.0f;
+        return t;
+    }();
     std::uint8_t* p = rgba.data();
     for (std::size_t i = 0; i < pixels; ++i, p += 4) {
         if (p[3] == 255) continue;
-        const float a = p[3] / 255.0f;
+        const float a = fraction[p[3]];
         if (a < 0.999f) {
-            for (int c = 0; c < 3; ++c) p[c] = to_byte(bg[c] * (1.0f - a) + p[c] * a);
+            for (int c = 0; c < 3; ++c) p[c] = round_to_byte(bg[c] * (1.0f - a) + p[c] * a);
         }
         p[3] = 255;
     }

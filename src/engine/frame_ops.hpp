@@ -32,6 +32,15 @@ struct RgbaImage {
     std::uint32_t height = 0;
 };
 
+// A colour value to a byte: rounded half away from zero, limited to 0..255. Inline and free
+// of library calls, as it runs per channel of every blended pixel.
+inline std::uint8_t round_to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (!(v < 255.0f)) return 255;
+    const auto whole = static_cast<std::uint32_t>(v);
+    return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
 // Cuts the crop rectangle (fitted into the frame: clamped, even-sized) out of the frame.
 // A copy of the frame when the rectangle is the whole frame or the frame is empty.
 RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,

@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -148,6 +149,49 @@ bool decode_jpeg(std::FILE* f, RgbaImage* out, char* message) {
     }
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// ---- libpng (writing) ----------------------------------------------------------------
+// libpng, too, leaves a failed call by longjmp. Frames are written with the Paeth filter and
+// run-length deflate: on animation and video frames about as small as the library's default
+// settings, and several times faster.
+
+struct PngMessage {
+    char text[256];
+};
+
+void png_error_to_message(png_structp png, png_const_charp msg) {
+    auto* message = static_cast<PngMessage*>(png_get_error_ptr(png));
+    std::snprintf(message->text, sizeof message->text, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+bool encode_png(std::FILE* f, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                PngMessage* message) {
+    std::snprintf(message->text, sizeof message->text, "out of memory");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, png_error_to_message, png_quiet);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgba + static_cast<std::size_t>(y) * width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
     return true;
 }
 
@@ -330,21 +374,10 @@ std::expected<RgbaImage, std::string> decode_tiff(const std::filesystem::path& p
 
 std::expected<void, std::string> write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba,
                                                 std::uint32_t width, std::uint32_t height) {
-    if (width > static_cast<std::uint32_t>(std::numeric_limits<png_int_32>::max() / 4))
-        return std::unexpected(std::string("image too wide"));
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) return std::unexpected(errno_text(errno));
-    png_image img;
-    std::memset(&img, 0, sizeof img);
-    img.version = PNG_IMAGE_VERSION;
-    img.width = width;
-    img.height = height;
-    img.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_stdio(&img, f.get(), 0, rgba, 0, nullptr)) {
-        std::string message = img.message;
-        png_image_free(&img);
-        return std::unexpected(message);
-    }
+    PngMessage message;
+    if (!encode_png(f.get(), rgba, width, height, &message)) return std::unexpected(std::string(message.text));
     return close_written(std::move(f));
 }
 

@@ -28,8 +28,6 @@ std::uint32_t saturate_u32(float v) {
 
 float clamp_or(float v, float lo, float hi, float if_nan) { return std::isnan(v) ? if_nan : std::clamp(v, lo, hi); }
 
-inline std::uint8_t round_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
-
 }  // namespace
 
 std::pair<std::int32_t, std::int32_t> place_watermark(model::WatermarkPosition position, std::uint32_t w,
@@ -71,14 +69,14 @@ void PreparedWatermark::apply(std::span<std::uint8_t> frame, std::uint32_t frame
             const float w = o[3] / 255.0f * op;
             if (w <= 0.001f) continue;
             if (f[3] == 255) {
-                for (int c = 0; c < 3; ++c) f[c] = round_byte(f[c] * (1.0f - w) + o[c] * w);
+                for (int c = 0; c < 3; ++c) f[c] = round_to_byte(f[c] * (1.0f - w) + o[c] * w);
                 continue;
             }
             // Overlay composited over a pixel that is not opaque: its alpha rises too.
             const float fa = f[3] / 255.0f;
             const float out_a = w + fa * (1.0f - w);
-            for (int c = 0; c < 3; ++c) f[c] = round_byte((o[c] * w + f[c] * fa * (1.0f - w)) / out_a);
-            f[3] = round_byte(out_a * 255.0f);
+            for (int c = 0; c < 3; ++c) f[c] = round_to_byte((o[c] * w + f[c] * fa * (1.0f - w)) / out_a);
+            f[3] = round_to_byte(out_a * 255.0f);
         }
     }
 }
