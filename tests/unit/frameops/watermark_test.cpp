@@ -4,6 +4,9 @@
 #include "pixels.hpp"
 
 #include <gif_lib.h>
+#include <cstdio>
+#include <jpeglib.h>
+#include <zlib.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -52,6 +55,34 @@ void write_gif(const fs::path& path, bool interlaced) {
     }
     ASSERT_EQ(EGifCloseFile(gif, &err), GIF_OK);
     GifFreeMapObject(map);
+}
+
+// An 8 x 8 CMYK JPEG as image editors write it: Adobe marker, inverted samples.
+void write_cmyk_jpeg(const fs::path& path, std::array<std::uint8_t, 4> cmyk) {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = 8;
+    cinfo.image_height = 8;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 95, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<std::uint8_t> row;
+    for (int i = 0; i < 8; ++i)
+        for (auto v : cmyk) row.push_back(static_cast<std::uint8_t>(255 - v));
+    while (cinfo.next_scanline < 8) {
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::fclose(f);
 }
 
 }  // namespace
@@ -185,6 +216,14 @@ TEST(ImageWatermark, DecodesByContentNotByName) {
     EXPECT_NEAR(at(jpeg->rgba, 16, 8, 4)[2], 255, 4);
     EXPECT_NEAR(at(jpeg->rgba, 16, 8, 4)[0], 0, 4);
 
+    write_cmyk_jpeg(dir / "print.jpg", {0, 255, 255, 0});  // pure red in CMYK
+    const auto cmyk = orvex::engine::decode_image_file(dir / "print.jpg");
+    ASSERT_TRUE(cmyk) << cmyk.error();
+    EXPECT_NEAR(at(cmyk->rgba, 8, 4, 4)[0], 255, 4);
+    EXPECT_NEAR(at(cmyk->rgba, 8, 4, 4)[1], 0, 4);
+    EXPECT_NEAR(at(cmyk->rgba, 8, 4, 4)[2], 0, 4);
+    EXPECT_EQ(at(cmyk->rgba, 8, 4, 4)[3], 255);
+
     const auto tiff = orvex::engine::decode_image_file(dir / "scan.dat");
     ASSERT_TRUE(tiff) << tiff.error();
     EXPECT_EQ(at(tiff->rgba, 16, 3, 3), (Px{255, 0, 0, 128}));  // straight alpha, not premultiplied
@@ -238,7 +277,23 @@ TEST(ImageWatermark, RefusesHugeDimensionsBeforeAllocating) {
     gif += std::string("\x2c\0\0\0\0\xff\xff\xff\xff\0", 10);
     gif += std::string("\x02\x02\x44\x01\0\x3b", 6);
     orvex::test::write_file(dir / "huge.gif", gif);
-    const auto r = orvex::engine::decode_image_file(dir / "huge.gif");
-    ASSERT_FALSE(r);
-    EXPECT_NE(r.error().find("65535x65535"), std::string::npos) << r.error();
+
+    // A PNG header announcing 100000 x 100000 RGBA pixels (40 GB), with a valid checksum.
+    std::string png("\x89PNG\r\n\x1a\n", 8);
+    auto chunk = [&png](std::string_view length, std::string_view type_and_data) {
+        const auto crc = crc32(0, reinterpret_cast<const Bytef*>(type_and_data.data()),
+                               static_cast<uInt>(type_and_data.size()));
+        png += length;
+        png += type_and_data;
+        for (int shift : {24, 16, 8, 0}) png += static_cast<char>((crc >> shift) & 0xFF);
+    };
+    chunk(std::string_view("\0\0\0\x0d", 4), std::string_view("IHDR\0\x01\x86\xa0\0\x01\x86\xa0\x08\x06\0\0\0", 17));
+    chunk(std::string_view("\0\0\0\0", 4), "IDAT");
+    orvex::test::write_file(dir / "huge.png", png);
+
+    for (auto [name, size] : {std::pair{"huge.gif", "65535x65535"}, {"huge.png", "100000x100000"}}) {
+        const auto r = orvex::engine::decode_image_file(dir / name);
+        ASSERT_FALSE(r) << name;
+        EXPECT_NE(r.error().find(size), std::string::npos) << r.error();
+    }
 }
