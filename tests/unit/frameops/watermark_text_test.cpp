@@ -59,6 +59,31 @@ TEST(TextWatermark, LatinTextDrawsGlyphsInsideAnOutlineBand) {
     EXPECT_GT(c.fill, 50);
     EXPECT_GT(c.outline, 30);
     EXPECT_EQ(c.other, 0);
+    // The band: no empty pixel lies within 2 pixels of a glyph pixel, and the band stays close
+    // to the glyphs (faint edge pixels add at most one pixel to it).
+    auto alpha = [&](std::int64_t x, std::int64_t y) -> int {
+        if (x < 0 || y < 0 || x >= wm->width || y >= wm->height) return -1;
+        return wm->pixels[(static_cast<std::size_t>(y) * wm->width + static_cast<std::size_t>(x)) * 4 + 3];
+    };
+    auto is_fill = [&](std::int64_t x, std::int64_t y) {
+        const std::size_t i = (static_cast<std::size_t>(y) * wm->width + static_cast<std::size_t>(x)) * 4;
+        return alpha(x, y) > 0 && wm->pixels[i + 2] == 0;  // the fill is red, the outline blue
+    };
+    auto fill_within = [&](std::int64_t x, std::int64_t y, int r) {
+        for (std::int64_t dy = -r; dy <= r; ++dy)
+            for (std::int64_t dx = -r; dx <= r; ++dx)
+                if (alpha(x + dx, y + dy) > 0 && is_fill(x + dx, y + dy)) return true;
+        return false;
+    };
+    for (std::int64_t y = 0; y < wm->height; ++y)
+        for (std::int64_t x = 0; x < wm->width; ++x) {
+            if (alpha(x, y) == 0) {
+                EXPECT_FALSE(fill_within(x, y, 2)) << x << "," << y;
+            } else if (!is_fill(x, y)) {
+                EXPECT_TRUE(fill_within(x, y, 3)) << x << "," << y;
+            }
+        }
+
     // The 6-pixel margin: the outer rows and columns stay empty.
     for (std::uint32_t x = 0; x < wm->width; ++x) EXPECT_EQ(wm->pixels[x * 4 + 3], 0) << x;
 
