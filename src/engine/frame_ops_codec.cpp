@@ -420,6 +420,11 @@ std::expected<void, std::string> write_tiff_file(const std::filesystem::path& pa
 }
 
 std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path) {
+    // Only regular files: opening a pipe or a device could block or never end.
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    if (ec) return std::unexpected(ec.message());
+    if (type != std::filesystem::file_type::regular) return std::unexpected(std::string("not a regular file"));
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) return std::unexpected(errno_text(errno));
     unsigned char sig[8] = {};

@@ -4,6 +4,7 @@
 #include "pixels.hpp"
 
 #include <gif_lib.h>
+#include <sys/stat.h>
 #include <cstdio>
 #include <jpeglib.h>
 #include <zlib.h>
@@ -259,7 +260,8 @@ TEST(ImageWatermark, MissingOrUnreadableImagesArePipelineErrors) {
     orvex::test::write_file(dir / "cut.jpg", std::string("\xFF\xD8\xFF\xE0\0\x10JFIF", 10));
     orvex::test::write_file(dir / "cut.gif", "GIF89a\x10\0\x10\0");
     fs::create_directories(dir / "folder.png");
-    for (const char* name : {"text.png", "cut.png", "cut.jpg", "cut.gif", "folder.png"}) {
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);  // would block a reader forever
+    for (const char* name : {"text.png", "cut.png", "cut.jpg", "cut.gif", "folder.png", "pipe.png"}) {
         const auto r = prepare_image_watermark({dir / name, WatermarkPosition::TopLeft, 1.0f, 1.0f}, 64, 64);
         ASSERT_FALSE(r) << name;
         const std::string prefix = "Pipeline error: Failed to load watermark " + (dir / name).string() + ": ";
