@@ -252,12 +252,18 @@ RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, st
     const Rect r = fit_rect({crop.x, crop.y, crop.width, crop.height}, width, height);
     if (r.x == 0 && r.y == 0 && r.w == width && r.h == height) return {{rgba.begin(), rgba.end()}, width, height};
 
-    RgbaImage out{std::vector<std::uint8_t>(static_cast<std::size_t>(r.w) * r.h * 4, 0), r.w, r.h};
+    // Rows are appended to the reserved result, so no byte is written twice.
+    RgbaImage out{{}, r.w, r.h};
     const std::size_t span = static_cast<std::size_t>(r.w) * 4;
+    out.rgba.reserve(span * r.h);
     for (std::uint32_t row = 0; row < r.h; ++row) {
         const std::size_t from = (static_cast<std::size_t>(r.y + row) * width + r.x) * 4;
-        if (from + span > rgba.size()) continue;  // short buffer: the row stays transparent
-        std::memcpy(&out.rgba[row * span], rgba.data() + from, span);
+        if (from + span > rgba.size()) {
+            out.rgba.insert(out.rgba.end(), span, 0);  // short buffer: the row is transparent
+        } else {
+            const auto first = rgba.begin() + static_cast<std::ptrdiff_t>(from);
+            out.rgba.insert(out.rgba.end(), first, first + static_cast<std::ptrdiff_t>(span));
+        }
     }
     return out;
 }
