@@ -11,10 +11,6 @@ using orvex::engine::PreparedWatermark;
 using orvex::model::TextWatermarkConfig;
 using orvex::model::WatermarkPosition;
 
-// fontconfig keeps a small allocation from its one-time initialisation that LeakSanitizer
-// reports; it is the library's, made once per process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
 namespace {
 
 TextWatermarkConfig text_config(std::string text, std::uint32_t size = 32) {
