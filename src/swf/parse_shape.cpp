@@ -190,8 +190,8 @@ FillStyle read_fill_style(BitReader& r, int shape_version) {
 std::vector<ShapeRecord> read_shape_records(BitReader& r, ParseContext& ctx, int shape_version,
                                             unsigned fill_bits, unsigned line_bits) {
     std::vector<ShapeRecord> records;
-    // Edges take at least 10 bits each; reserve for a typical density, never beyond it.
-    records.reserve(bounded_reserve(r.remaining(), r, 2));
+    // Typical records take three to four bytes; the vector grows past that when needed.
+    records.reserve(r.remaining() / 4);
     while (r.ok()) {
         if (r.bit()) {
             if (!ctx.take_records(r, 1)) break;
@@ -241,7 +241,6 @@ std::vector<ShapeRecord> read_shape_records(BitReader& r, ParseContext& ctx, int
         }
         records.emplace_back(std::move(sc));
     }
-    records.shrink_to_fit();
     return records;
 }
 
