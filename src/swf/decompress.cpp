@@ -31,6 +31,18 @@ std::size_t initial_capacity(std::uint32_t declared_total, std::size_t input_siz
     return std::max<std::size_t>(want, 64);
 }
 
+std::string too_large(std::size_t max_output) {
+    return fmt::format("decompressed data exceeds {} MiB", max_output >> 20);
+}
+
+// Makes room for more output when the buffer is full; false when the cap is reached.
+bool grow_output(Bytes& out, std::size_t produced, std::size_t max_output) {
+    if (produced < out.size()) return true;
+    if (out.size() >= max_output) return false;
+    out.resize(std::min(max_output, std::max(out.size() * 2, out.size() + kChunk)));
+    return true;
+}
+
 struct Inflated {
     Bytes data;
     std::optional<std::string> stream_error;
@@ -47,12 +59,9 @@ std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> 
     std::size_t produced = 0;
     int rc = Z_OK;
     while (true) {
-        if (produced == out.data.size()) {
-            if (out.data.size() >= max_output) {
-                inflateEnd(&zs);
-                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
-            }
-            out.data.resize(std::min(max_output, std::max(out.data.size() * 2, out.data.size() + kChunk)));
+        if (!grow_output(out.data, produced, max_output)) {
+            inflateEnd(&zs);
+            return std::unexpected(too_large(max_output));
         }
         const auto in_step = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
         const auto out_step = static_cast<uInt>(std::min<std::size_t>(out.data.size() - produced, 1u << 30));
@@ -107,12 +116,9 @@ std::expected<Inflated, std::string> decode_lzma(std::span<const std::uint8_t> p
     zs.avail_in = in.size();
     std::size_t produced = 0;
     while (true) {
-        if (produced == out.data.size()) {
-            if (out.data.size() >= max_output) {
-                lzma_end(&zs);
-                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
-            }
-            out.data.resize(std::min(max_output, std::max(out.data.size() * 2, out.data.size() + kChunk)));
+        if (!grow_output(out.data, produced, max_output)) {
+            lzma_end(&zs);
+            return std::unexpected(too_large(max_output));
         }
         zs.next_out = out.data.data() + produced;
         zs.avail_out = out.data.size() - produced;
@@ -184,7 +190,7 @@ std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t
     switch (h.compression) {
         case Compression::None:
             if (file.size() - 8 > max_output)
-                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
+                return std::unexpected(too_large(max_output));
             body.assign(file.begin() + 8, file.end());
             break;
         case Compression::Zlib: {
