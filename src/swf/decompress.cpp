@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <fmt/format.h>
 
 #include "swf/bit_reader.hpp"
@@ -79,6 +80,8 @@ std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> 
         }
         if (rc == Z_BUF_ERROR) continue;
         const char* msg = zs.msg != nullptr ? zs.msg : "corrupt data";
+        // Some encoders wrote a wrong checksum after complete data; players accept it.
+        if (rc == Z_DATA_ERROR && std::string_view(msg) == "incorrect data check") break;
         if (produced == 0) {
             inflateEnd(&zs);
             return std::unexpected(fmt::format("not a zlib stream: {}", msg));

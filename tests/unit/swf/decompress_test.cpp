@@ -88,6 +88,16 @@ TEST(Decompress, TruncatedStreamGivesPartialDataAndAnError) {
     }
 }
 
+TEST(Decompress, WrongZlibChecksumAfterCompleteDataIsAccepted) {
+    const SwfWriter w = test::sample_movie();
+    Bytes file = w.bytes(Compression::Zlib);
+    file.back() ^= 0x5A;  // last byte of the Adler-32 checksum
+    auto d = decompress(file);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_FALSE(d->stream_error.has_value());
+    EXPECT_EQ(d->tag_data, decompress(w.bytes()).value().tag_data);
+}
+
 TEST(Decompress, OutputCapRefusesOversizedData) {
     SwfWriter w;
     w.raw(code::DefineBinaryData, Bytes(200000, 0));
