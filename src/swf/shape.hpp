@@ -98,8 +98,7 @@ struct Point {
 
 // Style indices are 1-based into the current style arrays; 0 means "no style".
 // A record with `new_styles` replaces the current arrays from that record on; its own
-// selections already index into the new arrays, and a new style set starts with no fill
-// and no line selected until a record selects them.
+// selections already index into the new arrays.
 struct StyleChange {
     std::optional<Point> move_to;  // absolute position in twips
     std::optional<std::uint32_t> fill_style0;
