@@ -23,12 +23,15 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
            (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+// Larger outputs grow from here by doubling, so a lying header costs no more than this.
+constexpr std::size_t kMaxInitialCapacity = std::size_t{32} << 20;
+
 // A first allocation from the stated length, bounded by the cap and by what the input
 // could expand to, so a lying header cannot force a large allocation.
 std::size_t initial_capacity(std::uint32_t declared_total, std::size_t input_size, std::size_t max_output,
                              std::size_t max_ratio) {
     std::size_t want = declared_total > 8 ? declared_total - 8 : kChunk;
-    want = std::min({want, max_output, std::max(input_size, std::size_t{1}) * max_ratio});
+    want = std::min({want, max_output, kMaxInitialCapacity, std::max(input_size, std::size_t{1}) * max_ratio});
     return std::max<std::size_t>(want, 64);
 }
 
