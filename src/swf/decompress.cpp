@@ -108,14 +108,14 @@ std::expected<Inflated, std::string> decode_lzma(std::span<const std::uint8_t> p
     filters[1].options = nullptr;
     if (lzma_properties_decode(&filters[0], nullptr, props.data(), props.size()) != LZMA_OK)
         return std::unexpected(std::string("invalid LZMA properties"));
+    // The decoder allocates the whole dictionary up front; one larger than the output may
+    // be is never used beyond that size, so it is cut to the cap.
     auto* opts = static_cast<lzma_options_lzma*>(filters[0].options);
-    if (opts->dict_size > (std::uint32_t{1} << 30)) {
-        free(opts);  // allocated by liblzma with the default allocator
-        return std::unexpected(std::string("LZMA dictionary larger than 1 GiB"));
-    }
+    opts->dict_size = static_cast<std::uint32_t>(
+        std::max<std::size_t>(LZMA_DICT_SIZE_MIN, std::min<std::size_t>(opts->dict_size, max_output)));
     lzma_stream zs = LZMA_STREAM_INIT;
     const lzma_ret init = lzma_raw_decoder(&zs, filters);
-    free(opts);
+    free(opts);  // allocated by liblzma with the default allocator
     if (init != LZMA_OK) return std::unexpected(std::string("LZMA initialisation failed"));
     out.data.resize(capacity);
     zs.next_in = in.data();
