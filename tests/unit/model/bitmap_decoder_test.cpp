@@ -8,22 +8,6 @@ namespace {
 
 using namespace orvex::test;
 
-// Splits a JPEG into a tables-only stream (quantisation and Huffman tables) and the image
-// stream without them, as SWF files store DefineBits data next to JpegTables.
-std::pair<Bytes, Bytes> split_tables(const Bytes& jpeg) {
-    Bytes tables{0xFF, 0xD8}, image{0xFF, 0xD8};
-    std::size_t p = 2;
-    while (p + 4 <= jpeg.size() && jpeg[p + 1] != 0xDA) {
-        std::size_t len = (std::size_t{jpeg[p + 2]} << 8) | jpeg[p + 3];
-        auto& dst = (jpeg[p + 1] == 0xDB || jpeg[p + 1] == 0xC4) ? tables : image;
-        dst.insert(dst.end(), jpeg.begin() + static_cast<long>(p), jpeg.begin() + static_cast<long>(p + 2 + len));
-        p += 2 + len;
-    }
-    image.insert(image.end(), jpeg.begin() + static_cast<long>(p), jpeg.end());
-    tables.insert(tables.end(), {0xFF, 0xD9});
-    return {tables, image};
-}
-
 void expect_near_colour(const DecodedBitmap& bmp, std::size_t pixel, std::array<int, 4> want, int tol = 3) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(bmp.rgba.at(pixel * 4 + k), want[k], tol) << "pixel " << pixel << " channel " << k;
 }
@@ -35,7 +19,7 @@ TEST(DecodeBitmap, RecognisesFormatBySignature) {
     EXPECT_EQ(png->width, 2u);
     EXPECT_EQ(png->rgba, rgba);
 
-    auto jpeg = decode_bitmap(make_jpeg(8, 4, 200, 100, 50), {});
+    auto jpeg = decode_bitmap(make_flat_jpeg(8, 4, 200, 100, 50), {});
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->width, 8u);
     EXPECT_EQ(jpeg->height, 4u);
@@ -49,7 +33,7 @@ TEST(DecodeBitmap, RecognisesFormatBySignature) {
 }
 
 TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
-    const Bytes jpeg = make_jpeg(16, 16, 0, 128, 255);
+    const Bytes jpeg = make_flat_jpeg(16, 16, 0, 128, 255);
     // The erroneous end/start marker pair some encoders put in front.
     Bytes prefixed{0xFF, 0xD9, 0xFF, 0xD8};
     prefixed.insert(prefixed.end(), jpeg.begin() + 2, jpeg.end());
@@ -58,7 +42,7 @@ TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
     expect_near_colour(*a, 0, {0, 128, 255, 255});
 
     // Tables kept apart in JpegTables: decodes only with them.
-    auto [tables, image] = split_tables(jpeg);
+    auto [tables, image] = split_jpeg_tables(jpeg);
     EXPECT_FALSE(decode_bitmap(image, {}));
     auto b = decode_bitmap(image, {}, tables);
     ASSERT_TRUE(b);
@@ -74,7 +58,7 @@ TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
 }
 
 TEST(DecodeBitmap, AlphaPlaneAppliedOnlyWhenComplete) {
-    const Bytes jpeg = make_jpeg(2, 2, 100, 50, 0);  // stored premultiplied
+    const Bytes jpeg = make_flat_jpeg(2, 2, 100, 50, 0);  // stored premultiplied
     Bytes alpha{200, 255, 0, 128};
     auto full = decode_bitmap(jpeg, zlib(alpha));
     ASSERT_TRUE(full);
