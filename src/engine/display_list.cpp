@@ -73,9 +73,12 @@ namespace {
 
 void apply_place(DisplayList& list, const PlaceControl& tag) {
     switch (tag.action.kind) {
-        case PlaceAction::Kind::Place:
-            list.insert(object_from_place(tag, tag.action.character_id));
+        case PlaceAction::Kind::Place: {
+            auto obj = object_from_place(tag, tag.action.character_id);
+            obj.instance = list.next_instance();
+            list.insert(std::move(obj));
             return;
+        }
         case PlaceAction::Kind::Modify:
             if (auto* obj = list.find(tag.depth)) {
                 if (tag.matrix) obj->matrix = *tag.matrix;
@@ -86,11 +89,14 @@ void apply_place(DisplayList& list, const PlaceControl& tag) {
             return;
         case PlaceAction::Kind::Replace:
             if (auto* obj = list.find(tag.depth)) {
+                if (obj->character_id != tag.action.character_id) obj->instance = list.next_instance();
                 obj->character_id = tag.action.character_id;
                 if (tag.matrix) obj->matrix = *tag.matrix;
                 if (tag.color_transform) obj->color_transform = *tag.color_transform;
             } else {
-                list.insert(object_from_place(tag, tag.action.character_id));
+                auto fresh = object_from_place(tag, tag.action.character_id);
+                fresh.instance = list.next_instance();
+                list.insert(std::move(fresh));
             }
             return;
     }

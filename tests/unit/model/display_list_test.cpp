@@ -136,6 +136,35 @@ TEST(DisplayList, NonPlacementTagsLeaveListAndOrderIsByDepth) {
     EXPECT_EQ(depths, (std::vector<std::uint16_t>{1, 3, 5}));
 }
 
+TEST(DisplayList, NewPlacementsGetNewInstanceSerials) {
+    DisplayList list;
+    apply_control_tags(list, FrameTags{place(1, 5)});
+    const auto first = list.at(1)->instance;
+    EXPECT_NE(first, 0u);
+
+    PlaceControl move;
+    move.depth = 1;
+    move.action = PlaceAction::modify();
+    move.matrix = translate(1, 2);
+    PlaceControl same = move;
+    same.action = PlaceAction::replace(5);
+    apply_control_tags(list, FrameTags{move, same});
+    EXPECT_EQ(list.at(1)->instance, first);  // moved and re-pointed at the same character
+
+    PlaceControl other = same;
+    other.action = PlaceAction::replace(6);
+    apply_control_tags(list, FrameTags{other});
+    const auto replaced = list.at(1)->instance;
+    EXPECT_NE(replaced, first);
+
+    apply_control_tags(list, FrameTags{place(1, 6)});  // placed again over itself
+    EXPECT_NE(list.at(1)->instance, replaced);
+    EXPECT_NE(list.at(1)->instance, first);
+
+    DisplayList copy = list;  // copies keep their serials
+    EXPECT_EQ(copy.at(1)->instance, list.at(1)->instance);
+}
+
 TEST(DisplayList, DescribesActions) {
     EXPECT_EQ(describe(PlaceAction::place(7)), "Place(7)");
     EXPECT_EQ(describe(PlaceAction::modify()), "Modify");
