@@ -207,6 +207,7 @@ std::optional<DecodedBitmap> decode_tiff(std::span<const std::uint8_t> data) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxBitmapBytes));
     TIFF* tif = TIFFClientOpenExt("bitmap", "rm", &src, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                   nullptr, nullptr, opts);
     TIFFOpenOptionsFree(opts);

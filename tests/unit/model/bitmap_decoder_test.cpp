@@ -1,5 +1,8 @@
 #include "engine/bitmap_decoder.hpp"
+#include "fixtures/test_support.hpp"
 #include "image_fixtures.hpp"
+
+#include <tiffio.h>
 
 #include <gtest/gtest.h>
 
@@ -25,6 +28,26 @@ TEST(DecodeBitmap, RecognisesFormatBySignature) {
     EXPECT_EQ(jpeg->height, 4u);
     ASSERT_EQ(jpeg->rgba.size(), 8u * 4 * 4);
     expect_near_colour(*jpeg, 31, {200, 100, 50, 255});
+
+    // TIFF, written by the library to a file.
+    TempDir dir;
+    {
+        TIFF* tif = TIFFOpen((dir / "x.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+        std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFClose(tif);
+    }
+    auto tiff = decode_bitmap(read_bytes(dir / "x.tif"), {});
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(tiff->rgba, (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
 
     for (const Bytes& bad : {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, Bytes{1, 2, 3, 4}, Bytes{},
                              Bytes{0xFF, 0xD8, 0xFF}}) {
@@ -75,6 +98,24 @@ TEST(DecodeBitmap, AlphaPlaneAppliedOnlyWhenComplete) {
     auto junk = decode_bitmap(jpeg, Bytes{1, 2, 3});
     ASSERT_TRUE(junk);
     EXPECT_EQ(junk->rgba[3], 255);
+}
+
+TEST(DecodeBitmap, DamagedImagesNeverBreakTheDecoder) {
+    Bytes rgba(16 * 16 * 4, 90);
+    const std::vector<Bytes> images = {make_flat_jpeg(16, 16, 9, 99, 199), make_png(16, 16, rgba)};
+    for (const auto& image : images) {
+        for (std::size_t cut = 0; cut < image.size(); cut += 7) {
+            Bytes damaged(image.begin(), image.begin() + static_cast<long>(cut));
+            Bytes flipped = image;
+            flipped[cut] ^= 0x5A;
+            for (const auto& data : {damaged, flipped}) {
+                auto bmp = decode_bitmap(data, zlib(Bytes(256, 1)));
+                if (bmp) {
+                    EXPECT_EQ(bmp->rgba.size(), std::size_t{bmp->width} * bmp->height * 4);
+                }
+            }
+        }
+    }
 }
 
 TEST(DecodeLossless, Formats) {
