@@ -137,9 +137,4 @@ std::optional<ControlTag> control_tag_from_tag(const swf::Tag& tag);
 // Remove deletes whatever is at the depth. Other tags leave the list unchanged.
 void apply_control_tags(DisplayList& list, std::span<const ControlTag> tags);
 
-// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
-// The Unicode scalar values of a lossy UTF-8 decode.
-std::vector<char32_t> decode_utf8_codepoints(std::span<const std::uint8_t> bytes);
-
 }  // namespace orvex::engine

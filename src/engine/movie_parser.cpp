@@ -2,6 +2,7 @@
 
 #include "engine/bitmap_decoder.hpp"
 #include "platform/logging.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,10 +16,6 @@ namespace orvex::engine {
 namespace {
 
 auto& log = platform::logger("orvexconverter_lib::engine::display_list");
-
-std::string text_of(const std::string& raw) {
-    return decode_utf8_lossy({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
-}
 
 SharedBytes share(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -248,7 +245,7 @@ void MovieWalk::on_edit_text(const swf::DefineEditTextTag& t) {
     if ((t.flags & swf::edit_text_flag::HasTextColor) && t.color) text.color = *t.color;
     if ((t.flags & swf::edit_text_flag::HasText) && t.initial_text) {
         const auto& raw = *t.initial_text;
-        for (char32_t cp : decode_utf8_codepoints({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()})) {
+        for (char32_t cp : swf::utf8_lossy_codes(raw)) {
             text.glyphs.push_back(static_cast<std::uint16_t>(cp & 0xFFFF));
         }
     }
@@ -264,7 +261,7 @@ void MovieWalk::on_font(const swf::DefineFontTag& t) {
     FontCharacter font;
     font.id = t.id;
     font.units_per_em = static_cast<std::uint32_t>(t.units_per_em());
-    font.declared_name = text_of(t.name);
+    font.declared_name = swf::utf8_lossy(t.name);
     font.bold = t.is_bold;
     font.italic = t.is_italic;
     font.glyphs.reserve(t.glyphs.size());
@@ -297,7 +294,7 @@ void MovieWalk::on_font_info(const swf::DefineFontInfoTag& t) {
     auto* font = std::get_if<FontCharacter>(&it->second);
     if (!font || font->has_layout) return;
     for (std::size_t i = 0; i < font->glyph_codes.size() && i < t.codes.size(); ++i) font->glyph_codes[i] = t.codes[i];
-    font->declared_name = text_of(t.name);
+    font->declared_name = swf::utf8_lossy(t.name);
     font->bold = t.is_bold;
     font->italic = t.is_italic;
 }
@@ -306,7 +303,7 @@ void MovieWalk::on_font4(const swf::DefineFont4Tag& t) {
     log.debug("  [parse] DefineFont4 id={}", t.id);
     FontCharacter font;
     font.id = t.id;
-    font.declared_name = text_of(t.name);
+    font.declared_name = swf::utf8_lossy(t.name);
     font.bold = t.is_bold;
     font.italic = t.is_italic;
     insert(t.id, std::move(font));
@@ -315,7 +312,7 @@ void MovieWalk::on_font4(const swf::DefineFont4Tag& t) {
 void MovieWalk::on_video_stream(const swf::DefineVideoStreamTag& t) {
     has_video_stream_ = true;
     log.debug("  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", t.id, t.width, t.height, t.num_frames,
-              codec_name(t.codec));
+              swf::video_codec_name(t.codec));
     insert(t.id, VideoStreamCharacter{t.id, t.num_frames, t.width, t.height, t.codec, t.smoothing, t.deblocking});
 }
 

@@ -171,25 +171,5 @@ TEST(DisplayList, DescribesActions) {
     EXPECT_EQ(describe(PlaceAction::replace(12)), "Replace(12)");
 }
 
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-    struct Case {
-        std::vector<std::uint8_t> in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {{'a', 'b'}, "ab"},
-        {{0xC3, 0xA9}, "\xC3\xA9"},                           // é
-        {{'n', 0xE9, 'e'}, "n\xEF\xBF\xBD" "e"},              // Latin-1 é
-        {{0xE2, 0x82}, "\xEF\xBF\xBD"},                       // truncated: one replacement
-        {{0xE2, 0x82, 'x'}, "\xEF\xBF\xBDx"},                 // broken sequence keeps the next byte
-        {{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
-        {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"},       // outside the BMP
-    };
-    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
-    EXPECT_EQ(decode_utf8_codepoints(std::vector<std::uint8_t>{0xF0, 0x9F, 0x98, 0x80}),
-              (std::vector<char32_t>{0x1F600}));
-}
-
 }  // namespace
 }  // namespace orvex::engine
