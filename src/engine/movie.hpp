@@ -148,6 +148,8 @@ struct ParsedMovie {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool is_video_swf = false;
+    // Successful JPEG-family definitions per bitmap id; above 1 marks a JPEG-stream movie.
+    std::map<std::uint16_t, std::uint32_t> jpeg_definitions;
 
     const Character* find(std::uint16_t id) const {
         auto it = characters.find(id);

@@ -56,7 +56,6 @@ private:
     FrameTags current_;
     FrameBitmap last_jpeg_;  // rgba null until the first JPEG-family bitmap decoded
     swf::Bytes jpeg_tables_;
-    std::map<std::uint16_t, std::uint32_t> jpeg_definitions_;
     std::unordered_map<std::string_view, std::uint64_t> statistics_;
     std::vector<std::uint16_t> unknown_codes_;
     bool has_video_stream_ = false;
@@ -166,7 +165,7 @@ void MovieWalk::on_jpeg(const char* kind, std::uint16_t id, const swf::Bytes& da
         log.debug("  [parse] {} id={} data_len={} decoded={}", kind, id, data.size(), decoded.has_value());
     }
     if (!decoded) return;
-    ++jpeg_definitions_[id];
+    ++movie_.jpeg_definitions[id];
     auto pixels = share(std::move(decoded->rgba));
     last_jpeg_ = FrameBitmap{decoded->width, decoded->height, id, pixels};
     insert(id, BitmapCharacter{id, decoded->width, decoded->height, std::move(pixels)});
@@ -345,11 +344,11 @@ void MovieWalk::on_sprite(const swf::DefineSpriteTag& t) {
 ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_count, std::span<const swf::Tag> tags) {
     if (!current_.empty()) close_frame();
 
-    for (const auto& [id, count] : jpeg_definitions_) {
+    for (const auto& [id, count] : movie_.jpeg_definitions) {
         if (count > 1) log.debug("[parse_movie] Bitmap id={} was redefined {} times (JPEG-stream video detected)", id, count);
     }
     std::optional<std::uint16_t> stream_id;
-    for (const auto& [id, count] : jpeg_definitions_) {
+    for (const auto& [id, count] : movie_.jpeg_definitions) {
         if (count > 1) stream_id = id;
     }
     if (stream_id) log.debug("[parse_movie] JPEG-stream video: bitmap id={} will be rendered per-frame", *stream_id);

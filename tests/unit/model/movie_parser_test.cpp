@@ -80,6 +80,7 @@ TEST(ParseMovie, RedefinedJpegBecomesPerFrameSnapshots) {
     EXPECT_EQ(m.frame_bitmaps[1].rgba, dict.rgba);
     EXPECT_EQ(m.frame_bitmaps[2].rgba, dict.rgba);
     EXPECT_TRUE(std::holds_alternative<BitmapCharacter>(*m.find(7)));
+    EXPECT_EQ(m.jpeg_definitions, (std::map<std::uint16_t, std::uint32_t>{{5, 2}}));
 }
 
 TEST(ParseMovie, BitmapsThatDoNotDecodeAreSkipped) {
