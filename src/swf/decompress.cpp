@@ -204,9 +204,6 @@ std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t
             if (!r) return std::unexpected(std::move(r.error()));
             body = std::move(r->data);
             out.stream_error = std::move(r->stream_error);
-            // Without an end marker the decoder may run a few bytes past the data; the
-            // stated length cuts them off when it is plausible.
-            if (h.declared_length > 8 && body.size() > h.declared_length - 8) body.resize(h.declared_length - 8);
             break;
         }
     }

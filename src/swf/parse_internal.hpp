@@ -12,7 +12,7 @@ namespace orvex::swf::detail {
 // Shape, glyph and text records decoded over one whole parse. A movie needing more is
 // far beyond anything drawable; the budget keeps a small hostile file from expanding
 // into gigabytes of records.
-inline constexpr std::size_t kRecordBudget = std::size_t{1} << 23;
+inline constexpr std::size_t kRecordBudget = std::size_t{1} << 22;
 
 struct ParseContext {
     std::uint8_t swf_version = 0;
