@@ -291,8 +291,8 @@ std::optional<DecodedBitmap> decode_bitmap(std::span<const std::uint8_t> image_d
         case ImageFormat::Tiff: decoded = decode_tiff(image_data); break;
         case ImageFormat::Gif:
         case ImageFormat::Unknown:
-            // JPEG data that relies entirely on shared tables may start with a table segment.
-            if (!jpeg_tables.empty() && starts_with(image_data, {0xFF})) {
+            // JPEG data may lack its start marker and begin with a table or frame segment.
+            if (starts_with(image_data, {0xFF})) {
                 decoded = decode_jpeg(normalize_jpeg(image_data, jpeg_tables));
             }
             break;

@@ -64,6 +64,9 @@ TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
     ASSERT_TRUE(a);
     expect_near_colour(*a, 0, {0, 128, 255, 255});
 
+    // Data without its start marker.
+    EXPECT_TRUE(decode_bitmap(Bytes(jpeg.begin() + 2, jpeg.end()), {}));
+
     // Tables kept apart in JpegTables: decodes only with them.
     auto [tables, image] = split_jpeg_tables(jpeg);
     EXPECT_FALSE(decode_bitmap(image, {}));
