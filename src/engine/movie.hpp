@@ -121,7 +121,9 @@ struct ButtonCharacter {
 using Character = std::variant<ShapeCharacter, SpriteCharacter, BitmapCharacter, TextCharacter,
                                VideoStreamCharacter, FontCharacter, ButtonCharacter>;
 
-std::uint16_t character_id(const Character& c);
+inline std::uint16_t character_id(const Character& c) {
+    return std::visit([](const auto& ch) { return ch.id; }, c);
+}
 
 // The JPEG-family picture current when a frame closed (empty before the first one).
 struct FrameBitmap {

@@ -302,6 +302,7 @@ TEST(ParseMovie, RedefinitionReplacesAnyKindAndUnknownTagsAreSkipped) {
     auto m = parse({shape(1), png_bitmap(1, 9), tag(code::FreeCharacter, swf::UnknownTag{3, {1}}),
                     tag(200, swf::UnknownTag{200, {1, 2, 3}}), show()});
     EXPECT_TRUE(std::holds_alternative<BitmapCharacter>(*m.find(1)));
+    EXPECT_EQ(character_id(*m.find(1)), 1);
     EXPECT_EQ(m.characters.size(), 1u);
     EXPECT_EQ(m.frames.size(), 1u);
 }
