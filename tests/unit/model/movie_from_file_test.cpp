@@ -39,6 +39,20 @@ TEST(MovieFromFile, JpegStreamAndSharedTables) {
     EXPECT_EQ(std::get<BitmapCharacter>(*m.find(5)).rgba->at(0), 20);
 }
 
+TEST(MovieFromFile, LosslessAlphaComesBackStraight) {
+    const Bytes straight{200, 100, 50, 128, 10, 20, 30, 255, 0, 0, 0, 0, 255, 255, 255, 1};
+    SwfWriter w;
+    w.add(lossless_rgba(3, 2, 2, straight)).show_frame();
+    auto m = read(w);
+    const auto& bmp = std::get<BitmapCharacter>(*m.find(3));
+    ASSERT_EQ(bmp.rgba->size(), straight.size());
+    for (std::size_t i = 0; i < straight.size(); ++i) {
+        // Premultiplying to 8 bits loses precision at low alpha; a 1/255 alpha keeps only 0 or 255.
+        const int tolerance = straight[i | 3] == 1 ? 255 : 2;
+        EXPECT_NEAR((*bmp.rgba)[i], straight[i], tolerance) << "byte " << i;
+    }
+}
+
 TEST(MovieFromFile, TimelineThroughFrameGraph) {
     ShapeBuilder s;
     s.rect(0, 0, 400, 400, s.add_fill(solid_fill({255, 0, 0, 255})));
