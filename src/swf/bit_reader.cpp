@@ -32,6 +32,10 @@ std::uint32_t BitReader::encoded_u32() {
 
 std::string BitReader::cstring() {
     align();
+    if (at_end()) {
+        fail("string without terminator");
+        return {};
+    }
     const std::uint8_t* begin = data_.data() + pos_;
     const void* nul = std::memchr(begin, 0, remaining());
     if (nul == nullptr) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 #include <fmt/format.h>
 
 #include "swf/bit_reader.hpp"
@@ -22,13 +23,28 @@ std::uint32_t le32(std::span<const std::uint8_t> b, std::size_t at) {
            (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
+// Larger outputs grow from here by doubling, so a lying header costs no more than this.
+constexpr std::size_t kMaxInitialCapacity = std::size_t{32} << 20;
+
 // A first allocation from the stated length, bounded by the cap and by what the input
 // could expand to, so a lying header cannot force a large allocation.
 std::size_t initial_capacity(std::uint32_t declared_total, std::size_t input_size, std::size_t max_output,
                              std::size_t max_ratio) {
     std::size_t want = declared_total > 8 ? declared_total - 8 : kChunk;
-    want = std::min({want, max_output, std::max(input_size, std::size_t{1}) * max_ratio});
+    want = std::min({want, max_output, kMaxInitialCapacity, std::max(input_size, std::size_t{1}) * max_ratio});
     return std::max<std::size_t>(want, 64);
+}
+
+std::string too_large(std::size_t max_output) {
+    return fmt::format("decompressed data exceeds {} MiB", max_output >> 20);
+}
+
+// Makes room for more output when the buffer is full; false when the cap is reached.
+bool grow_output(Bytes& out, std::size_t produced, std::size_t max_output) {
+    if (produced < out.size()) return true;
+    if (out.size() >= max_output) return false;
+    out.resize(std::min(max_output, std::max(out.size() * 2, out.size() + kChunk)));
+    return true;
 }
 
 struct Inflated {
@@ -47,12 +63,9 @@ std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> 
     std::size_t produced = 0;
     int rc = Z_OK;
     while (true) {
-        if (produced == out.data.size()) {
-            if (out.data.size() >= max_output) {
-                inflateEnd(&zs);
-                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
-            }
-            out.data.resize(std::min(max_output, std::max(out.data.size() * 2, out.data.size() + kChunk)));
+        if (!grow_output(out.data, produced, max_output)) {
+            inflateEnd(&zs);
+            return std::unexpected(too_large(max_output));
         }
         const auto in_step = static_cast<uInt>(std::min<std::size_t>(in_left, 1u << 30));
         const auto out_step = static_cast<uInt>(std::min<std::size_t>(out.data.size() - produced, 1u << 30));
@@ -70,6 +83,8 @@ std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> 
         }
         if (rc == Z_BUF_ERROR) continue;
         const char* msg = zs.msg != nullptr ? zs.msg : "corrupt data";
+        // Some encoders wrote a wrong checksum after complete data; players accept it.
+        if (rc == Z_DATA_ERROR && std::string_view(msg) == "incorrect data check") break;
         if (produced == 0) {
             inflateEnd(&zs);
             return std::unexpected(fmt::format("not a zlib stream: {}", msg));
@@ -93,26 +108,23 @@ std::expected<Inflated, std::string> decode_lzma(std::span<const std::uint8_t> p
     filters[1].options = nullptr;
     if (lzma_properties_decode(&filters[0], nullptr, props.data(), props.size()) != LZMA_OK)
         return std::unexpected(std::string("invalid LZMA properties"));
+    // The decoder allocates the whole dictionary up front; one larger than the output may
+    // be is never used beyond that size, so it is cut to the cap.
     auto* opts = static_cast<lzma_options_lzma*>(filters[0].options);
-    if (opts->dict_size > (std::uint32_t{1} << 30)) {
-        free(opts);  // allocated by liblzma with the default allocator
-        return std::unexpected(std::string("LZMA dictionary larger than 1 GiB"));
-    }
+    opts->dict_size = static_cast<std::uint32_t>(
+        std::max<std::size_t>(LZMA_DICT_SIZE_MIN, std::min<std::size_t>(opts->dict_size, max_output)));
     lzma_stream zs = LZMA_STREAM_INIT;
     const lzma_ret init = lzma_raw_decoder(&zs, filters);
-    free(opts);
+    free(opts);  // allocated by liblzma with the default allocator
     if (init != LZMA_OK) return std::unexpected(std::string("LZMA initialisation failed"));
     out.data.resize(capacity);
     zs.next_in = in.data();
     zs.avail_in = in.size();
     std::size_t produced = 0;
     while (true) {
-        if (produced == out.data.size()) {
-            if (out.data.size() >= max_output) {
-                lzma_end(&zs);
-                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
-            }
-            out.data.resize(std::min(max_output, std::max(out.data.size() * 2, out.data.size() + kChunk)));
+        if (!grow_output(out.data, produced, max_output)) {
+            lzma_end(&zs);
+            return std::unexpected(too_large(max_output));
         }
         zs.next_out = out.data.data() + produced;
         zs.avail_out = out.data.size() - produced;
@@ -184,7 +196,7 @@ std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t
     switch (h.compression) {
         case Compression::None:
             if (file.size() - 8 > max_output)
-                return std::unexpected(fmt::format("decompressed data exceeds {} MiB", max_output >> 20));
+                return std::unexpected(too_large(max_output));
             body.assign(file.begin() + 8, file.end());
             break;
         case Compression::Zlib: {

@@ -31,6 +31,26 @@ std::size_t read_style_count(BitReader& r, bool extended) {
     return n;
 }
 
+// The LINESTYLE2 flag word (and miter limit) into `ls`; returns whether a fill follows.
+// Stored as two bytes: start cap (2), join (2), has fill, no h-scale, no v-scale, pixel
+// hinting; then 5 reserved bits, no close, end cap (2).
+bool read_line_flags(BitReader& r, LineStyle& ls) {
+    const std::uint16_t flags = r.u16();
+    const unsigned hi = flags & 0xFF;
+    const unsigned lo = flags >> 8;
+    auto cap = [](unsigned v) { return v == 1 ? CapStyle::None : v == 2 ? CapStyle::Square : CapStyle::Round; };
+    ls.start_cap = cap(hi >> 6);
+    const unsigned join = (hi >> 4) & 3;
+    ls.join = join == 1 ? JoinStyle::Bevel : join == 2 ? JoinStyle::Miter : JoinStyle::Round;
+    ls.no_h_scale = (hi & 0x04) != 0;
+    ls.no_v_scale = (hi & 0x02) != 0;
+    ls.pixel_hinting = (hi & 0x01) != 0;
+    ls.no_close = (lo & 0x04) != 0;
+    ls.end_cap = cap(lo & 3);
+    if (join == 2) ls.miter_limit = r.u16();
+    return (hi & 0x08) != 0;
+}
+
 LineStyle read_line_style(BitReader& r, int shape_version) {
     LineStyle ls;
     ls.width = r.u16();
@@ -38,22 +58,7 @@ LineStyle read_line_style(BitReader& r, int shape_version) {
         ls.color = shape_color(r, shape_version);
         return ls;
     }
-    const std::uint16_t flags = r.u16();
-    // Stored as two bytes: start cap (2), join (2), has fill, no h-scale, no v-scale,
-    // pixel hinting; then 5 reserved bits, no close, end cap (2).
-    const unsigned hi = flags & 0xFF;
-    const unsigned lo = flags >> 8;
-    auto cap = [](unsigned v) { return v == 1 ? CapStyle::None : v == 2 ? CapStyle::Square : CapStyle::Round; };
-    ls.start_cap = cap(hi >> 6);
-    const unsigned join = (hi >> 4) & 3;
-    ls.join = join == 1 ? JoinStyle::Bevel : join == 2 ? JoinStyle::Miter : JoinStyle::Round;
-    const bool has_fill = (hi & 0x08) != 0;
-    ls.no_h_scale = (hi & 0x04) != 0;
-    ls.no_v_scale = (hi & 0x02) != 0;
-    ls.pixel_hinting = (hi & 0x01) != 0;
-    ls.no_close = (lo & 0x04) != 0;
-    ls.end_cap = cap(lo & 3);
-    if (join == 2) ls.miter_limit = r.u16();
+    const bool has_fill = read_line_flags(r, ls);
     if (has_fill) {
         ls.fill = read_fill_style(r, shape_version);
         if (ls.fill->kind == FillKind::Solid) ls.color = ls.fill->color;
@@ -120,20 +125,7 @@ void read_morph_line_style(BitReader& r, int version, LineStyle& start, LineStyl
         end.color = r.rgba();
         return;
     }
-    const std::uint16_t flags = r.u16();
-    const unsigned hi = flags & 0xFF;
-    const unsigned lo = flags >> 8;
-    auto cap = [](unsigned v) { return v == 1 ? CapStyle::None : v == 2 ? CapStyle::Square : CapStyle::Round; };
-    start.start_cap = cap(hi >> 6);
-    const unsigned join = (hi >> 4) & 3;
-    start.join = join == 1 ? JoinStyle::Bevel : join == 2 ? JoinStyle::Miter : JoinStyle::Round;
-    const bool has_fill = (hi & 0x08) != 0;
-    start.no_h_scale = (hi & 0x04) != 0;
-    start.no_v_scale = (hi & 0x02) != 0;
-    start.pixel_hinting = (hi & 0x01) != 0;
-    start.no_close = (lo & 0x04) != 0;
-    start.end_cap = cap(lo & 3);
-    if (join == 2) start.miter_limit = r.u16();
+    const bool has_fill = read_line_flags(r, start);
     if (has_fill) {
         FillStyle fs, fe;
         read_morph_fill_style(r, version, fs, fe);
@@ -190,8 +182,8 @@ FillStyle read_fill_style(BitReader& r, int shape_version) {
 std::vector<ShapeRecord> read_shape_records(BitReader& r, ParseContext& ctx, int shape_version,
                                             unsigned fill_bits, unsigned line_bits) {
     std::vector<ShapeRecord> records;
-    // Edges take at least 10 bits each; reserve for a typical density, never beyond it.
-    records.reserve(bounded_reserve(r.remaining(), r, 2));
+    // Typical records take three to four bytes; the vector grows past that when needed.
+    records.reserve(r.remaining() / 4);
     while (r.ok()) {
         if (r.bit()) {
             if (!ctx.take_records(r, 1)) break;
@@ -241,7 +233,6 @@ std::vector<ShapeRecord> read_shape_records(BitReader& r, ParseContext& ctx, int
         }
         records.emplace_back(std::move(sc));
     }
-    records.shrink_to_fit();
     return records;
 }
 

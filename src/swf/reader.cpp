@@ -32,7 +32,7 @@ std::expected<TagBody, std::string> parse_sprite(BitReader& r, ParseContext& ctx
     ++ctx.sprite_depth;
     TagList list = parse_list(r.rest(), ctx, malformed);
     --ctx.sprite_depth;
-    if (list.error) {
+    if (list.error && ++malformed <= kMalformedLogLimit) {
         log().warn("[SwfReader] DefineSprite id={}: {}; keeping the {} tags before it", t.id, *list.error,
                    list.tags.size());
     }
@@ -130,7 +130,7 @@ TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t 
     int malformed = 0;
     TagList list = parse_list(tag_data, ctx, malformed);
     if (malformed > kMalformedLogLimit)
-        log().warn("[SwfReader] {} more malformed tags kept as raw data", malformed - kMalformedLogLimit);
+        log().warn("[SwfReader] {} more malformed tags or sprites not logged", malformed - kMalformedLogLimit);
     return list;
 }
 

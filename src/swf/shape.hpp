@@ -70,7 +70,7 @@ enum class JoinStyle : std::uint8_t { Round = 0, Bevel = 1, Miter = 2 };
 // DefineMorphShape2). The version-1 form leaves the defaults below.
 struct LineStyle {
     std::uint16_t width = 0;  // twips
-    Rgba color;               // unused when `fill` is set
+    Rgba color;               // with a `fill`: that fill's colour when it is solid, else unused
     CapStyle start_cap = CapStyle::Round;
     CapStyle end_cap = CapStyle::Round;
     JoinStyle join = JoinStyle::Round;
@@ -97,7 +97,8 @@ struct Point {
 };
 
 // Style indices are 1-based into the current style arrays; 0 means "no style".
-// A record with `new_styles` replaces the current arrays from that record on.
+// A record with `new_styles` replaces the current arrays from that record on; its own
+// selections already index into the new arrays.
 struct StyleChange {
     std::optional<Point> move_to;  // absolute position in twips
     std::optional<std::uint32_t> fill_style0;

@@ -66,6 +66,16 @@ TEST(Decompress, DeclaredLengthIsNotTrusted) {
     }
 }
 
+TEST(Decompress, HugeLzmaDictionaryIsCutToTheOutputCap) {
+    const SwfWriter w = test::sample_movie();
+    Bytes file = w.bytes(Compression::Lzma);
+    set_le32(file, 13, 0xFFFFFFFFu);  // dictionary size in the LZMA properties
+    auto d = decompress(file, 1 << 20);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_FALSE(d->stream_error.has_value());
+    EXPECT_EQ(d->tag_data, decompress(w.bytes()).value().tag_data);
+}
+
 TEST(Decompress, TruncatedStreamGivesPartialDataAndAnError) {
     const SwfWriter w = test::sample_movie();
     const auto full = decompress(w.bytes()).value().tag_data;
@@ -86,6 +96,16 @@ TEST(Decompress, TruncatedStreamGivesPartialDataAndAnError) {
         }
         EXPECT_FALSE(parse_tags(d->tag_data, 10).has_value());
     }
+}
+
+TEST(Decompress, WrongZlibChecksumAfterCompleteDataIsAccepted) {
+    const SwfWriter w = test::sample_movie();
+    Bytes file = w.bytes(Compression::Zlib);
+    file.back() ^= 0x5A;  // last byte of the Adler-32 checksum
+    auto d = decompress(file);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_FALSE(d->stream_error.has_value());
+    EXPECT_EQ(d->tag_data, decompress(w.bytes()).value().tag_data);
 }
 
 TEST(Decompress, OutputCapRefusesOversizedData) {
