@@ -1,0 +1,454 @@
+#include "engine/frame_ops_codec.hpp"
+
+// libjpeg needs FILE and size_t declared before its header.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <csetjmp>
+
+#include <gif_lib.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+namespace orvex::engine {
+
+namespace {
+
+std::string errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+struct FileCloser {
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Closes a file that was written and reports a failed flush (a full disk shows here).
+std::expected<void, std::string> close_written(File file) {
+    std::FILE* f = file.release();
+    if (std::fclose(f) != 0) return std::unexpected(errno_text(errno));
+    return {};
+}
+
+bool within_decode_limits(std::uint64_t w, std::uint64_t h) {
+    return w > 0 && h > 0 && w <= kMaxDecodedSide && h <= kMaxDecodedSide && w * h <= kMaxDecodedPixels;
+}
+
+std::string too_large_text(std::uint64_t w, std::uint64_t h) {
+    return "image size " + std::to_string(w) + "x" + std::to_string(h) + " is outside the supported range";
+}
+
+// ---- libjpeg -----------------------------------------------------------------------
+// libjpeg reports fatal errors by calling error_exit, which must not return; the default
+// one ends the process. Ours formats the message and jumps back to the caller's setjmp.
+// The functions that call setjmp hold only plain C objects, so the jump skips no
+// destructor.
+
+struct JpegErrorManager {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+};
+
+void jpeg_error_exit(j_common_ptr cinfo) {
+    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
+    (*cinfo->err->format_message)(cinfo, err->message);
+    std::longjmp(err->jump, 1);
+}
+
+void jpeg_quiet(j_common_ptr) {}  // warnings are not written to standard error
+
+// Clears a compress or decompress record (`size` bytes) and attaches the error manager.
+void prepare_jpeg(j_common_ptr cinfo, std::size_t size, JpegErrorManager& err) {
+    std::memset(cinfo, 0, size);
+    jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpeg_error_exit;
+    err.mgr.output_message = jpeg_quiet;
+    err.message[0] = '\0';
+    cinfo->err = &err.mgr;
+}
+
+// The landing after a fatal libjpeg error: keeps its message and releases the record.
+bool jpeg_failed(j_common_ptr cinfo, const JpegErrorManager& err, char* message) {
+    std::memcpy(message, err.message, JMSG_LENGTH_MAX);
+    jpeg_destroy(cinfo);
+    return false;
+}
+
+bool encode_jpeg(std::FILE* f, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int quality,
+                 char* message) {
+    jpeg_compress_struct cinfo;
+    JpegErrorManager err;
+    prepare_jpeg(reinterpret_cast<j_common_ptr>(&cinfo), sizeof cinfo, err);
+    if (setjmp(err.jump)) return jpeg_failed(reinterpret_cast<j_common_ptr>(&cinfo), err, message);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = width;
+    cinfo.image_height = height;
+    cinfo.input_components = 4;
+    cinfo.in_color_space = JCS_EXT_RGBA;  // the fourth byte is skipped, colours stay as they are
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(rgba + static_cast<std::size_t>(cinfo.next_scanline) * width * 4);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return true;
+}
+
+// Converts the CMYK samples of one row to RGBA in place. Adobe files store them inverted.
+void cmyk_row_to_rgba(std::uint8_t* p, std::uint32_t width, bool inverted) {
+    for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+        int c = p[0], m = p[1], y = p[2], k = p[3];
+        if (!inverted) c = 255 - c, m = 255 - m, y = 255 - y, k = 255 - k;
+        p[0] = static_cast<std::uint8_t>((c * k + 127) / 255);
+        p[1] = static_cast<std::uint8_t>((m * k + 127) / 255);
+        p[2] = static_cast<std::uint8_t>((y * k + 127) / 255);
+        p[3] = 255;
+    }
+}
+
+bool decode_jpeg(std::FILE* f, RgbaImage* out, char* message) {
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager err;
+    prepare_jpeg(reinterpret_cast<j_common_ptr>(&cinfo), sizeof cinfo, err);
+    if (setjmp(err.jump)) return jpeg_failed(reinterpret_cast<j_common_ptr>(&cinfo), err, message);
+    jpeg_create_decompress(&cinfo);
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    if (!within_decode_limits(cinfo.image_width, cinfo.image_height)) {
+        std::snprintf(message, JMSG_LENGTH_MAX, "%s",
+                      too_large_text(cinfo.image_width, cinfo.image_height).c_str());
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    jpeg_start_decompress(&cinfo);
+    out->width = cinfo.output_width;
+    out->height = cinfo.output_height;
+    out->rgba.resize(static_cast<std::size_t>(out->width) * out->height * 4);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        std::uint8_t* p = out->rgba.data() + static_cast<std::size_t>(cinfo.output_scanline) * out->width * 4;
+        JSAMPROW row = p;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+        if (cmyk) cmyk_row_to_rgba(p, out->width, cinfo.saw_Adobe_marker);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+// ---- libpng (writing) ----------------------------------------------------------------
+// libpng, too, leaves a failed call by longjmp. Frames are written with the Paeth filter and
+// run-length deflate: on animation and video frames about as small as the library's default
+// settings, and several times faster.
+
+struct PngMessage {
+    char text[256];
+};
+
+void png_error_to_message(png_structp png, png_const_charp msg) {
+    auto* message = static_cast<PngMessage*>(png_get_error_ptr(png));
+    std::snprintf(message->text, sizeof message->text, "%s", msg);
+    png_longjmp(png, 1);
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+bool encode_png(std::FILE* f, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                PngMessage* message) {
+    std::snprintf(message->text, sizeof message->text, "out of memory");
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, message, png_error_to_message, png_quiet);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_PAETH);
+    png_set_compression_strategy(png, Z_RLE);
+    png_write_info(png, info);
+    for (std::uint32_t y = 0; y < height; ++y) png_write_row(png, rgba + static_cast<std::size_t>(y) * width * 4);
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+// ---- libtiff -----------------------------------------------------------------------
+// Errors go to a per-file handler that keeps the first message, never to standard error.
+
+struct TiffMessages {
+    std::string first_error;
+};
+
+int tiff_error_handler(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+    auto* messages = static_cast<TiffMessages*>(user);
+    if (messages->first_error.empty()) {
+        char buf[512];
+        std::vsnprintf(buf, sizeof buf, fmt, ap);
+        messages->first_error = module ? std::string(module) + ": " + buf : std::string(buf);
+    }
+    return 1;
+}
+
+int tiff_warning_handler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* t) const {
+        if (t) TIFFClose(t);
+    }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+Tiff open_tiff(const std::filesystem::path& path, const char* mode, TiffMessages& messages) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error_handler, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning_handler, nullptr);
+    Tiff tif(TIFFOpenExt(path.c_str(), mode, opts));
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+std::string tiff_failure(const TiffMessages& messages, std::string_view fallback) {
+    return messages.first_error.empty() ? std::string(fallback) : messages.first_error;
+}
+
+// ---- giflib ------------------------------------------------------------------------
+
+int gif_read(GifFileType* gif, GifByteType* buf, int len) {
+    return static_cast<int>(std::fread(buf, 1, static_cast<std::size_t>(len), static_cast<std::FILE*>(gif->UserData)));
+}
+
+std::string gif_error(int code) {
+    const char* text = GifErrorString(code);
+    return text ? text : "GIF error " + std::to_string(code);
+}
+
+// The first picture of a GIF on its logical screen; pixels it leaves uncovered and those of
+// the transparent index are transparent.
+std::expected<RgbaImage, std::string> decode_gif(std::FILE* f) {
+    int error = 0;
+    GifFileType* raw = DGifOpen(f, gif_read, &error);
+    if (!raw) return std::unexpected(gif_error(error));
+    auto closer = [](GifFileType* g) {
+        int e = 0;
+        DGifCloseFile(g, &e);
+    };
+    std::unique_ptr<GifFileType, decltype(closer)> gif(raw, closer);
+
+    int transparent = NO_TRANSPARENT_COLOR;
+    for (;;) {
+        GifRecordType type;
+        if (DGifGetRecordType(gif.get(), &type) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        if (type == TERMINATE_RECORD_TYPE) return std::unexpected(std::string("GIF file holds no image"));
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* ext = nullptr;
+            if (DGifGetExtension(gif.get(), &code, &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+            if (code == GRAPHICS_EXT_FUNC_CODE && ext && ext[0] >= 4) {
+                GraphicsControlBlock gcb;
+                if (DGifExtensionToGCB(ext[0], ext + 1, &gcb) == GIF_OK) transparent = gcb.TransparentColor;
+            }
+            while (ext) {
+                if (DGifGetExtensionNext(gif.get(), &ext) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+            }
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) continue;
+
+        if (DGifGetImageDesc(gif.get()) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        const GifImageDesc& desc = gif->Image;
+        const ColorMapObject* map = desc.ColorMap ? desc.ColorMap : gif->SColorMap;
+        if (!map) return std::unexpected(std::string("GIF image has no colour table"));
+        const auto iw = static_cast<std::uint32_t>(std::max(desc.Width, 0));
+        const auto ih = static_cast<std::uint32_t>(std::max(desc.Height, 0));
+        std::uint32_t cw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
+        std::uint32_t ch = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
+        if (cw == 0 || ch == 0) cw = iw, ch = ih;
+        if (!within_decode_limits(iw, ih)) return std::unexpected(too_large_text(iw, ih));
+        if (!within_decode_limits(cw, ch)) return std::unexpected(too_large_text(cw, ch));
+
+        std::vector<GifPixelType> indices(static_cast<std::size_t>(iw) * ih);
+        auto read_row = [&](std::uint32_t r) {
+            return DGifGetLine(gif.get(), &indices[static_cast<std::size_t>(r) * iw], static_cast<int>(iw));
+        };
+        if (desc.Interlace) {
+            static constexpr std::array<std::uint32_t, 4> offsets{0, 4, 2, 1};
+            static constexpr std::array<std::uint32_t, 4> steps{8, 8, 4, 2};
+            for (int pass = 0; pass < 4; ++pass)
+                for (std::uint32_t r = offsets[pass]; r < ih; r += steps[pass])
+                    if (read_row(r) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        } else {
+            for (std::uint32_t r = 0; r < ih; ++r)
+                if (read_row(r) == GIF_ERROR) return std::unexpected(gif_error(gif->Error));
+        }
+
+        RgbaImage img{std::vector<std::uint8_t>(static_cast<std::size_t>(cw) * ch * 4, 0), cw, ch};
+        const std::int64_t left = desc.Left, top = desc.Top;
+        for (std::uint32_t r = 0; r < ih; ++r) {
+            const std::int64_t cy = top + r;
+            if (cy < 0 || cy >= ch) continue;
+            for (std::uint32_t c = 0; c < iw; ++c) {
+                const std::int64_t cx = left + c;
+                if (cx < 0 || cx >= cw) continue;
+                const int idx = indices[static_cast<std::size_t>(r) * iw + c];
+                if (idx == transparent || idx >= map->ColorCount) continue;
+                std::uint8_t* p = &img.rgba[(static_cast<std::size_t>(cy) * cw + static_cast<std::size_t>(cx)) * 4];
+                p[0] = map->Colors[idx].Red;
+                p[1] = map->Colors[idx].Green;
+                p[2] = map->Colors[idx].Blue;
+                p[3] = 255;
+            }
+        }
+        return img;
+    }
+}
+
+std::expected<RgbaImage, std::string> decode_png(std::FILE* f) {
+    png_image img;
+    std::memset(&img, 0, sizeof img);
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_stdio(&img, f)) return std::unexpected(std::string(img.message));
+    if (!within_decode_limits(img.width, img.height)) {
+        png_image_free(&img);
+        return std::unexpected(too_large_text(img.width, img.height));
+    }
+    img.format = PNG_FORMAT_RGBA;  // 8-bit sRGB, straight alpha
+    RgbaImage out{std::vector<std::uint8_t>(PNG_IMAGE_SIZE(img)), img.width, img.height};
+    if (!png_image_finish_read(&img, nullptr, out.rgba.data(), 0, nullptr)) {
+        std::string message = img.message;
+        png_image_free(&img);
+        return std::unexpected(message);
+    }
+    return out;
+}
+
+std::expected<RgbaImage, std::string> decode_tiff(const std::filesystem::path& path) {
+    TiffMessages messages;
+    Tiff tif = open_tiff(path, "r", messages);
+    if (!tif) return std::unexpected(tiff_failure(messages, "cannot open TIFF file"));
+    std::uint32_t w = 0, h = 0;
+    TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
+    if (!within_decode_limits(w, h)) return std::unexpected(too_large_text(w, h));
+    std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
+    if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
+        return std::unexpected(tiff_failure(messages, "cannot decode TIFF image"));
+    // The RGBA interface returns premultiplied colours; frames carry straight alpha.
+    RgbaImage out{std::vector<std::uint8_t>(raster.size() * 4), w, h};
+    for (std::size_t i = 0; i < raster.size(); ++i) {
+        const std::uint32_t p = raster[i];
+        const std::uint32_t a = TIFFGetA(p);
+        std::uint32_t rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
+        for (int c = 0; c < 3; ++c) {
+            const std::uint32_t v = a == 0 ? 0 : a == 255 ? rgb[c] : std::min(255u, (rgb[c] * 255 + a / 2) / a);
+            out.rgba[i * 4 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v);
+        }
+        out.rgba[i * 4 + 3] = static_cast<std::uint8_t>(a);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba,
+                                                std::uint32_t width, std::uint32_t height) {
+    File f(std::fopen(path.c_str(), "wb"));
+    if (!f) return std::unexpected(errno_text(errno));
+    PngMessage message;
+    if (!encode_png(f.get(), rgba, width, height, &message)) return std::unexpected(std::string(message.text));
+    return close_written(std::move(f));
+}
+
+std::expected<void, std::string> write_jpeg_file(const std::filesystem::path& path, const std::uint8_t* rgba,
+                                                 std::uint32_t width, std::uint32_t height, int quality) {
+    File f(std::fopen(path.c_str(), "wb"));
+    if (!f) return std::unexpected(errno_text(errno));
+    char message[JMSG_LENGTH_MAX];
+    if (!encode_jpeg(f.get(), rgba, width, height, quality, message)) return std::unexpected(std::string(message));
+    return close_written(std::move(f));
+}
+
+std::expected<void, std::string> write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba,
+                                                 std::uint32_t width, std::uint32_t height) {
+    TiffMessages messages;
+    Tiff tif = open_tiff(path, "w", messages);
+    if (!tif) return std::unexpected(tiff_failure(messages, errno_text(errno)));
+    const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;  // straight alpha
+    TIFF* t = tif.get();
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+    // The predictor rewrites the row it is given, so each row goes through a copy.
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 4);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        std::memcpy(row.data(), rgba + static_cast<std::size_t>(y) * row.size(), row.size());
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0)
+            return std::unexpected(tiff_failure(messages, "cannot write TIFF row"));
+    }
+    if (!TIFFFlush(t)) return std::unexpected(tiff_failure(messages, "cannot write TIFF file"));
+    return {};
+}
+
+std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path) {
+    // Only regular files: opening a pipe or a device could block or never end.
+    std::error_code ec;
+    const auto type = std::filesystem::status(path, ec).type();
+    if (ec) return std::unexpected(ec.message());
+    if (type != std::filesystem::file_type::regular) return std::unexpected(std::string("not a regular file"));
+    File f(std::fopen(path.c_str(), "rb"));
+    if (!f) return std::unexpected(errno_text(errno));
+    unsigned char sig[8] = {};
+    const std::size_t got = std::fread(sig, 1, sizeof sig, f.get());
+    if (std::ferror(f.get())) return std::unexpected(errno_text(errno));
+    std::rewind(f.get());
+
+    auto starts = [&](std::string_view magic) {
+        return got >= magic.size() && std::memcmp(sig, magic.data(), magic.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (starts("\x89PNG\r\n\x1a\n"sv)) return decode_png(f.get());
+    if (starts("\xFF\xD8\xFF"sv)) {
+        RgbaImage out;
+        char message[JMSG_LENGTH_MAX];
+        if (!decode_jpeg(f.get(), &out, message)) return std::unexpected(std::string(message));
+        return out;
+    }
+    if (starts("GIF87a"sv) || starts("GIF89a"sv)) return decode_gif(f.get());
+    if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv)) {
+        f.reset();
+        return decode_tiff(path);
+    }
+    return std::unexpected(std::string("unsupported image format (PNG, JPEG, GIF or TIFF expected)"));
+}
+
+}  // namespace orvex::engine

@@ -1,0 +1,30 @@
+#pragma once
+// Still-image codecs over the packaged libraries: writing RGBA frames as PNG, JPEG and
+// TIFF files, and reading PNG, JPEG, GIF and TIFF files (chosen by their signature) into
+// straight-alpha RGBA. Errors are the codec's or the system's text.
+#include "engine/frame_ops.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace orvex::engine {
+
+// Largest side and pixel count a decoded image may have; checked before allocating.
+inline constexpr std::uint32_t kMaxDecodedSide = 16384;
+inline constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
+
+// `rgba` holds at least width x height x 4 bytes. The file is created or truncated.
+std::expected<void, std::string> write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba,
+                                                std::uint32_t width, std::uint32_t height);
+// Alpha is dropped (colours kept as they are, not blended onto anything).
+std::expected<void, std::string> write_jpeg_file(const std::filesystem::path& path, const std::uint8_t* rgba,
+                                                 std::uint32_t width, std::uint32_t height, int quality);
+std::expected<void, std::string> write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba,
+                                                 std::uint32_t width, std::uint32_t height);
+
+// Decodes the first image of a PNG, JPEG, GIF or TIFF file, whatever its name says.
+std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path);
+
+}  // namespace orvex::engine
