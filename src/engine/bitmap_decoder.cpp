@@ -207,6 +207,7 @@ std::optional<DecodedBitmap> decode_tiff(std::span<const std::uint8_t> data) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_quiet, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_quiet, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxBitmapBytes));
     TIFF* tif = TIFFClientOpenExt("bitmap", "rm", &src, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
                                   nullptr, nullptr, opts);
     TIFFOpenOptionsFree(opts);
@@ -290,8 +291,8 @@ std::optional<DecodedBitmap> decode_bitmap(std::span<const std::uint8_t> image_d
         case ImageFormat::Tiff: decoded = decode_tiff(image_data); break;
         case ImageFormat::Gif:
         case ImageFormat::Unknown:
-            // JPEG data that relies entirely on shared tables may start with a table segment.
-            if (!jpeg_tables.empty() && starts_with(image_data, {0xFF})) {
+            // JPEG data may lack its start marker and begin with a table or frame segment.
+            if (starts_with(image_data, {0xFF})) {
                 decoded = decode_jpeg(normalize_jpeg(image_data, jpeg_tables));
             }
             break;

@@ -92,6 +92,10 @@ struct DisplayObject {
     std::optional<std::uint16_t> ratio;
     std::uint16_t character_id = 0;
     std::uint16_t depth = 0;
+    // Serial of the placement that made this object, unique within one list's history: a
+    // new placement (or a replacement by another character) at a depth gets a new serial,
+    // so a drawing stage can tell a fresh instance (sprite playhead at frame 0) from a kept one.
+    std::uint32_t instance = 0;
     bool operator==(const DisplayObject&) const = default;
 };
 
@@ -101,6 +105,8 @@ public:
     using Map = std::map<std::uint16_t, DisplayObject>;
 
     const Map& objects() const { return objects_; }
+    // A serial for a new placement.
+    std::uint32_t next_instance() { return ++last_instance_; }
     std::size_t size() const { return objects_.size(); }
     bool empty() const { return objects_.empty(); }
     const DisplayObject* at(std::uint16_t depth) const;
@@ -111,10 +117,11 @@ public:
     void clear() { objects_.clear(); }
     Map::const_iterator begin() const { return objects_.begin(); }
     Map::const_iterator end() const { return objects_.end(); }
-    bool operator==(const DisplayList&) const = default;
+    bool operator==(const DisplayList& o) const { return objects_ == o.objects_; }
 
 private:
     Map objects_;
+    std::uint32_t last_instance_ = 0;
 };
 
 // A new object from a Place placement: the tag's fields, identity transforms where absent.
@@ -129,10 +136,5 @@ std::optional<ControlTag> control_tag_from_tag(const swf::Tag& tag);
 // old object's name, ratio and clip depth (and its transforms where the tag has none),
 // Remove deletes whatever is at the depth. Other tags leave the list unchanged.
 void apply_control_tags(DisplayList& list, std::span<const ControlTag> tags);
-
-// Bytes decoded as UTF-8, each invalid sequence replaced by U+FFFD.
-std::string decode_utf8_lossy(std::span<const std::uint8_t> bytes);
-// The Unicode scalar values of a lossy UTF-8 decode.
-std::vector<char32_t> decode_utf8_codepoints(std::span<const std::uint8_t> bytes);
 
 }  // namespace orvex::engine

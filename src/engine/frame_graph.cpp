@@ -65,7 +65,8 @@ FrameGraph compile_frame_graph(const ParsedMovie& movie) {
         for (const auto& [depth, obj] : running) {
             NodeKind kind = node_kind_of(movie, obj.character_id);
             frame.nodes.push_back(
-                RenderNode{obj.clip_depth, kind, obj.matrix, obj.color_transform, depth, obj.character_id, obj.ratio});
+                RenderNode{obj.clip_depth, kind, obj.matrix, obj.color_transform, depth, obj.character_id, obj.ratio,
+                           obj.instance});
             if (kind.kind == NodeKind::Kind::Sprite) {
                 frame.sprite_refs.push_back(
                     SpriteRef{obj.color_transform, obj.matrix, obj.character_id, depth, kind.sprite_frames});

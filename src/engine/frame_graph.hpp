@@ -30,8 +30,10 @@ struct RenderNode {
     ColorTransform color_transform;
     std::uint16_t depth = 0;
     std::uint16_t character_id = 0;
-    // The morph ratio of the placement (drawing interpolates morph shapes by it).
+    // Kept for drawing: the placement's morph ratio (morph shapes are interpolated by it,
+    // video objects select their frame by it) and its instance serial (DisplayObject).
     std::optional<std::uint16_t> ratio;
+    std::uint32_t instance = 0;
     bool operator==(const RenderNode&) const = default;
 };
 

@@ -121,7 +121,9 @@ struct ButtonCharacter {
 using Character = std::variant<ShapeCharacter, SpriteCharacter, BitmapCharacter, TextCharacter,
                                VideoStreamCharacter, FontCharacter, ButtonCharacter>;
 
-std::uint16_t character_id(const Character& c);
+inline std::uint16_t character_id(const Character& c) {
+    return std::visit([](const auto& ch) { return ch.id; }, c);
+}
 
 // The JPEG-family picture current when a frame closed (empty before the first one).
 struct FrameBitmap {
@@ -148,6 +150,8 @@ struct ParsedMovie {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool is_video_swf = false;
+    // Successful JPEG-family definitions per bitmap id; above 1 marks a JPEG-stream movie.
+    std::map<std::uint16_t, std::uint32_t> jpeg_definitions;
 
     const Character* find(std::uint16_t id) const {
         auto it = characters.find(id);

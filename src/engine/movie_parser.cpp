@@ -2,6 +2,7 @@
 
 #include "engine/bitmap_decoder.hpp"
 #include "platform/logging.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -15,10 +16,6 @@ namespace orvex::engine {
 namespace {
 
 auto& log = platform::logger("orvexconverter_lib::engine::display_list");
-
-std::string text_of(const std::string& raw) {
-    return decode_utf8_lossy({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
-}
 
 SharedBytes share(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -59,7 +56,6 @@ private:
     FrameTags current_;
     FrameBitmap last_jpeg_;  // rgba null until the first JPEG-family bitmap decoded
     swf::Bytes jpeg_tables_;
-    std::map<std::uint16_t, std::uint32_t> jpeg_definitions_;
     std::unordered_map<std::string_view, std::uint64_t> statistics_;
     std::vector<std::uint16_t> unknown_codes_;
     bool has_video_stream_ = false;
@@ -169,7 +165,7 @@ void MovieWalk::on_jpeg(const char* kind, std::uint16_t id, const swf::Bytes& da
         log.debug("  [parse] {} id={} data_len={} decoded={}", kind, id, data.size(), decoded.has_value());
     }
     if (!decoded) return;
-    ++jpeg_definitions_[id];
+    ++movie_.jpeg_definitions[id];
     auto pixels = share(std::move(decoded->rgba));
     last_jpeg_ = FrameBitmap{decoded->width, decoded->height, id, pixels};
     insert(id, BitmapCharacter{id, decoded->width, decoded->height, std::move(pixels)});
@@ -248,7 +244,7 @@ void MovieWalk::on_edit_text(const swf::DefineEditTextTag& t) {
     if ((t.flags & swf::edit_text_flag::HasTextColor) && t.color) text.color = *t.color;
     if ((t.flags & swf::edit_text_flag::HasText) && t.initial_text) {
         const auto& raw = *t.initial_text;
-        for (char32_t cp : decode_utf8_codepoints({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()})) {
+        for (char32_t cp : swf::utf8_lossy_codes(raw)) {
             text.glyphs.push_back(static_cast<std::uint16_t>(cp & 0xFFFF));
         }
     }
@@ -264,7 +260,7 @@ void MovieWalk::on_font(const swf::DefineFontTag& t) {
     FontCharacter font;
     font.id = t.id;
     font.units_per_em = static_cast<std::uint32_t>(t.units_per_em());
-    font.declared_name = text_of(t.name);
+    font.declared_name = swf::utf8_lossy(t.name);
     font.bold = t.is_bold;
     font.italic = t.is_italic;
     font.glyphs.reserve(t.glyphs.size());
@@ -297,7 +293,7 @@ void MovieWalk::on_font_info(const swf::DefineFontInfoTag& t) {
     auto* font = std::get_if<FontCharacter>(&it->second);
     if (!font || font->has_layout) return;
     for (std::size_t i = 0; i < font->glyph_codes.size() && i < t.codes.size(); ++i) font->glyph_codes[i] = t.codes[i];
-    font->declared_name = text_of(t.name);
+    font->declared_name = swf::utf8_lossy(t.name);
     font->bold = t.is_bold;
     font->italic = t.is_italic;
 }
@@ -306,7 +302,7 @@ void MovieWalk::on_font4(const swf::DefineFont4Tag& t) {
     log.debug("  [parse] DefineFont4 id={}", t.id);
     FontCharacter font;
     font.id = t.id;
-    font.declared_name = text_of(t.name);
+    font.declared_name = swf::utf8_lossy(t.name);
     font.bold = t.is_bold;
     font.italic = t.is_italic;
     insert(t.id, std::move(font));
@@ -315,7 +311,7 @@ void MovieWalk::on_font4(const swf::DefineFont4Tag& t) {
 void MovieWalk::on_video_stream(const swf::DefineVideoStreamTag& t) {
     has_video_stream_ = true;
     log.debug("  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", t.id, t.width, t.height, t.num_frames,
-              codec_name(t.codec));
+              swf::video_codec_name(t.codec));
     insert(t.id, VideoStreamCharacter{t.id, t.num_frames, t.width, t.height, t.codec, t.smoothing, t.deblocking});
 }
 
@@ -348,11 +344,11 @@ void MovieWalk::on_sprite(const swf::DefineSpriteTag& t) {
 ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_count, std::span<const swf::Tag> tags) {
     if (!current_.empty()) close_frame();
 
-    for (const auto& [id, count] : jpeg_definitions_) {
+    for (const auto& [id, count] : movie_.jpeg_definitions) {
         if (count > 1) log.debug("[parse_movie] Bitmap id={} was redefined {} times (JPEG-stream video detected)", id, count);
     }
     std::optional<std::uint16_t> stream_id;
-    for (const auto& [id, count] : jpeg_definitions_) {
+    for (const auto& [id, count] : movie_.jpeg_definitions) {
         if (count > 1) stream_id = id;
     }
     if (stream_id) log.debug("[parse_movie] JPEG-stream video: bitmap id={} will be rendered per-frame", *stream_id);

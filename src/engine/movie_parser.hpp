@@ -26,9 +26,6 @@ std::string describe_tag(const swf::Tag& tag);
 // A control tag as the frame dump prints it; empty for ShowFrame.
 std::string describe_control(const ControlTag& tag);
 
-// "None", "H263", ... for a stored codec id ("Unknown(n)" for others).
-std::string codec_name(std::uint8_t codec);
-
 // "ColorMap8(n)", "Rgb15", "Rgb32".
 std::string lossless_format_text(swf::LosslessFormat format, std::uint8_t color_count);
 

@@ -1,9 +1,9 @@
 // Names and short descriptions of tags and control tags for the parse log.
 #include "engine/movie_parser.hpp"
 
-#include <fmt/format.h>
+#include "swf/strings.hpp"
 
-#include <array>
+#include <fmt/format.h>
 
 namespace orvex::engine {
 
@@ -11,32 +11,11 @@ namespace {
 
 std::string opt_id(std::optional<std::uint16_t> id) { return id ? fmt::format("Some({})", *id) : "None"; }
 
-std::string text_of(const std::string& raw) {
-    return decode_utf8_lossy({reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()});
-}
-
 }  // namespace
 
-std::string codec_name(std::uint8_t codec) {
-    switch (codec) {
-        case 0: return "None";
-        case 2: return "H263";
-        case 3: return "ScreenVideo";
-        case 4: return "Vp6";
-        case 5: return "Vp6WithAlpha";
-        case 6: return "ScreenVideoV2";
-        case 7: return "H264";
-        default: return fmt::format("Unknown({})", codec);
-    }
-}
-
 std::string lossless_format_text(swf::LosslessFormat format, std::uint8_t color_count) {
-    switch (format) {
-        case swf::LosslessFormat::ColorMap8: return fmt::format("ColorMap8({})", color_count);
-        case swf::LosslessFormat::Rgb15: return "Rgb15";
-        case swf::LosslessFormat::Rgb32: return "Rgb32";
-    }
-    return "Rgb32";
+    if (format == swf::LosslessFormat::ColorMap8) return fmt::format("ColorMap8({})", color_count);
+    return std::string(swf::lossless_format_name(format));
 }
 
 std::string_view statistics_name(const swf::Tag& tag) {
@@ -140,7 +119,7 @@ std::string describe_tag(const swf::Tag& tag) {
         return fmt::format("DefineSprite(id={}, frames={})", t->id, t->num_frames);
     }
     if (const auto* t = std::get_if<DefineVideoStreamTag>(&b)) {
-        return fmt::format("DefineVideoStream(id={}, {}x{}, codec={})", t->id, t->width, t->height, codec_name(t->codec));
+        return fmt::format("DefineVideoStream(id={}, {}x{}, codec={})", t->id, t->width, t->height, swf::video_codec_name(t->codec));
     }
     if (const auto* t = std::get_if<DoAbcTag>(&b)) return fmt::format("DoAbc({} bytes)", t->data.size());
     if (const auto* t = std::get_if<DoAbc2Tag>(&b)) return fmt::format("DoAbc2({} bytes)", t->data.size());
@@ -166,7 +145,7 @@ std::string describe_tag(const swf::Tag& tag) {
     if (const auto* t = std::get_if<VideoFrameTag>(&b)) {
         return fmt::format("VideoFrame(stream={}, frame={}, {} bytes)", t->stream_id, t->frame_num, t->data.size());
     }
-    if (const auto* t = std::get_if<FrameLabelTag>(&b)) return fmt::format("FrameLabel({})", text_of(t->label));
+    if (const auto* t = std::get_if<FrameLabelTag>(&b)) return fmt::format("FrameLabel({})", swf::utf8_lossy(t->label));
     if (const auto* t = std::get_if<UnknownTag>(&b)) {
         if (statistics_name(tag) == "Other") return fmt::format("Other({})", t->code);
         return fmt::format("Unknown(code={}, {} bytes)", t->code, t->data.size());

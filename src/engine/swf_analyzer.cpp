@@ -1,5 +1,6 @@
 #include "engine/swf_analyzer.hpp"
 
+#include "model/convert_error.hpp"
 #include "platform/logging.hpp"
 #include "swf/reader.hpp"
 
@@ -200,7 +201,7 @@ std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const
 }
 
 std::expected<CompatibilityReport, std::string> analyze_swf_file(const std::filesystem::path& path) {
-    auto failed = [](int err) { return std::unexpected("Failed to read file: " + std::system_category().message(err)); };
+    auto failed = [](int err) { return std::unexpected("Failed to read file: " + model::ConvertError::io_errno(err).detail()); };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failed(errno);
     std::vector<std::uint8_t> bytes;

@@ -1,5 +1,8 @@
 #include "engine/bitmap_decoder.hpp"
+#include "fixtures/test_support.hpp"
 #include "image_fixtures.hpp"
+
+#include <tiffio.h>
 
 #include <gtest/gtest.h>
 
@@ -7,22 +10,6 @@ namespace orvex::engine {
 namespace {
 
 using namespace orvex::test;
-
-// Splits a JPEG into a tables-only stream (quantisation and Huffman tables) and the image
-// stream without them, as SWF files store DefineBits data next to JpegTables.
-std::pair<Bytes, Bytes> split_tables(const Bytes& jpeg) {
-    Bytes tables{0xFF, 0xD8}, image{0xFF, 0xD8};
-    std::size_t p = 2;
-    while (p + 4 <= jpeg.size() && jpeg[p + 1] != 0xDA) {
-        std::size_t len = (std::size_t{jpeg[p + 2]} << 8) | jpeg[p + 3];
-        auto& dst = (jpeg[p + 1] == 0xDB || jpeg[p + 1] == 0xC4) ? tables : image;
-        dst.insert(dst.end(), jpeg.begin() + static_cast<long>(p), jpeg.begin() + static_cast<long>(p + 2 + len));
-        p += 2 + len;
-    }
-    image.insert(image.end(), jpeg.begin() + static_cast<long>(p), jpeg.end());
-    tables.insert(tables.end(), {0xFF, 0xD9});
-    return {tables, image};
-}
 
 void expect_near_colour(const DecodedBitmap& bmp, std::size_t pixel, std::array<int, 4> want, int tol = 3) {
     for (int k = 0; k < 4; ++k) EXPECT_NEAR(bmp.rgba.at(pixel * 4 + k), want[k], tol) << "pixel " << pixel << " channel " << k;
@@ -35,12 +22,32 @@ TEST(DecodeBitmap, RecognisesFormatBySignature) {
     EXPECT_EQ(png->width, 2u);
     EXPECT_EQ(png->rgba, rgba);
 
-    auto jpeg = decode_bitmap(make_jpeg(8, 4, 200, 100, 50), {});
+    auto jpeg = decode_bitmap(make_flat_jpeg(8, 4, 200, 100, 50), {});
     ASSERT_TRUE(jpeg);
     EXPECT_EQ(jpeg->width, 8u);
     EXPECT_EQ(jpeg->height, 4u);
     ASSERT_EQ(jpeg->rgba.size(), 8u * 4 * 4);
     expect_near_colour(*jpeg, 31, {200, 100, 50, 255});
+
+    // TIFF, written by the library to a file.
+    TempDir dir;
+    {
+        TIFF* tif = TIFFOpen((dir / "x.tif").c_str(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1);
+        std::uint8_t row[6] = {1, 2, 3, 4, 5, 6};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFClose(tif);
+    }
+    auto tiff = decode_bitmap(read_bytes(dir / "x.tif"), {});
+    ASSERT_TRUE(tiff);
+    EXPECT_EQ(tiff->rgba, (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
 
     for (const Bytes& bad : {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, Bytes{1, 2, 3, 4}, Bytes{},
                              Bytes{0xFF, 0xD8, 0xFF}}) {
@@ -49,7 +56,7 @@ TEST(DecodeBitmap, RecognisesFormatBySignature) {
 }
 
 TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
-    const Bytes jpeg = make_jpeg(16, 16, 0, 128, 255);
+    const Bytes jpeg = make_flat_jpeg(16, 16, 0, 128, 255);
     // The erroneous end/start marker pair some encoders put in front.
     Bytes prefixed{0xFF, 0xD9, 0xFF, 0xD8};
     prefixed.insert(prefixed.end(), jpeg.begin() + 2, jpeg.end());
@@ -57,8 +64,11 @@ TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
     ASSERT_TRUE(a);
     expect_near_colour(*a, 0, {0, 128, 255, 255});
 
+    // Data without its start marker.
+    EXPECT_TRUE(decode_bitmap(Bytes(jpeg.begin() + 2, jpeg.end()), {}));
+
     // Tables kept apart in JpegTables: decodes only with them.
-    auto [tables, image] = split_tables(jpeg);
+    auto [tables, image] = split_jpeg_tables(jpeg);
     EXPECT_FALSE(decode_bitmap(image, {}));
     auto b = decode_bitmap(image, {}, tables);
     ASSERT_TRUE(b);
@@ -74,7 +84,7 @@ TEST(DecodeBitmap, RepairsSwfJpegQuirks) {
 }
 
 TEST(DecodeBitmap, AlphaPlaneAppliedOnlyWhenComplete) {
-    const Bytes jpeg = make_jpeg(2, 2, 100, 50, 0);  // stored premultiplied
+    const Bytes jpeg = make_flat_jpeg(2, 2, 100, 50, 0);  // stored premultiplied
     Bytes alpha{200, 255, 0, 128};
     auto full = decode_bitmap(jpeg, zlib(alpha));
     ASSERT_TRUE(full);
@@ -91,6 +101,24 @@ TEST(DecodeBitmap, AlphaPlaneAppliedOnlyWhenComplete) {
     auto junk = decode_bitmap(jpeg, Bytes{1, 2, 3});
     ASSERT_TRUE(junk);
     EXPECT_EQ(junk->rgba[3], 255);
+}
+
+TEST(DecodeBitmap, DamagedImagesNeverBreakTheDecoder) {
+    Bytes rgba(16 * 16 * 4, 90);
+    const std::vector<Bytes> images = {make_flat_jpeg(16, 16, 9, 99, 199), make_png(16, 16, rgba)};
+    for (const auto& image : images) {
+        for (std::size_t cut = 0; cut < image.size(); cut += 7) {
+            Bytes damaged(image.begin(), image.begin() + static_cast<long>(cut));
+            Bytes flipped = image;
+            flipped[cut] ^= 0x5A;
+            for (const auto& data : {damaged, flipped}) {
+                auto bmp = decode_bitmap(data, zlib(Bytes(256, 1)));
+                if (bmp) {
+                    EXPECT_EQ(bmp->rgba.size(), std::size_t{bmp->width} * bmp->height * 4);
+                }
+            }
+        }
+    }
 }
 
 TEST(DecodeLossless, Formats) {

@@ -136,30 +136,39 @@ TEST(DisplayList, NonPlacementTagsLeaveListAndOrderIsByDepth) {
     EXPECT_EQ(depths, (std::vector<std::uint16_t>{1, 3, 5}));
 }
 
+TEST(DisplayList, NewPlacementsGetNewInstanceSerials) {
+    DisplayList list;
+    apply_control_tags(list, FrameTags{place(1, 5)});
+    const auto first = list.at(1)->instance;
+    EXPECT_NE(first, 0u);
+
+    PlaceControl move;
+    move.depth = 1;
+    move.action = PlaceAction::modify();
+    move.matrix = translate(1, 2);
+    PlaceControl same = move;
+    same.action = PlaceAction::replace(5);
+    apply_control_tags(list, FrameTags{move, same});
+    EXPECT_EQ(list.at(1)->instance, first);  // moved and re-pointed at the same character
+
+    PlaceControl other = same;
+    other.action = PlaceAction::replace(6);
+    apply_control_tags(list, FrameTags{other});
+    const auto replaced = list.at(1)->instance;
+    EXPECT_NE(replaced, first);
+
+    apply_control_tags(list, FrameTags{place(1, 6)});  // placed again over itself
+    EXPECT_NE(list.at(1)->instance, replaced);
+    EXPECT_NE(list.at(1)->instance, first);
+
+    DisplayList copy = list;  // copies keep their serials
+    EXPECT_EQ(copy.at(1)->instance, list.at(1)->instance);
+}
+
 TEST(DisplayList, DescribesActions) {
     EXPECT_EQ(describe(PlaceAction::place(7)), "Place(7)");
     EXPECT_EQ(describe(PlaceAction::modify()), "Modify");
     EXPECT_EQ(describe(PlaceAction::replace(12)), "Replace(12)");
-}
-
-TEST(Utf8Lossy, ReplacesEachInvalidSequence) {
-    struct Case {
-        std::vector<std::uint8_t> in;
-        std::string out;
-    };
-    const std::vector<Case> cases = {
-        {{'a', 'b'}, "ab"},
-        {{0xC3, 0xA9}, "\xC3\xA9"},                           // é
-        {{'n', 0xE9, 'e'}, "n\xEF\xBF\xBD" "e"},              // Latin-1 é
-        {{0xE2, 0x82}, "\xEF\xBF\xBD"},                       // truncated: one replacement
-        {{0xE2, 0x82, 'x'}, "\xEF\xBF\xBDx"},                 // broken sequence keeps the next byte
-        {{0xC0, 0xAF}, "\xEF\xBF\xBD\xEF\xBF\xBD"},           // overlong
-        {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {{0xF0, 0x9F, 0x98, 0x80}, "\xF0\x9F\x98\x80"},       // outside the BMP
-    };
-    for (const auto& c : cases) EXPECT_EQ(decode_utf8_lossy(c.in), c.out);
-    EXPECT_EQ(decode_utf8_codepoints(std::vector<std::uint8_t>{0xF0, 0x9F, 0x98, 0x80}),
-              (std::vector<char32_t>{0x1F600}));
 }
 
 }  // namespace

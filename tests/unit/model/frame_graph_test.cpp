@@ -236,6 +236,30 @@ TEST(FrameGraphOptimizer, MergeRules) {
     EXPECT_NEAR(o.reduction_percent, 40.0f, 1e-4);
 }
 
+TEST(FrameGraphOptimizer, PlacementsKeepAFrameThatMatchesTheKeptOne) {
+    // 60 objects; frames 1-3 each jump one object away (similarity 59.5/60: merged), frame 4
+    // puts all three back (similarity 58.5/60 against frame 3) and so matches kept frame 0.
+    for (const bool with_placement : {true, false}) {
+        SCOPED_TRACE(with_placement);
+        std::vector<FrameTags> frames(5);
+        auto add = [&](std::size_t f, PlaceControl p) { frames[f].emplace_back(std::in_place_type<PlaceControl>, std::move(p)); };
+        for (std::uint16_t d = 1; d <= 60; ++d) add(0, place(d, 1));
+        for (std::uint16_t i = 1; i <= 3; ++i) add(i, modify(i, at_x(4000)));
+        for (std::uint16_t i = 1; i <= 3; ++i) add(4, modify(i, at_x(0)));
+        if (with_placement) {
+            frames[4].emplace_back(std::in_place_type<RemoveControl>, std::nullopt, std::uint16_t{60});
+            add(4, place(60, 1));
+        }
+        auto o = optimize_frame_graph(graph_of(frames));
+        ASSERT_EQ(o.frames.size(), with_placement ? 2u : 1u);
+        EXPECT_EQ(o.frames[0].repeat_count, with_placement ? 4u : 5u);
+        if (with_placement) {
+            EXPECT_EQ(o.frames[1].index, 4u);
+            EXPECT_NEAR(o.frames[1].similarity, 58.5f / 60.0f, 1e-6);
+        }
+    }
+}
+
 TEST(FrameGraphOptimizer, BitmapReuseCountsMergedFrames) {
     std::vector<FrameTags> frames(30, FrameTags{ShowFrameControl{}});
     frames[0] = {place(1, 3), place(2, 3, 2000), ShowFrameControl{}};

@@ -1,71 +1,35 @@
 #pragma once
-// Small images made at test time: flat-colour JPEGs, PNGs from RGBA bytes, zlib streams.
-#include <gtest/gtest.h>
-#include <jpeglib.h>
-#include <png.h>
-#include <zlib.h>
-
+// Small images made at test time on top of the test SWF writer's encoders.
 #include <cstdint>
-#include <cstdlib>
 #include <vector>
+
+#include "fixtures/swf_writer.hpp"
 
 namespace orvex::test {
 
-using Bytes = std::vector<std::uint8_t>;
+inline Bytes zlib(const Bytes& raw) { return zlib_compress(raw); }
 
-inline Bytes zlib(const Bytes& raw) {
-    uLongf len = compressBound(raw.size());
-    Bytes out(len);
-    EXPECT_EQ(compress2(out.data(), &len, raw.data(), raw.size(), 9), Z_OK);
-    out.resize(len);
-    return out;
+// A w x h JPEG of one flat colour at quality 100.
+inline Bytes make_flat_jpeg(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+    Bytes rgb;
+    for (std::uint32_t i = 0; i < w * h; ++i) rgb.insert(rgb.end(), {r, g, b});
+    return make_jpeg(w, h, rgb, 100);
 }
 
-// A w x h JPEG of one flat colour, quality 100.
-inline Bytes make_jpeg(int w, int h, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
-    jpeg_compress_struct cinfo;
-    jpeg_error_mgr jerr;
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* mem = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &mem, &size);
-    cinfo.image_width = static_cast<JDIMENSION>(w);
-    cinfo.image_height = static_cast<JDIMENSION>(h);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 100, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(w) * 3);
-    for (int x = 0; x < w; ++x) {
-        row[x * 3] = r;
-        row[x * 3 + 1] = g;
-        row[x * 3 + 2] = b;
+// Splits a JPEG into a tables-only stream (quantisation and Huffman tables) and the image
+// stream without them, as SWF files store DefineBits data next to JpegTables.
+inline std::pair<Bytes, Bytes> split_jpeg_tables(const Bytes& jpeg) {
+    Bytes tables{0xFF, 0xD8}, image{0xFF, 0xD8};
+    std::size_t p = 2;
+    while (p + 4 <= jpeg.size() && jpeg[p + 1] != 0xDA) {
+        const std::size_t len = (std::size_t{jpeg[p + 2]} << 8) | jpeg[p + 3];
+        auto& dst = (jpeg[p + 1] == 0xDB || jpeg[p + 1] == 0xC4) ? tables : image;
+        dst.insert(dst.end(), jpeg.begin() + static_cast<long>(p), jpeg.begin() + static_cast<long>(p + 2 + len));
+        p += 2 + len;
     }
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW p = row.data();
-        jpeg_write_scanlines(&cinfo, &p, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(mem, mem + size);
-    jpeg_destroy_compress(&cinfo);
-    std::free(mem);
-    return out;
-}
-
-inline Bytes make_png(int w, int h, const Bytes& rgba) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(w);
-    image.height = static_cast<png_uint_32>(h);
-    image.format = PNG_FORMAT_RGBA;
-    png_alloc_size_t size = 0;
-    EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr));
-    Bytes out(size);
-    EXPECT_TRUE(png_image_write_to_memory(&image, out.data(), &size, 0, rgba.data(), 0, nullptr));
-    out.resize(size);
-    return out;
+    image.insert(image.end(), jpeg.begin() + static_cast<long>(p), jpeg.end());
+    tables.insert(tables.end(), {0xFF, 0xD9});
+    return {tables, image};
 }
 
 }  // namespace orvex::test

@@ -27,7 +27,7 @@ swf::Tag shape(std::uint16_t id) {
     return tag(code::DefineShape4, s);
 }
 swf::Tag png_bitmap(std::uint16_t id, std::uint8_t shade) {
-    return tag(code::DefineBitsJpeg2, swf::DefineBitsJpeg2Tag{id, make_png(1, 1, {shade, shade, shade, 255})});
+    return tag(code::DefineBitsJpeg2, swf::DefineBitsJpeg2Tag{id, make_png(1, 1, Bytes{shade, shade, shade, 255})});
 }
 swf::Tag video_frame(std::uint16_t stream, std::uint16_t n) {
     return tag(code::VideoFrame, swf::VideoFrameTag{stream, n, {1, 2, 3}});
@@ -80,6 +80,7 @@ TEST(ParseMovie, RedefinedJpegBecomesPerFrameSnapshots) {
     EXPECT_EQ(m.frame_bitmaps[1].rgba, dict.rgba);
     EXPECT_EQ(m.frame_bitmaps[2].rgba, dict.rgba);
     EXPECT_TRUE(std::holds_alternative<BitmapCharacter>(*m.find(7)));
+    EXPECT_EQ(m.jpeg_definitions, (std::map<std::uint16_t, std::uint32_t>{{5, 2}}));
 }
 
 TEST(ParseMovie, BitmapsThatDoNotDecodeAreSkipped) {
@@ -93,18 +94,7 @@ TEST(ParseMovie, BitmapsThatDoNotDecodeAreSkipped) {
 }
 
 TEST(ParseMovie, DefineBitsUsesJpegTables) {
-    const auto jpeg = make_jpeg(8, 8, 255, 0, 0);
-    // Tables-only stream and the image without its tables.
-    std::vector<std::uint8_t> tables{0xFF, 0xD8}, image{0xFF, 0xD8};
-    std::size_t p = 2;
-    while (jpeg[p + 1] != 0xDA) {
-        std::size_t len = (std::size_t{jpeg[p + 2]} << 8) | jpeg[p + 3];
-        auto& dst = (jpeg[p + 1] == 0xDB || jpeg[p + 1] == 0xC4) ? tables : image;
-        dst.insert(dst.end(), jpeg.begin() + static_cast<long>(p), jpeg.begin() + static_cast<long>(p + 2 + len));
-        p += 2 + len;
-    }
-    image.insert(image.end(), jpeg.begin() + static_cast<long>(p), jpeg.end());
-    tables.insert(tables.end(), {0xFF, 0xD9});
+    auto [tables, image] = split_jpeg_tables(make_flat_jpeg(8, 8, 255, 0, 0));
     auto m = parse({tag(code::JpegTables, swf::JpegTablesTag{tables}), tag(code::DefineBits, swf::DefineBitsTag{9, image})});
     ASSERT_NE(m.find(9), nullptr);
     const auto& bmp = std::get<BitmapCharacter>(*m.find(9));
@@ -312,6 +302,7 @@ TEST(ParseMovie, RedefinitionReplacesAnyKindAndUnknownTagsAreSkipped) {
     auto m = parse({shape(1), png_bitmap(1, 9), tag(code::FreeCharacter, swf::UnknownTag{3, {1}}),
                     tag(200, swf::UnknownTag{200, {1, 2, 3}}), show()});
     EXPECT_TRUE(std::holds_alternative<BitmapCharacter>(*m.find(1)));
+    EXPECT_EQ(character_id(*m.find(1)), 1);
     EXPECT_EQ(m.characters.size(), 1u);
     EXPECT_EQ(m.frames.size(), 1u);
 }
