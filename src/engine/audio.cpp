@@ -210,8 +210,8 @@ std::size_t mix_in(std::vector<std::int32_t>& mix, std::span<const std::int16_t>
         const std::size_t src = in + i % (out - in);
         for (std::size_t c = 0; c < kMixChannels; ++c) {
             auto& m = mix[(at + i) * kMixChannels + c];
-            m = static_cast<std::int32_t>(std::clamp<std::int64_t>(std::int64_t{m} + sound[src * kMixChannels + c],
-                                                                   INT32_MIN, INT32_MAX));
+            m = static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(std::int64_t{m} + sound[src * kMixChannels + c], INT32_MIN, INT32_MAX));
         }
     }
     return at + length;

@@ -128,7 +128,9 @@ void video_args(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
             yuv420(args, c);
             break;
         case OutputFormat::AviAlpha:
-            append(args, {"-c:v", "rawvideo", "-pix_fmt", "rgba"});
+            // Uncompressed 32-bit BGRA is the AVI form with alpha that video programs read
+            // (an "RGBA" FourCC is FFmpeg's own).
+            append(args, {"-c:v", "rawvideo", "-pix_fmt", "bgra"});
             break;
         case OutputFormat::Mov:
             append(args, {"-c:v", "prores_ks", "-profile:v", "2"});

@@ -119,6 +119,23 @@ TEST_F(EncoderTest, OutputsWithAnAudioInputCarryAudio) {
     EXPECT_FALSE(encode(gif).has_audio);
 }
 
+TEST_F(EncoderTest, AviWithAlphaKeepsEveryPixel) {
+    auto c = config(OutputFormat::AviAlpha, dir / "alpha.avi");
+    auto frame = test::test_frame(kW, kH, 3);
+    for (std::size_t i = 3; i < frame.size(); i += 4) frame[i] = static_cast<std::uint8_t>(i / 4);
+    auto enc = Encoder::start(model::AppSettings::defaults(), c);
+    ASSERT_TRUE(enc.has_value());
+    ASSERT_TRUE(enc->write_frame(frame).has_value());
+    ASSERT_TRUE(enc->finish().has_value());
+    platform::RunOptions opts;
+    opts.timeout = std::chrono::seconds(30);
+    auto r = platform::run_process({"ffmpeg", "-v", "error", "-i", "file:" + c.output_path.string(), "-f", "rawvideo",
+                                    "-pix_fmt", "rgba", "pipe:1"},
+                                   opts);
+    ASSERT_TRUE(r && r->status.success());
+    EXPECT_EQ(r->out, std::string(frame.begin(), frame.end()));
+}
+
 TEST_F(EncoderTest, OddSizeEncodesAtTheEvenSize) {
     auto c = config(OutputFormat::Mp4, dir / "odd.mp4");
     c.width = 65;
