@@ -1,6 +1,12 @@
 // The sound of an SWF file: stream sound and event sounds of the main timeline.
 #include "engine/audio.hpp"
 
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+#include "platform/process.hpp"
+#include "swf/reader.hpp"
+
 #include <fmt/format.h>
 #include <unistd.h>
 
@@ -11,12 +17,6 @@
 #include <fstream>
 #include <map>
 #include <system_error>
-
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/logging.hpp"
-#include "platform/process.hpp"
-#include "swf/reader.hpp"
 
 namespace orvex::engine {
 

@@ -1,15 +1,15 @@
 #pragma once
 // The sound of an SWF file as a WAV file (through FFmpeg, or natively for uncompressed
 // stream sound), and the audio outputs of a job: WAV copy, MP3 encoding, MP3 side file.
+#include "engine/process_registry.hpp"
+#include "model/convert_error.hpp"
+#include "model/settings.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <span>
 #include <string>
 #include <vector>
-
-#include "engine/process_registry.hpp"
-#include "model/convert_error.hpp"
-#include "model/settings.hpp"
 
 namespace orvex::engine {
 

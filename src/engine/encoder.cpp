@@ -1,5 +1,9 @@
 #include "engine/encoder.hpp"
 
+#include "engine/process_registry.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,10 +12,6 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
-
-#include "engine/process_registry.hpp"
-#include "model/settings_file.hpp"
-#include "platform/logging.hpp"
 
 namespace orvex::engine {
 

@@ -2,6 +2,9 @@
 // The argument list of the FFmpeg process that turns raw RGBA frames on its standard input
 // into an output file: input description, video and audio encoders per output format,
 // quality scales, container options, output path.
+#include "model/convert_error.hpp"
+#include "model/settings.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -9,9 +12,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include "model/convert_error.hpp"
-#include "model/settings.hpp"
 
 namespace orvex::engine {
 

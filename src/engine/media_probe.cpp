@@ -1,5 +1,12 @@
 #include "engine/media_probe.hpp"
 
+#include "engine/audio.hpp"
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/clock.hpp"
+#include "platform/logging.hpp"
+#include "platform/process.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,13 +18,6 @@
 #include <limits>
 #include <system_error>
 #include <vector>
-
-#include "engine/audio.hpp"
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/clock.hpp"
-#include "platform/logging.hpp"
-#include "platform/process.hpp"
 
 namespace orvex::engine {
 

@@ -1,15 +1,15 @@
 #pragma once
 // The facts of an ordinary media file (size, rate, duration, frame count, audio), asked of
 // ffprobe as JSON and, when that fails, read from the text FFmpeg prints about its input.
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string_view>
-
 #include "model/convert_error.hpp"
 #include "model/json.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
 
 namespace orvex::engine {
 

@@ -1,15 +1,15 @@
 #include "engine/video_decoder.hpp"
 
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/logging.hpp"
+#include "swf/tags.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <system_error>
-
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/logging.hpp"
-#include "swf/tags.hpp"
 
 namespace orvex::engine {
 

@@ -1,4 +1,9 @@
 // WAV files written by the program, and the audio outputs made from them with FFmpeg.
+#include "engine/audio.hpp"
+#include "engine/encoder_args.hpp"
+#include "model/settings_file.hpp"
+#include "platform/process.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -7,11 +12,6 @@
 #include <cstring>
 #include <fstream>
 #include <system_error>
-
-#include "engine/audio.hpp"
-#include "engine/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/process.hpp"
 
 namespace orvex::engine {
 

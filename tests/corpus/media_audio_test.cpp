@@ -1,12 +1,12 @@
 // The sound of the corpus movies: every parse sample that declares sound yields a WAV, and
 // no file of the corpus (broken ones included) upsets the audio extraction.
-#include <gtest/gtest.h>
-
-#include <algorithm>
-#include <nlohmann/json.hpp>
-
 #include "engine/audio.hpp"
 #include "fixtures/test_support.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace orvex::engine {
 namespace {

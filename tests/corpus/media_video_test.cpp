@@ -1,14 +1,14 @@
 // The video streams of the corpus movies, decoded frame by frame through FFmpeg, and the
 // first picture compared with the reference image of the movie's first frame.
-#include <gtest/gtest.h>
-
-#include <cmath>
-#include <nlohmann/json.hpp>
-
 #include "engine/bitmap_decoder.hpp"
 #include "engine/video_decoder.hpp"
 #include "fixtures/test_support.hpp"
 #include "swf/reader.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
 
 namespace orvex::engine {
 namespace {

@@ -1,14 +1,13 @@
 #include "engine/audio.hpp"
+#include "fixtures/swf_writer.hpp"
+#include "media_test_util.hpp"
+#include "model/settings_file.hpp"
+#include "swf/reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
-
-#include "fixtures/swf_writer.hpp"
-#include "media_test_util.hpp"
-#include "model/settings_file.hpp"
-#include "swf/reader.hpp"
 
 namespace orvex::engine {
 namespace {

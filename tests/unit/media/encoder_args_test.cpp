@@ -1,10 +1,9 @@
 #include "engine/encoder_args.hpp"
+#include "engine/encoder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "engine/encoder.hpp"
 
 namespace orvex::engine {
 namespace {

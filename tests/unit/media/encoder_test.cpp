@@ -1,15 +1,14 @@
 #include "engine/encoder.hpp"
+#include "engine/process_registry.hpp"
+#include "media_test_util.hpp"
+#include "model/format_catalogue.hpp"
+#include "model/settings_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
-
-#include "engine/process_registry.hpp"
-#include "media_test_util.hpp"
-#include "model/format_catalogue.hpp"
-#include "model/settings_file.hpp"
 
 namespace orvex::engine {
 namespace {

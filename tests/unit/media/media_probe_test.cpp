@@ -1,11 +1,10 @@
 #include "engine/media_probe.hpp"
+#include "media_test_util.hpp"
+#include "model/settings_file.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-
-#include "media_test_util.hpp"
-#include "model/settings_file.hpp"
 
 namespace orvex::engine {
 namespace {

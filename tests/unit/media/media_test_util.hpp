@@ -1,19 +1,19 @@
 #pragma once
 // Helpers of the media tests: clips made with FFmpeg's lavfi sources, facts read back with
 // ffprobe, stand-in FFmpeg scripts, synthetic RGBA frames.
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdint>
-#include <filesystem>
-#include <nlohmann/json.hpp>
-#include <string>
-#include <vector>
-
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "platform/process.hpp"
 #include "swf/reader.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 namespace orvex::test {
 

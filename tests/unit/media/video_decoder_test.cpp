@@ -1,10 +1,9 @@
 #include "engine/video_decoder.hpp"
-
-#include <gtest/gtest.h>
-
 #include "fixtures/swf_writer.hpp"
 #include "media_test_util.hpp"
 #include "swf/reader.hpp"
+
+#include <gtest/gtest.h>
 
 namespace orvex::engine {
 namespace {
