@@ -2,6 +2,7 @@
 // first picture compared with the reference image of the movie's first frame.
 #include "engine/bitmap_decoder.hpp"
 #include "engine/video_decoder.hpp"
+#include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "swf/reader.hpp"
 
@@ -103,6 +104,57 @@ TEST(CorpusVideo, EmbeddedVideoDecodesFrameByFrame) {
         ++tested;
     }
     EXPECT_GT(tested, 0);
+}
+
+// The VP6-with-alpha movie made into a plain VP6 one: each VideoFrame keeps only its colour
+// data (the alpha packet is a 24-bit offset, the colour data, then the alpha data).
+TEST(CorpusVideo, PlainVp6DecodesLikeTheColourOfVp6WithAlpha) {
+    auto corpus = test::corpus_dir();
+    if (!corpus) GTEST_SKIP() << "corpus folder not found";
+    const auto file = *corpus / "render" / "visual__video__colorconversion__vp6a" / "test.swf";
+    if (!fs::exists(file)) GTEST_SKIP() << "no VP6 movie in the corpus";
+    auto bytes = test::read_bytes(file);
+    auto movie = swf::read_movie(bytes);
+    ASSERT_TRUE(movie.has_value());
+    auto alpha = video_of(bytes);
+    ASSERT_TRUE(alpha.has_value());
+    ASSERT_EQ(alpha->stream.codec, 5);
+
+    test::SwfWriter w(movie->header.version, movie->header.width_px(), movie->header.height_px(),
+                      movie->header.frame_rate());
+    for (const auto& t : movie->tags) {
+        if (t.is<swf::EndTag>()) continue;
+        swf::TagBody body = t.body;
+        if (auto* v = std::get_if<swf::DefineVideoStreamTag>(&body)) v->codec = 4;
+        if (auto* f = std::get_if<swf::VideoFrameTag>(&body)) {
+            ASSERT_GE(f->data.size(), 3u);
+            const std::size_t offset = std::size_t{f->data[0]} << 16 | std::size_t{f->data[1]} << 8 | f->data[2];
+            ASSERT_LE(3 + offset, f->data.size());
+            f->data = swf::Bytes(f->data.begin() + 3, f->data.begin() + 3 + static_cast<std::ptrdiff_t>(offset));
+        }
+        w.raw(t.code, test::encode_body(body, t.code));
+    }
+    auto plain_bytes = w.bytes(swf::Compression::Zlib);
+    auto plain = video_of(plain_bytes);
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_EQ(plain->stream.codec, 4);
+
+    auto with_alpha = StreamingDecoder::start(bytes, alpha->stream);
+    auto without = StreamingDecoder::start(plain_bytes, plain->stream);
+    ASSERT_TRUE(with_alpha && without);
+    for (std::uint32_t n = 0; n < alpha->frames; ++n) {
+        auto a = with_alpha->next_frame(n);
+        auto b = without->next_frame(n);
+        ASSERT_TRUE(a && b) << n;
+        ASSERT_EQ(a->rgba.size(), b->rgba.size());
+        std::size_t differing = 0;
+        for (std::size_t i = 0; i < a->rgba.size(); i += 4) {
+            differing +=
+                a->rgba[i] != b->rgba[i] || a->rgba[i + 1] != b->rgba[i + 1] || a->rgba[i + 2] != b->rgba[i + 2];
+            EXPECT_EQ(b->rgba[i + 3], 255);
+        }
+        EXPECT_EQ(differing, 0u);
+    }
 }
 
 }  // namespace
