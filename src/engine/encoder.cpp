@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <future>
 #include <cerrno>
 #include <mutex>
 #include <system_error>
@@ -90,10 +91,23 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
     auto run = platform::run_process({ffmpeg_path.string(), "-encoders"}, opts);
     if (!run || run->timed_out) return;
     const std::string text = lossy_utf8(run->out);
-    if (text.find("h264_nvenc") != std::string::npos && test_hw_encoder(ffmpeg_path, "h264_nvenc")) {
+    const bool has_nvenc = text.find("h264_nvenc") != std::string::npos;
+    const bool has_qsv = text.find("h264_qsv") != std::string::npos;
+    // Both test encodes run at once: a listed but unusable device costs one test's time.
+    std::future<bool> qsv_test;
+    if (has_qsv) {
+        try {
+            qsv_test = std::async(std::launch::async, [&] { return test_hw_encoder(ffmpeg_path, "h264_qsv"); });
+        } catch (const std::system_error&) {
+            qsv_test = std::async(std::launch::deferred, [&] { return test_hw_encoder(ffmpeg_path, "h264_qsv"); });
+        }
+    }
+    const bool nvenc_ok = has_nvenc && test_hw_encoder(ffmpeg_path, "h264_nvenc");
+    const bool qsv_ok = has_qsv && qsv_test.get();
+    if (nvenc_ok) {
         s.nvenc_usable = true;
         log().info("[Encoder] NVENC (h264_nvenc) probed OK — using GPU acceleration");
-    } else if (text.find("h264_qsv") != std::string::npos && test_hw_encoder(ffmpeg_path, "h264_qsv")) {
+    } else if (qsv_ok) {
         s.qsv_usable = true;
         log().info("[Encoder] QSV (h264_qsv) probed OK — using GPU acceleration");
     } else {
