@@ -290,7 +290,8 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
 model::Result<std::vector<std::uint8_t>> uncompressed_swf(std::span<const std::uint8_t> swf) {
     auto d = swf::decompress(swf::swf_payload(swf));
     if (!d) return fail(ConvertError::swf_parse("Failed to decompress SWF: " + d.error()));
-    if (d->stream_error) return fail(ConvertError::swf_parse("Failed to decompress SWF: " + *d->stream_error));
+    // A compressed stream that breaks off still gives FFmpeg the frames before the break.
+    if (d->stream_error) log().warn("[Audio] SWF data ends early ({}); using what was decompressed", *d->stream_error);
     const auto& h = d->header;
     BitOut rect;
     const std::int32_t values[] = {h.stage.x_min, h.stage.x_max, h.stage.y_min, h.stage.y_max};

@@ -99,6 +99,15 @@ TEST_F(StreamingDecoderTest, SkipsForwardAndRestartsForBackwardSeeks) {
     EXPECT_EQ(dec->next_frame(2)->rgba, frames[2]);
 }
 
+TEST_F(StreamingDecoderTest, CutCompressedFileStillGivesItsFirstFrames) {
+    auto bytes = movie("flv1", Compression::Zlib);
+    bytes.resize(bytes.size() * 2 / 3);
+    auto dec = StreamingDecoder::start(bytes, stream);
+    ASSERT_TRUE(dec.has_value());
+    EXPECT_TRUE(dec->next_frame(0).has_value());
+    EXPECT_TRUE(dec->next_frame(1).has_value());
+}
+
 TEST_F(StreamingDecoderTest, DeclaredSizeDecidesThePictureSize) {
     auto bytes = movie("flv1", Compression::None);
     auto wider = stream;
