@@ -71,18 +71,24 @@ void vp9_video(Args& args, const EncoderConfig& c, int crf) {
     if (!c.alpha_channel) yuv420(args, c);
 }
 
+// The H.264 encoder with its preset and its own constant-quality option.
+void h264_video(Args& args, const H264Encoder& h264, int crf) {
+    append(args, {"-c:v", h264.name, "-preset", h264.preset});
+    if (h264.name == "h264_nvenc") {
+        append(args, {"-cq", std::to_string(crf)});
+    } else if (h264.name == "h264_qsv") {
+        append(args, {"-global_quality", std::to_string(crf)});
+    } else {
+        append(args, {"-crf", std::to_string(crf)});
+    }
+}
+
 void mp4_video(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
     const int crf = crf_for_quality(c.quality);
     switch (c.video_codec) {
         case VideoCodec::H264:
-            append(args, {"-c:v", h264.name, "-preset", h264.preset});
-            if (h264.name == "h264_nvenc") {
-                append(args, {"-cq", std::to_string(crf), "-gpu", "0"});
-            } else if (h264.name == "h264_qsv") {
-                append(args, {"-global_quality", std::to_string(crf)});
-            } else {
-                append(args, {"-crf", std::to_string(crf)});
-            }
+            h264_video(args, h264, crf);
+            if (h264.name == "h264_nvenc") append(args, {"-gpu", "0"});
             if (!c.alpha_channel) {
                 if (h264.name == "h264_qsv") {
                     append_even_size_filter(args, c);
@@ -138,14 +144,7 @@ void video_args(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
             append(args, {"-pix_fmt", "yuv422p10le"});
             break;
         case OutputFormat::Flv:
-            append(args, {"-c:v", h264.name, "-preset", h264.preset});
-            if (h264.name == "h264_nvenc") {
-                append(args, {"-cq", std::to_string(crf)});
-            } else if (h264.name == "h264_qsv") {
-                append(args, {"-global_quality", std::to_string(crf)});
-            } else {
-                append(args, {"-crf", std::to_string(crf)});
-            }
+            h264_video(args, h264, crf);
             if (h264.name == "h264_qsv") {
                 append_even_size_filter(args, c);
                 append(args, {"-pix_fmt", "nv12"});
