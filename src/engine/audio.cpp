@@ -329,14 +329,25 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
     }
     const fs::path ffmpeg = model::resolve_ffmpeg_path(model::AppSettings::defaults());
 
+    // Sounds started on the main timeline, by id or (StartSound2) by their class name.
+    std::map<std::string, std::uint16_t> classes;
+    for (const auto& t : movie->tags) {
+        if (auto* c = t.get<swf::SymbolClassTag>()) {
+            for (const auto& e : c->symbols) classes.emplace(e.name, e.id);
+        }
+    }
     std::vector<EventStart> events;
     std::size_t frame = 0;
     for (const auto& t : movie->tags) {
         if (t.is<swf::ShowFrameTag>()) ++frame;
         if (auto* s = t.get<swf::StartSoundTag>()) events.push_back({frame, s->sound_id, s->info});
+        if (auto* s = t.get<swf::StartSound2Tag>()) {
+            if (auto it = classes.find(s->class_name); it != classes.end()) {
+                events.push_back({frame, it->second, s->info});
+            }
+        }
     }
 
-    Status status;
     if (events.empty()) {
         auto fws = uncompressed_swf_temp(swf);
         if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));

@@ -286,6 +286,19 @@ TEST_F(FfmpegAudioTest, LoopsStopsAndPointsOfEventSounds) {
     EXPECT_GT(peak(0.5, 0.52), 7000);
 }
 
+TEST_F(FfmpegAudioTest, SoundsStartedByClassName) {
+    SwfWriter w(10, 100, 100, 10.0);
+    w.add(swf::DefineSoundTag{3, pcm16(2, false), 2205, tone(0.1, 22050)});
+    w.add(swf::SymbolClassTag{{{3, "Beep"}}});
+    w.show_frame();
+    w.add(swf::StartSound2Tag{"Beep", {}});
+    w.add(swf::StartSound2Tag{"Unknown", {}});
+    w.show_frame();
+    auto wav = dir / "class.wav";
+    ASSERT_TRUE(extract_audio_via_ffmpeg(w.bytes(), wav).has_value());
+    EXPECT_NEAR(static_cast<double>(wav_facts(wav).frames) / 48000, 0.2, 0.002);  // starts at frame 1
+}
+
 TEST_F(FfmpegAudioTest, MoviesWithoutUsableSound) {
     SwfWriter none;
     none.show_frame();
