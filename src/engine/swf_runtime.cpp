@@ -53,7 +53,10 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
     std::size_t got = 0;
     while (true) {
         if (got == data.size()) {
-            if (data.size() >= kMaxFileSize) break;
+            if (data.size() >= kMaxFileSize) {
+                ::close(fd);
+                return std::unexpected(std::string("file larger than 1 GiB"));
+            }
             data.resize(data.size() + 65536);  // the file grew, or reports no size
         }
         const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
