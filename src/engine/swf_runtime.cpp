@@ -51,12 +51,11 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
     std::size_t got = 0;
+    // The stated size first, then whatever follows (a file that grew, or a pipe).
+    std::uint8_t probe[65536];
     while (true) {
-        if (got == data.size()) {
-            if (data.size() >= kMaxFileSize) break;
-            data.resize(data.size() + 65536);  // the file grew, or reports no size
-        }
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        const bool into_data = got < data.size();
+        const ssize_t n = into_data ? ::read(fd, data.data() + got, data.size() - got) : ::read(fd, probe, sizeof probe);
         if (n < 0) {
             if (errno == EINTR) continue;
             const int err = errno;
@@ -64,6 +63,13 @@ std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std:
             return std::unexpected(os_error(err));
         }
         if (n == 0) break;
+        if (!into_data) {
+            if (got + static_cast<std::size_t>(n) > kMaxFileSize) {
+                ::close(fd);
+                return std::unexpected(std::string("file larger than 1 GiB"));
+            }
+            data.insert(data.end(), probe, probe + n);
+        }
         got += static_cast<std::size_t>(n);
     }
     ::close(fd);

@@ -5,19 +5,16 @@
 #include <cstdint>
 
 #include "swf/bit_reader.hpp"
+#include "swf/reader.hpp"
 #include "swf/tags.hpp"
 
 namespace orvex::swf::detail {
 
-// Shape, glyph and text records decoded over one whole parse. A movie needing more is
-// far beyond anything drawable; the budget keeps a small hostile file from expanding
-// into gigabytes of records.
-inline constexpr std::size_t kRecordBudget = std::size_t{1} << 22;
-
 struct ParseContext {
     std::uint8_t swf_version = 0;
     int sprite_depth = 0;  // 0 for the top-level list
-    std::size_t record_budget = kRecordBudget;
+    std::size_t record_budget = ParseLimits{}.max_records;
+    std::size_t tag_budget = ParseLimits{}.max_tags;
 
     // Takes n records from the budget; fails the reader when it is used up.
     bool take_records(BitReader& r, std::size_t n) {

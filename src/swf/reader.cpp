@@ -116,6 +116,11 @@ TagList parse_list(std::span<const std::uint8_t> data, ParseContext& ctx, int& m
                                     c, at, length, r.remaining());
             break;
         }
+        if (ctx.tag_budget == 0) {
+            out.error = fmt::format("tag limit reached at offset {}", at);
+            break;
+        }
+        --ctx.tag_budget;
         out.tags.push_back(make_tag(c, r.bytes(length), at, ctx, malformed));
         if (c == code::End) break;
     }
@@ -124,9 +129,12 @@ TagList parse_list(std::span<const std::uint8_t> data, ParseContext& ctx, int& m
 
 }  // namespace
 
-TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t swf_version) {
+TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t swf_version,
+                           const ParseLimits& limits) {
     ParseContext ctx;
     ctx.swf_version = swf_version;
+    ctx.tag_budget = limits.max_tags;
+    ctx.record_budget = limits.max_records;
     int malformed = 0;
     TagList list = parse_list(tag_data, ctx, malformed);
     if (malformed > kMalformedLogLimit)
@@ -135,8 +143,8 @@ TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t 
 }
 
 std::expected<std::vector<Tag>, std::string> parse_tags(std::span<const std::uint8_t> tag_data,
-                                                        std::uint8_t swf_version) {
-    TagList list = parse_tags_lenient(tag_data, swf_version);
+                                                        std::uint8_t swf_version, const ParseLimits& limits) {
+    TagList list = parse_tags_lenient(tag_data, swf_version, limits);
     if (list.error) return std::unexpected(std::move(*list.error));
     return std::move(list.tags);
 }

@@ -22,6 +22,14 @@ namespace orvex::swf {
 // Sprites nested deeper than this are kept as raw UnknownTag data (code 39).
 inline constexpr int kMaxSpriteDepth = 10;
 
+// Bounds on what one parse may decode. A record or tag takes tens to hundreds of bytes in
+// memory but only a few bits or bytes in the file, so a small hostile file could otherwise
+// expand into gigabytes. Real movies stay far below both.
+struct ParseLimits {
+    std::size_t max_tags = std::size_t{1} << 21;     // all tags, sprites' tags included
+    std::size_t max_records = std::size_t{1} << 22;  // shape, glyph and text records, styles
+};
+
 struct TagList {
     std::vector<Tag> tags;
     // Why the list ended before its data did (a tag header or length running past the
@@ -30,9 +38,11 @@ struct TagList {
 };
 
 // Parses a tag list up to and including its End tag (or to the end of the data).
-TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t swf_version);
+// Reaching a limit ends the list like a broken tag header does.
+TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t swf_version,
+                           const ParseLimits& limits = {});
 std::expected<std::vector<Tag>, std::string> parse_tags(std::span<const std::uint8_t> tag_data,
-                                                        std::uint8_t swf_version);
+                                                        std::uint8_t swf_version, const ParseLimits& limits = {});
 
 // Parses one tag body; a malformed body gives an error text.
 std::expected<TagBody, std::string> parse_tag_body(std::uint16_t code, std::span<const std::uint8_t> body,

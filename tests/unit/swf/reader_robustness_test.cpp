@@ -133,6 +133,37 @@ TEST(TagList, AbsurdCountsEndQuicklyWithoutLargeAllocations) {
     }
 }
 
+TEST(TagList, TagAndRecordLimitsBoundWhatOneParseDecodes) {
+    test::TagListWriter frames;
+    for (int i = 0; i < 10; ++i) frames.show_frame();
+    test::TagListWriter with_sprite;
+    with_sprite.define_sprite(1, frames);
+
+    const ParseLimits five_tags{5, ParseLimits{}.max_records};
+    for (const Bytes& data : {frames.tag_bytes(), with_sprite.tag_bytes()}) {
+        auto strict = parse_tags(data, 10, five_tags);
+        ASSERT_FALSE(strict.has_value());
+        EXPECT_NE(strict.error().find("tag limit"), std::string::npos) << strict.error();
+        EXPECT_TRUE(parse_tags(data, 10).has_value());
+    }
+    EXPECT_EQ(parse_tags_lenient(frames.tag_bytes(), 10, five_tags).tags.size(), 5u);
+
+    // Records beyond the limit: the shape that crosses it, and every later one, stay raw.
+    test::ShapeBuilder s;
+    s.add_fill(test::solid_fill({1, 2, 3, 255}));
+    s.move_to(0, 0).fill1(1);
+    for (int i = 0; i < 60; ++i) s.line_to(i * 10, (i % 2) * 10);
+    test::TagListWriter shapes;
+    shapes.define_shape(1, s).define_shape(2, s).define_shape(3, s);
+    auto tags = parse_tags(shapes.tag_bytes(), 10, ParseLimits{100, 150});
+    ASSERT_TRUE(tags.has_value()) << tags.error();
+    ASSERT_EQ(tags->size(), 4u);
+    EXPECT_TRUE((*tags)[0].is<DefineShapeTag>());
+    EXPECT_TRUE((*tags)[1].is<DefineShapeTag>());
+    EXPECT_TRUE((*tags)[2].is<UnknownTag>());
+    EXPECT_TRUE((*tags)[3].is<EndTag>());
+}
+
 TEST(TagList, HugeBitmapSidesAreOnlyRecorded) {
     DefineBitsLosslessTag t{2, 1, LosslessFormat::Rgb32, 65535, 65535, 0, {0x78, 0x9c, 0x03, 0x00}};
     auto body = parse_tag_body(code::DefineBitsLossless2, test::encode_body(t, code::DefineBitsLossless2), 10);
