@@ -113,6 +113,8 @@ TEST(TempFiles, CleanupKeepsLiveFilesOfOtherCopiesAndFolders) {
 }
 
 TEST(TempFiles, CleanupRemovesThisProcessesOwnFiles) {
+    TempDir dir;  // a temporary folder of this test's own
+    orvex::test::ScopedEnv env("TMPDIR", dir.path().string());
     auto t = TempFile::create("wav");
     ASSERT_TRUE(t);
     const auto path = t->path();
