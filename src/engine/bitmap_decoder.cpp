@@ -1,14 +1,10 @@
 #include "engine/bitmap_decoder.hpp"
 
-#include <jpeglib.h>
-#include <png.h>
-#include <tiffio.h>
-#include <zlib.h>
+#include "swf/decompress.hpp"
 
 #include <algorithm>
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace orvex::engine {
 
@@ -18,51 +14,9 @@ bool size_fits(std::uint64_t width, std::uint64_t height) {
     return width * height <= kMaxBitmapBytes / 4;
 }
 
-// Straight alpha from premultiplied colours; a colour above its alpha is clamped first.
-void unmultiply(std::vector<std::uint8_t>& rgba) {
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-        const unsigned a = rgba[i + 3];
-        if (a == 255) continue;
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (a == 0) {
-                rgba[i + k] = 0;
-                continue;
-            }
-            const unsigned c = std::min<unsigned>(rgba[i + k], a);
-            rgba[i + k] = static_cast<std::uint8_t>((c * 255 + a / 2) / a);
-        }
-    }
-}
-
-// ---- signatures
-
-enum class ImageFormat { Jpeg, Png, Gif, Tiff, Unknown };
-
 bool starts_with(std::span<const std::uint8_t> data, std::initializer_list<std::uint8_t> sig) {
     return data.size() >= sig.size() && std::equal(sig.begin(), sig.end(), data.begin());
 }
-
-ImageFormat detect_format(std::span<const std::uint8_t> data) {
-    if (starts_with(data, {0xFF, 0xD8}) || starts_with(data, {0xFF, 0xD9, 0xFF, 0xD8})) return ImageFormat::Jpeg;
-    if (starts_with(data, {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A})) return ImageFormat::Png;
-    if (starts_with(data, {'G', 'I', 'F', '8'})) return ImageFormat::Gif;
-    if (starts_with(data, {'I', 'I', 0x2A, 0x00}) || starts_with(data, {'M', 'M', 0x00, 0x2A})) return ImageFormat::Tiff;
-    return ImageFormat::Unknown;
-}
-
-// ---- JPEG
-
-struct JpegErrorManager {
-    jpeg_error_mgr pub;
-    std::jmp_buf jump;
-};
-
-[[noreturn]] void jpeg_error_exit(j_common_ptr cinfo) {
-    auto* err = reinterpret_cast<JpegErrorManager*>(cinfo->err);
-    std::longjmp(err->jump, 1);
-}
-
-void jpeg_silent(j_common_ptr) {}
 
 // Copies the marker segments before the scan (start / end markers dropped) into `out`;
 // with `keep_scan` also the scan and everything after it. False when the data is not a
@@ -95,178 +49,23 @@ bool copy_segments(std::span<const std::uint8_t> data, std::vector<std::uint8_t>
     return true;
 }
 
-// Decodes into the caller's `out` so that no object with a destructor lives in the frame
-// that the error handler jumps back to.
-bool decode_jpeg_into(std::span<const std::uint8_t> data, DecodedBitmap& out) {
-    jpeg_decompress_struct cinfo;
-    JpegErrorManager err;
-    cinfo.err = jpeg_std_error(&err.pub);
-    err.pub.error_exit = jpeg_error_exit;
-    err.pub.output_message = jpeg_silent;
-    if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    jpeg_create_decompress(&cinfo);
-    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
-    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK || !size_fits(cinfo.image_width, cinfo.image_height)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-    }
-    const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
-    cinfo.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
-    jpeg_start_decompress(&cinfo);
-    out.width = cinfo.output_width;
-    out.height = cinfo.output_height;
-    out.rgba.resize(std::size_t{out.width} * out.height * 4);
-    const std::size_t stride = std::size_t{out.width} * 4;
-    const bool inverted = cmyk && cinfo.saw_Adobe_marker;
-    while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW dest = out.rgba.data() + stride * cinfo.output_scanline;
-        jpeg_read_scanlines(&cinfo, &dest, 1);
-        if (!cmyk) continue;
-        for (std::size_t x = 0; x < out.width; ++x) {
-            std::uint8_t* px = dest + x * 4;
-            unsigned c = px[0], m = px[1], y = px[2], k = px[3];
-            if (!inverted) {
-                c = 255 - c;
-                m = 255 - m;
-                y = 255 - y;
-                k = 255 - k;
-            }
-            px[0] = static_cast<std::uint8_t>(c * k / 255);
-            px[1] = static_cast<std::uint8_t>(m * k / 255);
-            px[2] = static_cast<std::uint8_t>(y * k / 255);
-            px[3] = 255;
-        }
-    }
-    jpeg_finish_decompress(&cinfo);
-    jpeg_destroy_decompress(&cinfo);
-    return true;
-}
+// SWF bitmaps are limited by their RGBA size alone.
+constexpr DecodeLimits kBitmapLimits{std::numeric_limits<std::uint32_t>::max(), kMaxBitmapBytes / 4};
 
-std::optional<DecodedBitmap> decode_jpeg(std::span<const std::uint8_t> data) {
-    DecodedBitmap out;
-    if (!decode_jpeg_into(data, out)) return std::nullopt;
-    return out;
-}
-
-// ---- PNG
-
-std::optional<DecodedBitmap> decode_png(std::span<const std::uint8_t> data) {
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, data.data(), data.size())) return std::nullopt;
-    if (!size_fits(image.width, image.height)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    image.format = PNG_FORMAT_RGBA;
-    DecodedBitmap out;
-    out.width = image.width;
-    out.height = image.height;
-    out.rgba.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, out.rgba.data(), 0, nullptr)) {
-        png_image_free(&image);
-        return std::nullopt;
-    }
-    return out;
-}
-
-// ---- TIFF (from memory)
-
-struct TiffSource {
-    std::span<const std::uint8_t> data;
-    toff_t pos = 0;
-};
-
-tmsize_t tiff_read(thandle_t h, void* buf, tmsize_t size) {
-    auto* s = static_cast<TiffSource*>(h);
-    if (size < 0 || s->pos >= s->data.size()) return 0;
-    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->data.size() - s->pos);
-    std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return static_cast<tmsize_t>(n);
-}
-tmsize_t tiff_write(thandle_t, void*, tmsize_t) { return 0; }
-toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
-    auto* s = static_cast<TiffSource*>(h);
-    std::uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->data.size() : 0;
-    const std::uint64_t target = base + off;
-    if (target > s->data.size()) return static_cast<toff_t>(-1);
-    s->pos = target;
-    return s->pos;
-}
-int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<TiffSource*>(h)->data.size(); }
-int tiff_quiet(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-std::optional<DecodedBitmap> decode_tiff(std::span<const std::uint8_t> data) {
-    TiffSource src{data, 0};
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_quiet, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_quiet, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(kMaxBitmapBytes));
-    TIFF* tif = TIFFClientOpenExt("bitmap", "rm", &src, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size,
-                                  nullptr, nullptr, opts);
-    TIFFOpenOptionsFree(opts);
-    if (!tif) return std::nullopt;
-    std::uint32_t w = 0, h = 0;
-    std::optional<DecodedBitmap> result;
-    if (TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) && TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) && size_fits(w, h)) {
-        DecodedBitmap out;
-        out.width = w;
-        out.height = h;
-        std::vector<std::uint32_t> raster(std::size_t{w} * h);
-        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
-            out.rgba.resize(raster.size() * 4);
-            for (std::size_t i = 0; i < raster.size(); ++i) {
-                out.rgba[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(raster[i]));
-                out.rgba[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(raster[i]));
-                out.rgba[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(raster[i]));
-                out.rgba[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(raster[i]));
-            }
-            result = std::move(out);
-        }
-    }
-    TIFFClose(tif);
-    return result;
+std::optional<DecodedBitmap> decode_image(std::span<const std::uint8_t> data) {
+    auto decoded = decode_image_data(data, kBitmapLimits);
+    if (!decoded) return std::nullopt;
+    return std::move(*decoded);
 }
 
 }  // namespace
 
 std::vector<std::uint8_t> inflate_capped(std::span<const std::uint8_t> data, std::size_t max_output) {
-    std::vector<std::uint8_t> out;
-    if (data.empty() || max_output == 0) return out;
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) return out;
-    zs.next_in = const_cast<Bytef*>(data.data());
-    std::size_t remaining_in = data.size();
-    std::size_t chunk = std::min<std::size_t>(max_output, std::max<std::size_t>(data.size() * 4, 64 * 1024));
-    out.resize(chunk);
-    std::size_t produced = 0;
-    for (;;) {
-        if (zs.avail_in == 0 && remaining_in > 0) {
-            zs.avail_in = static_cast<uInt>(std::min<std::size_t>(remaining_in, 1u << 30));
-            remaining_in -= zs.avail_in;
-        }
-        if (produced == out.size()) {
-            if (out.size() >= max_output) break;
-            out.resize(std::min(max_output, out.size() * 2));
-        }
-        const std::size_t room = std::min<std::size_t>(out.size() - produced, 1u << 30);
-        zs.next_out = out.data() + produced;
-        zs.avail_out = static_cast<uInt>(room);
-        const int rc = inflate(&zs, Z_NO_FLUSH);
-        produced += room - zs.avail_out;
-        if (rc == Z_STREAM_END) break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR) break;
-        if (rc == Z_BUF_ERROR && zs.avail_in == 0 && remaining_in == 0) break;  // input ended early
-    }
-    inflateEnd(&zs);
-    out.resize(produced);
-    return out;
+    if (data.empty() || max_output == 0) return {};
+    const std::size_t capacity = std::min<std::size_t>(max_output, std::max<std::size_t>(data.size() * 4, 64 * 1024));
+    auto inflated = swf::inflate_zlib(data, capacity, max_output, /*stop_at_cap=*/true);
+    if (!inflated) return {};
+    return std::move(inflated->data);
 }
 
 std::vector<std::uint8_t> normalize_jpeg(std::span<const std::uint8_t> data, std::span<const std::uint8_t> tables) {
@@ -284,17 +83,15 @@ std::optional<DecodedBitmap> decode_bitmap(std::span<const std::uint8_t> image_d
                                            std::span<const std::uint8_t> alpha_data,
                                            std::span<const std::uint8_t> jpeg_tables) {
     std::optional<DecodedBitmap> decoded;
-    const ImageFormat format = detect_format(image_data);
+    const ImageFormat format = detect_image_format(image_data);
     switch (format) {
-        case ImageFormat::Jpeg: decoded = decode_jpeg(normalize_jpeg(image_data, jpeg_tables)); break;
-        case ImageFormat::Png: decoded = decode_png(image_data); break;
-        case ImageFormat::Tiff: decoded = decode_tiff(image_data); break;
-        case ImageFormat::Gif:
+        case ImageFormat::Jpeg: decoded = decode_image(normalize_jpeg(image_data, jpeg_tables)); break;
+        case ImageFormat::Png:
+        case ImageFormat::Tiff: decoded = decode_image(image_data); break;
+        case ImageFormat::Gif: break;  // not a bitmap format of SWF files
         case ImageFormat::Unknown:
-            // JPEG data may lack its start marker and begin with a table or frame segment.
-            if (starts_with(image_data, {0xFF})) {
-                decoded = decode_jpeg(normalize_jpeg(image_data, jpeg_tables));
-            }
+            // JPEG data may lack its start marker, or begin with a stray end / start pair.
+            if (starts_with(image_data, {0xFF})) decoded = decode_image(normalize_jpeg(image_data, jpeg_tables));
             break;
     }
     if (!decoded) return std::nullopt;
@@ -304,7 +101,7 @@ std::optional<DecodedBitmap> decode_bitmap(std::span<const std::uint8_t> image_d
         if (plane.size() >= pixels) {
             for (std::size_t i = 0; i < pixels; ++i) decoded->rgba[i * 4 + 3] = plane[i];
             // JPEG colours stored with an alpha plane are premultiplied.
-            if (format == ImageFormat::Jpeg) unmultiply(decoded->rgba);
+            if (format == ImageFormat::Jpeg) unpremultiply(decoded->rgba);
         }
     }
     return decoded;
@@ -351,7 +148,7 @@ std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, swf::L
                     px[3] = entry == 4 ? e[3] : 255;
                 }
             }
-            if (version == 2) unmultiply(rgba);
+            if (version == 2) unpremultiply(rgba);
             return out;
         }
         case swf::LosslessFormat::Rgb15: {
@@ -384,7 +181,7 @@ std::optional<DecodedBitmap> decode_lossless_bitmap(std::uint8_t version, swf::L
                 px[2] = s[3];
                 px[3] = version == 2 ? s[0] : 255;
             }
-            if (version == 2) unmultiply(rgba);
+            if (version == 2) unpremultiply(rgba);
             return out;
         }
     }

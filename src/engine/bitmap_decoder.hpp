@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "engine/frame_ops_codec.hpp"
 #include "swf/tags.hpp"
 
 namespace orvex::engine {
@@ -15,11 +16,7 @@ namespace orvex::engine {
 // No decoded bitmap may need more than this many RGBA bytes.
 inline constexpr std::size_t kMaxBitmapBytes = std::size_t{512} << 20;
 
-struct DecodedBitmap {
-    std::vector<std::uint8_t> rgba;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
+using DecodedBitmap = RgbaImage;
 
 // A JPEG-family image: the format is recognised from the data's signature. `jpeg_tables`
 // (the movie's JpegTables data) completes JPEG data that relies on shared tables. A

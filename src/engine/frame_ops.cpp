@@ -229,16 +229,21 @@ void resample_into(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, 
         scale_columns(src, sw, dst, th, axis_weights(sh, th), acc);
     }
 
-    if (!opaque) {
-        const std::size_t dst_bytes = static_cast<std::size_t>(tw) * th * 4;
-        for (std::size_t i = 0; i < dst_bytes; i += 4) {
-            const std::uint32_t a = dst[i + 3];
-            if (a == 255) continue;
-            for (std::size_t c = 0; c < 3; ++c)
-                dst[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (dst[i + c] * 255 + a / 2) / a));
-        }
+    if (!opaque) unpremultiply({dst, static_cast<std::size_t>(tw) * th * 4});
+}
+
+}  // namespace
+
+void unpremultiply(std::span<std::uint8_t> rgba) {
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const std::uint32_t a = rgba[i + 3];
+        if (a == 255) continue;
+        for (std::size_t c = 0; c < 3; ++c)
+            rgba[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (rgba[i + c] * 255 + a / 2) / a));
     }
 }
+
+namespace {
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options

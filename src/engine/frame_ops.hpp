@@ -57,6 +57,10 @@ std::vector<std::uint8_t> resize_frame(std::span<const std::uint8_t> rgba, std::
 // Same filter on a whole image; shared with the watermark preparation.
 RgbaImage resample_image(const RgbaImage& src, std::uint32_t target_width, std::uint32_t target_height);
 
+// Premultiplied colours to straight alpha, in place (a colour above its alpha becomes 255;
+// a transparent pixel becomes transparent black).
+void unpremultiply(std::span<std::uint8_t> rgba);
+
 // "#RRGGBB" (blanks around it, any number of leading '#') to a colour; none otherwise.
 std::optional<Rgb> parse_hex_color(std::string_view text);
 

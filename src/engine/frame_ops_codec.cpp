@@ -40,8 +40,8 @@ std::expected<void, std::string> close_written(File file) {
     return {};
 }
 
-bool within_decode_limits(std::uint64_t w, std::uint64_t h) {
-    return w > 0 && h > 0 && w <= kMaxDecodedSide && h <= kMaxDecodedSide && w * h <= kMaxDecodedPixels;
+bool within_decode_limits(const DecodeLimits& limits, std::uint64_t w, std::uint64_t h) {
+    return w > 0 && h > 0 && w <= limits.max_side && h <= limits.max_side && w * h <= limits.max_pixels;
 }
 
 std::string too_large_text(std::uint64_t w, std::uint64_t h) {
@@ -121,15 +121,15 @@ void cmyk_row_to_rgba(std::uint8_t* p, std::uint32_t width, bool inverted) {
     }
 }
 
-bool decode_jpeg(std::FILE* f, RgbaImage* out, char* message) {
+bool decode_jpeg(std::span<const std::uint8_t> data, const DecodeLimits& limits, RgbaImage* out, char* message) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager err;
     prepare_jpeg(reinterpret_cast<j_common_ptr>(&cinfo), sizeof cinfo, err);
     if (setjmp(err.jump)) return jpeg_failed(reinterpret_cast<j_common_ptr>(&cinfo), err, message);
     jpeg_create_decompress(&cinfo);
-    jpeg_stdio_src(&cinfo, f);
+    jpeg_mem_src(&cinfo, data.data(), static_cast<unsigned long>(data.size()));
     jpeg_read_header(&cinfo, TRUE);
-    if (!within_decode_limits(cinfo.image_width, cinfo.image_height)) {
+    if (!within_decode_limits(limits, cinfo.image_width, cinfo.image_height)) {
         std::snprintf(message, JMSG_LENGTH_MAX, "%s",
                       too_large_text(cinfo.image_width, cinfo.image_height).c_str());
         jpeg_destroy_decompress(&cinfo);
@@ -230,14 +230,61 @@ Tiff open_tiff(const std::filesystem::path& path, const char* mode, TiffMessages
     return tif;
 }
 
+// A TIFF read from memory.
+struct TiffSource {
+    std::span<const std::uint8_t> data;
+    toff_t pos = 0;
+};
+
+tmsize_t tiff_mem_read(thandle_t h, void* buf, tmsize_t size) {
+    auto* s = static_cast<TiffSource*>(h);
+    if (size < 0 || s->pos >= s->data.size()) return 0;
+    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->data.size() - s->pos);
+    std::memcpy(buf, s->data.data() + s->pos, n);
+    s->pos += n;
+    return static_cast<tmsize_t>(n);
+}
+tmsize_t tiff_mem_write(thandle_t, void*, tmsize_t) { return 0; }
+toff_t tiff_mem_seek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TiffSource*>(h);
+    const std::uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->data.size() : 0;
+    const std::uint64_t target = base + off;
+    if (target > s->data.size()) return static_cast<toff_t>(-1);
+    s->pos = target;
+    return s->pos;
+}
+int tiff_mem_close(thandle_t) { return 0; }
+toff_t tiff_mem_size(thandle_t h) { return static_cast<TiffSource*>(h)->data.size(); }
+
+Tiff open_tiff_memory(TiffSource& source, TiffMessages& messages, const DecodeLimits& limits) {
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error_handler, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning_handler, nullptr);
+    const std::uint64_t max_alloc = std::min<std::uint64_t>(limits.max_pixels * 4, std::numeric_limits<tmsize_t>::max());
+    TIFFOpenOptionsSetMaxSingleMemAlloc(opts, static_cast<tmsize_t>(max_alloc));
+    Tiff tif(TIFFClientOpenExt("image", "rm", &source, tiff_mem_read, tiff_mem_write, tiff_mem_seek, tiff_mem_close,
+                               tiff_mem_size, nullptr, nullptr, opts));
+    TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
 std::string tiff_failure(const TiffMessages& messages, std::string_view fallback) {
     return messages.first_error.empty() ? std::string(fallback) : messages.first_error;
 }
 
 // ---- giflib ------------------------------------------------------------------------
 
+struct GifSource {
+    std::span<const std::uint8_t> data;
+    std::size_t pos = 0;
+};
+
 int gif_read(GifFileType* gif, GifByteType* buf, int len) {
-    return static_cast<int>(std::fread(buf, 1, static_cast<std::size_t>(len), static_cast<std::FILE*>(gif->UserData)));
+    auto* s = static_cast<GifSource*>(gif->UserData);
+    const std::size_t n = std::min<std::size_t>(static_cast<std::size_t>(std::max(len, 0)), s->data.size() - s->pos);
+    std::memcpy(buf, s->data.data() + s->pos, n);
+    s->pos += n;
+    return static_cast<int>(n);
 }
 
 std::string gif_error(int code) {
@@ -247,9 +294,10 @@ std::string gif_error(int code) {
 
 // The first picture of a GIF on its logical screen; pixels it leaves uncovered and those of
 // the transparent index are transparent.
-std::expected<RgbaImage, std::string> decode_gif(std::FILE* f) {
+std::expected<RgbaImage, std::string> decode_gif(std::span<const std::uint8_t> data, const DecodeLimits& limits) {
+    GifSource source{data};
     int error = 0;
-    GifFileType* raw = DGifOpen(f, gif_read, &error);
+    GifFileType* raw = DGifOpen(&source, gif_read, &error);
     if (!raw) return std::unexpected(gif_error(error));
     auto closer = [](GifFileType* g) {
         int e = 0;
@@ -286,8 +334,8 @@ std::expected<RgbaImage, std::string> decode_gif(std::FILE* f) {
         std::uint32_t cw = static_cast<std::uint32_t>(std::max(gif->SWidth, 0));
         std::uint32_t ch = static_cast<std::uint32_t>(std::max(gif->SHeight, 0));
         if (cw == 0 || ch == 0) cw = iw, ch = ih;
-        if (!within_decode_limits(iw, ih)) return std::unexpected(too_large_text(iw, ih));
-        if (!within_decode_limits(cw, ch)) return std::unexpected(too_large_text(cw, ch));
+        if (!within_decode_limits(limits, iw, ih)) return std::unexpected(too_large_text(iw, ih));
+        if (!within_decode_limits(limits, cw, ch)) return std::unexpected(too_large_text(cw, ch));
 
         std::vector<GifPixelType> indices(static_cast<std::size_t>(iw) * ih);
         auto read_row = [&](std::uint32_t r) {
@@ -325,12 +373,12 @@ std::expected<RgbaImage, std::string> decode_gif(std::FILE* f) {
     }
 }
 
-std::expected<RgbaImage, std::string> decode_png(std::FILE* f) {
+std::expected<RgbaImage, std::string> decode_png(std::span<const std::uint8_t> data, const DecodeLimits& limits) {
     png_image img;
     std::memset(&img, 0, sizeof img);
     img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_stdio(&img, f)) return std::unexpected(std::string(img.message));
-    if (!within_decode_limits(img.width, img.height)) {
+    if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return std::unexpected(std::string(img.message));
+    if (!within_decode_limits(limits, img.width, img.height)) {
         png_image_free(&img);
         return std::unexpected(too_large_text(img.width, img.height));
     }
@@ -344,14 +392,15 @@ std::expected<RgbaImage, std::string> decode_png(std::FILE* f) {
     return out;
 }
 
-std::expected<RgbaImage, std::string> decode_tiff(const std::filesystem::path& path) {
+std::expected<RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> data, const DecodeLimits& limits) {
     TiffMessages messages;
-    Tiff tif = open_tiff(path, "r", messages);
+    TiffSource source{data};
+    Tiff tif = open_tiff_memory(source, messages, limits);
     if (!tif) return std::unexpected(tiff_failure(messages, "cannot open TIFF file"));
     std::uint32_t w = 0, h = 0;
     TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
     TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-    if (!within_decode_limits(w, h)) return std::unexpected(too_large_text(w, h));
+    if (!within_decode_limits(limits, w, h)) return std::unexpected(too_large_text(w, h));
     std::vector<std::uint32_t> raster(static_cast<std::size_t>(w) * h);
     if (!TIFFReadRGBAImageOriented(tif.get(), w, h, raster.data(), ORIENTATION_TOPLEFT, 0))
         return std::unexpected(tiff_failure(messages, "cannot decode TIFF image"));
@@ -359,14 +408,12 @@ std::expected<RgbaImage, std::string> decode_tiff(const std::filesystem::path& p
     RgbaImage out{std::vector<std::uint8_t>(raster.size() * 4), w, h};
     for (std::size_t i = 0; i < raster.size(); ++i) {
         const std::uint32_t p = raster[i];
-        const std::uint32_t a = TIFFGetA(p);
-        std::uint32_t rgb[3] = {TIFFGetR(p), TIFFGetG(p), TIFFGetB(p)};
-        for (int c = 0; c < 3; ++c) {
-            const std::uint32_t v = a == 0 ? 0 : a == 255 ? rgb[c] : std::min(255u, (rgb[c] * 255 + a / 2) / a);
-            out.rgba[i * 4 + static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(v);
-        }
-        out.rgba[i * 4 + 3] = static_cast<std::uint8_t>(a);
+        out.rgba[i * 4 + 0] = static_cast<std::uint8_t>(TIFFGetR(p));
+        out.rgba[i * 4 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
+        out.rgba[i * 4 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
+        out.rgba[i * 4 + 3] = static_cast<std::uint8_t>(TIFFGetA(p));
     }
+    unpremultiply(out.rgba);
     return out;
 }
 
@@ -419,36 +466,51 @@ std::expected<void, std::string> write_tiff_file(const std::filesystem::path& pa
     return {};
 }
 
+ImageFormat detect_image_format(std::span<const std::uint8_t> data) {
+    auto starts = [&](std::string_view magic) {
+        return data.size() >= magic.size() && std::memcmp(data.data(), magic.data(), magic.size()) == 0;
+    };
+    using namespace std::string_view_literals;
+    if (starts("\x89PNG\r\n\x1a\n"sv)) return ImageFormat::Png;
+    if (starts("\xFF\xD8"sv)) return ImageFormat::Jpeg;
+    if (starts("GIF87a"sv) || starts("GIF89a"sv)) return ImageFormat::Gif;
+    if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv)) return ImageFormat::Tiff;
+    return ImageFormat::Unknown;
+}
+
+std::expected<RgbaImage, std::string> decode_image_data(std::span<const std::uint8_t> data,
+                                                        const DecodeLimits& limits) {
+    switch (detect_image_format(data)) {
+        case ImageFormat::Png: return decode_png(data, limits);
+        case ImageFormat::Jpeg: {
+            RgbaImage out;
+            char message[JMSG_LENGTH_MAX];
+            if (!decode_jpeg(data, limits, &out, message)) return std::unexpected(std::string(message));
+            return out;
+        }
+        case ImageFormat::Gif: return decode_gif(data, limits);
+        case ImageFormat::Tiff: return decode_tiff(data, limits);
+        case ImageFormat::Unknown: break;
+    }
+    return std::unexpected(std::string("unsupported image format (PNG, JPEG, GIF or TIFF expected)"));
+}
+
 std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path) {
     // Only regular files: opening a pipe or a device could block or never end.
     std::error_code ec;
-    const auto type = std::filesystem::status(path, ec).type();
+    const auto status = std::filesystem::status(path, ec);
     if (ec) return std::unexpected(ec.message());
-    if (type != std::filesystem::file_type::regular) return std::unexpected(std::string("not a regular file"));
+    if (status.type() != std::filesystem::file_type::regular) return std::unexpected(std::string("not a regular file"));
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(ec.message());
+    if (size > kMaxImageFileBytes) return std::unexpected(std::string("image file is too large"));
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) return std::unexpected(errno_text(errno));
-    unsigned char sig[8] = {};
-    const std::size_t got = std::fread(sig, 1, sizeof sig, f.get());
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+    const std::size_t got = std::fread(data.data(), 1, data.size(), f.get());
     if (std::ferror(f.get())) return std::unexpected(errno_text(errno));
-    std::rewind(f.get());
-
-    auto starts = [&](std::string_view magic) {
-        return got >= magic.size() && std::memcmp(sig, magic.data(), magic.size()) == 0;
-    };
-    using namespace std::string_view_literals;
-    if (starts("\x89PNG\r\n\x1a\n"sv)) return decode_png(f.get());
-    if (starts("\xFF\xD8\xFF"sv)) {
-        RgbaImage out;
-        char message[JMSG_LENGTH_MAX];
-        if (!decode_jpeg(f.get(), &out, message)) return std::unexpected(std::string(message));
-        return out;
-    }
-    if (starts("GIF87a"sv) || starts("GIF89a"sv)) return decode_gif(f.get());
-    if (starts("II*\0"sv) || starts("MM\0*"sv) || starts("II+\0"sv) || starts("MM\0+"sv)) {
-        f.reset();
-        return decode_tiff(path);
-    }
-    return std::unexpected(std::string("unsupported image format (PNG, JPEG, GIF or TIFF expected)"));
+    data.resize(got);
+    return decode_image_data(data);
 }
 
 }  // namespace orvex::engine

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <span>
 #include <string>
 
 namespace orvex::engine {
@@ -14,6 +15,17 @@ namespace orvex::engine {
 // Largest side and pixel count a decoded image may have; checked before allocating.
 inline constexpr std::uint32_t kMaxDecodedSide = 16384;
 inline constexpr std::uint64_t kMaxDecodedPixels = 64ull * 1024 * 1024;
+// Largest image file read for decoding.
+inline constexpr std::uint64_t kMaxImageFileBytes = 256ull * 1024 * 1024;
+
+struct DecodeLimits {
+    std::uint64_t max_side = kMaxDecodedSide;
+    std::uint64_t max_pixels = kMaxDecodedPixels;
+};
+
+enum class ImageFormat { Png, Jpeg, Gif, Tiff, Unknown };
+// The format named by the data's signature.
+ImageFormat detect_image_format(std::span<const std::uint8_t> data);
 
 // `rgba` holds at least width x height x 4 bytes. The file is created or truncated.
 std::expected<void, std::string> write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba,
@@ -24,7 +36,11 @@ std::expected<void, std::string> write_jpeg_file(const std::filesystem::path& pa
 std::expected<void, std::string> write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba,
                                                  std::uint32_t width, std::uint32_t height);
 
-// Decodes the first image of a PNG, JPEG, GIF or TIFF file, whatever its name says.
+// Decodes the first image of PNG, JPEG, GIF or TIFF data (chosen by signature) into
+// straight-alpha RGBA; sizes beyond `limits` are refused before allocating.
+std::expected<RgbaImage, std::string> decode_image_data(std::span<const std::uint8_t> data,
+                                                        const DecodeLimits& limits = {});
+// The same for a regular file, whatever its name says.
 std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::path& path);
 
 }  // namespace orvex::engine

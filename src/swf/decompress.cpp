@@ -47,13 +47,10 @@ bool grow_output(Bytes& out, std::size_t produced, std::size_t max_output) {
     return true;
 }
 
-struct Inflated {
-    Bytes data;
-    std::optional<std::string> stream_error;
-};
+}  // namespace
 
 std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t capacity,
-                                                  std::size_t max_output) {
+                                                  std::size_t max_output, bool stop_at_cap) {
     Inflated out;
     z_stream zs{};
     if (inflateInit(&zs) != Z_OK) return std::unexpected(std::string("zlib initialisation failed"));
@@ -64,6 +61,7 @@ std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> 
     int rc = Z_OK;
     while (true) {
         if (!grow_output(out.data, produced, max_output)) {
+            if (stop_at_cap) break;
             inflateEnd(&zs);
             return std::unexpected(too_large(max_output));
         }
@@ -96,6 +94,8 @@ std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> 
     out.data.resize(produced);
     return out;
 }
+
+namespace {
 
 std::expected<Inflated, std::string> decode_lzma(std::span<const std::uint8_t> props,
                                                  std::span<const std::uint8_t> in, std::size_t capacity,

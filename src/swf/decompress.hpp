@@ -41,6 +41,19 @@ struct Decompressed {
     std::optional<std::string> stream_error;
 };
 
+// The output of a zlib or LZMA stream; `stream_error` is set when the stream ended early or
+// was corrupt part-way (`data` then holds what was decoded before that point).
+struct Inflated {
+    Bytes data;
+    std::optional<std::string> stream_error;
+};
+
+// Inflates a zlib stream into at most `max_output` bytes, starting with room for
+// `capacity`. A stream that would produce more fails, or with `stop_at_cap` ends there
+// keeping the bytes so far. A stream that is not zlib at all fails.
+std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t capacity,
+                                                  std::size_t max_output, bool stop_at_cap = false);
+
 // Recognises the signature ("FWS", "CWS", "ZWS") and undoes the container compression.
 // Fails when the signature is unknown, the header cannot be read, the data is not a
 // stream of the stated form at all, or the output would exceed `max_output` bytes.
