@@ -1,6 +1,6 @@
 // FFmpeg encoder throughput (raw RGBA frames in, file out) per output format at 1280x720,
 // and the one-time hardware-encoder probe with its fallback.
-#include "engine/encoder.hpp"
+#include "engine/media/encoder.hpp"
 #include "fixtures/test_support.hpp"
 #include "model/format_catalogue.hpp"
 #include "model/settings_file.hpp"

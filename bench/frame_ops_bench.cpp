@@ -1,7 +1,7 @@
 // Per-frame cost of the composition every converted frame goes through (crop, resize,
 // flatten, watermark), and of writing one still image, at common output sizes.
-#include "engine/frame_ops.hpp"
-#include "engine/watermark.hpp"
+#include "engine/frames/frame_ops.hpp"
+#include "engine/frames/watermark.hpp"
 #include "fixtures/test_support.hpp"
 #include "unit/frameops/pixels.hpp"
 

@@ -1,6 +1,6 @@
 // libFuzzer target over bitmap decoding: the first byte picks the path, the next bytes give
 // the lossless header fields, the rest is the image data (split in two for the alpha plane).
-#include "engine/bitmap_decoder.hpp"
+#include "engine/movie/bitmap_decoder.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orvex;

@@ -1,10 +1,10 @@
 // libFuzzer target over the document model: the compatibility analysis of the raw bytes,
 // and the bare bytes as a tag list through movie parsing (bitmap decoding included), frame
 // graph compilation and the optimiser.
-#include "engine/frame_graph.hpp"
-#include "engine/frame_graph_optimizer.hpp"
-#include "engine/movie_parser.hpp"
-#include "engine/swf_analyzer.hpp"
+#include "engine/movie/frame_graph.hpp"
+#include "engine/movie/frame_graph_optimizer.hpp"
+#include "engine/movie/movie_parser.hpp"
+#include "engine/movie/swf_analyzer.hpp"
 #include "swf/reader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "engine/swf_runtime.hpp"
+#include "engine/movie/swf_runtime.hpp"
 #include "swf/decompress.hpp"
 #include "swf/reader.hpp"
 

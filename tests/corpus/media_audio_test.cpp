@@ -1,6 +1,6 @@
 // The sound of the corpus movies: every parse sample that declares sound yields a WAV, and
 // no file of the corpus (broken ones included) upsets the audio extraction.
-#include "engine/audio.hpp"
+#include "engine/media/audio.hpp"
 #include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>

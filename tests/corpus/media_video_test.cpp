@@ -1,7 +1,7 @@
 // The video streams of the corpus movies, decoded frame by frame through FFmpeg, and the
 // first picture compared with the reference image of the movie's first frame.
-#include "engine/bitmap_decoder.hpp"
-#include "engine/video_decoder.hpp"
+#include "engine/movie/bitmap_decoder.hpp"
+#include "engine/media/video_decoder.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "swf/reader.hpp"

@@ -1,9 +1,9 @@
 // Runs the document model and the analysis over every file of the public corpus.
-#include "engine/bitmap_decoder.hpp"
-#include "engine/frame_graph.hpp"
-#include "engine/frame_graph_optimizer.hpp"
-#include "engine/movie_parser.hpp"
-#include "engine/swf_analyzer.hpp"
+#include "engine/movie/bitmap_decoder.hpp"
+#include "engine/movie/frame_graph.hpp"
+#include "engine/movie/frame_graph_optimizer.hpp"
+#include "engine/movie/movie_parser.hpp"
+#include "engine/movie/swf_analyzer.hpp"
 #include "fixtures/test_support.hpp"
 #include "swf/reader.hpp"
 

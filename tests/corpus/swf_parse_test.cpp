@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "engine/swf_runtime.hpp"
+#include "engine/movie/swf_runtime.hpp"
 #include "fixtures/test_support.hpp"
 #include "swf/reader.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/frame_ops.hpp"
+#include "engine/frames/frame_ops.hpp"
 #include "pixels.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/image_sequence.hpp"
+#include "engine/frames/image_sequence.hpp"
 #include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "engine/frame_ops.hpp"
-#include "engine/frame_ops_codec.hpp"
+#include "engine/frames/frame_ops.hpp"
+#include "engine/frames/frame_ops_codec.hpp"
 #include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>

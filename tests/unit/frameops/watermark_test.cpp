@@ -1,5 +1,5 @@
-#include "engine/frame_ops_codec.hpp"
-#include "engine/watermark.hpp"
+#include "engine/frames/frame_ops_codec.hpp"
+#include "engine/frames/watermark.hpp"
 #include "fixtures/test_support.hpp"
 #include "pixels.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/watermark.hpp"
+#include "engine/frames/watermark.hpp"
 #include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "engine/audio.hpp"
+#include "engine/media/audio.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "media_test_util.hpp"
 #include "model/settings_file.hpp"

@@ -1,5 +1,5 @@
-#include "engine/encoder_args.hpp"
-#include "engine/encoder.hpp"
+#include "engine/media/encoder_args.hpp"
+#include "engine/media/encoder.hpp"
 
 #include <gtest/gtest.h>
 

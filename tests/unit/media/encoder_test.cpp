@@ -1,5 +1,5 @@
-#include "engine/encoder.hpp"
-#include "engine/process_registry.hpp"
+#include "engine/media/encoder.hpp"
+#include "engine/media/process_registry.hpp"
 #include "media_test_util.hpp"
 #include "model/format_catalogue.hpp"
 #include "model/settings_file.hpp"

@@ -1,4 +1,4 @@
-#include "engine/media_probe.hpp"
+#include "engine/media/media_probe.hpp"
 #include "media_test_util.hpp"
 #include "model/settings_file.hpp"
 

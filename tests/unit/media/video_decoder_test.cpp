@@ -1,4 +1,4 @@
-#include "engine/video_decoder.hpp"
+#include "engine/media/video_decoder.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "media_test_util.hpp"
 #include "swf/reader.hpp"

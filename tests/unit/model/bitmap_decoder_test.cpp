@@ -1,4 +1,4 @@
-#include "engine/bitmap_decoder.hpp"
+#include "engine/movie/bitmap_decoder.hpp"
 #include "fixtures/test_support.hpp"
 #include "image_fixtures.hpp"
 

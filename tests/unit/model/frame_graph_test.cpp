@@ -1,5 +1,5 @@
-#include "engine/frame_graph.hpp"
-#include "engine/frame_graph_optimizer.hpp"
+#include "engine/movie/frame_graph.hpp"
+#include "engine/movie/frame_graph_optimizer.hpp"
 
 #include <gtest/gtest.h>
 

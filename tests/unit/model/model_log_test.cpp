@@ -1,8 +1,8 @@
 // The Info and Warn lines the model writes at the default level.
-#include "engine/frame_graph.hpp"
-#include "engine/frame_graph_optimizer.hpp"
-#include "engine/movie_parser.hpp"
-#include "engine/swf_analyzer.hpp"
+#include "engine/movie/frame_graph.hpp"
+#include "engine/movie/frame_graph_optimizer.hpp"
+#include "engine/movie/movie_parser.hpp"
+#include "engine/movie/swf_analyzer.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "platform/logging.hpp"

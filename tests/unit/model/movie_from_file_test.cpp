@@ -1,7 +1,7 @@
 // The document model built from written SWF files, through the container reader.
-#include "engine/frame_graph.hpp"
-#include "engine/frame_graph_optimizer.hpp"
-#include "engine/movie_parser.hpp"
+#include "engine/movie/frame_graph.hpp"
+#include "engine/movie/frame_graph_optimizer.hpp"
+#include "engine/movie/movie_parser.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "image_fixtures.hpp"
 #include "swf/reader.hpp"

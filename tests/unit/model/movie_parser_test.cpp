@@ -1,4 +1,4 @@
-#include "engine/movie_parser.hpp"
+#include "engine/movie/movie_parser.hpp"
 
 #include "image_fixtures.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/swf_analyzer.hpp"
+#include "engine/movie/swf_analyzer.hpp"
 
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"

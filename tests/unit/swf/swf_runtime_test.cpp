@@ -1,5 +1,5 @@
 // Validation and file facts of SWF files: the full check and the light import path.
-#include "engine/swf_runtime.hpp"
+#include "engine/movie/swf_runtime.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "engine/watermark.hpp"
+#include "engine/frames/watermark.hpp"
 
-#include "engine/frame_ops.hpp"
-#include "engine/frame_ops_codec.hpp"
+#include "engine/frames/frame_ops.hpp"
+#include "engine/frames/frame_ops_codec.hpp"
 #include "platform/logging.hpp"
 
 #include <fmt/format.h>

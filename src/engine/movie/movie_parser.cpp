@@ -1,6 +1,6 @@
-#include "engine/movie_parser.hpp"
+#include "engine/movie/movie_parser.hpp"
 
-#include "engine/bitmap_decoder.hpp"
+#include "engine/movie/bitmap_decoder.hpp"
 #include "platform/logging.hpp"
 #include "swf/strings.hpp"
 

@@ -1,7 +1,7 @@
 // The sound of an SWF file: stream sound and event sounds of the main timeline.
-#include "engine/audio.hpp"
+#include "engine/media/audio.hpp"
 
-#include "engine/encoder_args.hpp"
+#include "engine/media/encoder_args.hpp"
 #include "model/settings_file.hpp"
 #include "platform/logging.hpp"
 #include "platform/process.hpp"

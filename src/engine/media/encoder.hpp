@@ -2,7 +2,7 @@
 // One running FFmpeg encode fed with raw RGBA frames on its standard input, and the
 // process-wide choice of a hardware H.264 encoder (probed once, switched off for the rest of
 // the process when it fails).
-#include "engine/encoder_args.hpp"
+#include "engine/media/encoder_args.hpp"
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 #include "platform/process.hpp"

@@ -2,7 +2,7 @@
 // Still-image codecs over the packaged libraries: writing RGBA frames as PNG, JPEG and
 // TIFF files, and reading PNG, JPEG, GIF and TIFF files (chosen by their signature) into
 // straight-alpha RGBA. Errors are the codec's or the system's text.
-#include "engine/frame_ops.hpp"
+#include "engine/frames/frame_ops.hpp"
 
 #include <cstdint>
 #include <expected>

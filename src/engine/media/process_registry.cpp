@@ -1,4 +1,4 @@
-#include "engine/process_registry.hpp"
+#include "engine/media/process_registry.hpp"
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"

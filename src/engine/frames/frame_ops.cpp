@@ -1,6 +1,6 @@
-#include "engine/frame_ops.hpp"
+#include "engine/frames/frame_ops.hpp"
 
-#include "engine/frame_ops_codec.hpp"
+#include "engine/frames/frame_ops_codec.hpp"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
-#include "engine/encoder.hpp"
+#include "engine/media/encoder.hpp"
 
-#include "engine/process_registry.hpp"
+#include "engine/media/process_registry.hpp"
 #include "model/settings_file.hpp"
 #include "platform/logging.hpp"
 

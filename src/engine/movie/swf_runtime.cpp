@@ -1,6 +1,6 @@
 // SWF validation and header facts: the full check used before preview and conversion,
 // and the light import path that only decompresses and scans raw tag headers for sound.
-#include "engine/swf_runtime.hpp"
+#include "engine/movie/swf_runtime.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The text watermark: fonts found through fontconfig, glyphs rendered with FreeType onto
 // a coverage mask, an outline band around them, then an RGBA overlay.
-#include "engine/frame_ops.hpp"
-#include "engine/watermark.hpp"
+#include "engine/frames/frame_ops.hpp"
+#include "engine/frames/watermark.hpp"
 #include "platform/logging.hpp"
 
 #include <fmt/format.h>

@@ -2,7 +2,7 @@
 // The document model of one SWF movie: the character dictionary, the main timeline as
 // control tags per frame, per-frame JPEG snapshots and the embedded video frames.
 // Pixel and payload bytes are shared (immutable, reference counted), never copied per frame.
-#include "engine/display_list.hpp"
+#include "engine/movie/display_list.hpp"
 #include "swf/shape.hpp"
 #include "swf/tags.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/frame_ops_codec.hpp"
+#include "engine/frames/frame_ops_codec.hpp"
 
 // libjpeg needs FILE and size_t declared before its header.
 #include <cstdio>

@@ -3,9 +3,9 @@
 // every SWF video codec (H.263, Screen Video 1 and 2, VP6, VP6 with alpha) through a
 // StreamingDecoder that reads the movie's first video stream as raw RGBA frames; codecs
 // nothing here decodes get a placeholder picture.
-#include "engine/audio.hpp"
-#include "engine/movie.hpp"
-#include "engine/process_registry.hpp"
+#include "engine/media/audio.hpp"
+#include "engine/movie/movie.hpp"
+#include "engine/media/process_registry.hpp"
 #include "platform/process.hpp"
 
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Names and short descriptions of tags and control tags for the parse log.
-#include "engine/movie_parser.hpp"
+#include "engine/movie/movie_parser.hpp"
 
 #include "swf/strings.hpp"
 

@@ -2,7 +2,7 @@
 // Compares each compiled frame with the one before it (appeared, vacated and changed
 // objects, motion, similarity), merges runs of frames that look the same into one kept
 // frame with a repeat count, and counts how often each bitmap is drawn.
-#include "engine/frame_graph.hpp"
+#include "engine/movie/frame_graph.hpp"
 
 #include <cstdint>
 #include <unordered_map>

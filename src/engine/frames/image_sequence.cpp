@@ -1,4 +1,4 @@
-#include "engine/image_sequence.hpp"
+#include "engine/frames/image_sequence.hpp"
 
 #include "model/format_catalogue.hpp"
 #include "platform/logging.hpp"

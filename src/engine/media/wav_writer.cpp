@@ -1,6 +1,6 @@
 // WAV files written by the program, and the audio outputs made from them with FFmpeg.
-#include "engine/audio.hpp"
-#include "engine/encoder_args.hpp"
+#include "engine/media/audio.hpp"
+#include "engine/media/encoder_args.hpp"
 #include "model/settings_file.hpp"
 #include "platform/process.hpp"
 

@@ -1,6 +1,6 @@
-#include "engine/video_decoder.hpp"
+#include "engine/media/video_decoder.hpp"
 
-#include "engine/encoder_args.hpp"
+#include "engine/media/encoder_args.hpp"
 #include "model/settings_file.hpp"
 #include "platform/logging.hpp"
 #include "swf/tags.hpp"

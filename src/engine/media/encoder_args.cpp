@@ -1,4 +1,4 @@
-#include "engine/encoder_args.hpp"
+#include "engine/media/encoder_args.hpp"
 
 #include <fmt/format.h>
 

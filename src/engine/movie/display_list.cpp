@@ -1,4 +1,4 @@
-#include "engine/display_list.hpp"
+#include "engine/movie/display_list.hpp"
 
 #include "swf/strings.hpp"
 

@@ -1,4 +1,4 @@
-#include "engine/swf_analyzer.hpp"
+#include "engine/movie/swf_analyzer.hpp"
 
 #include "model/convert_error.hpp"
 #include "platform/logging.hpp"

@@ -2,8 +2,8 @@
 // The compiled main timeline: per frame the operations of its control tags, every object
 // on stage after it resolved against the dictionary, and the sprite instances among them;
 // and the baked per-frame display lists of sprite characters.
-#include "engine/display_list.hpp"
-#include "engine/movie.hpp"
+#include "engine/movie/display_list.hpp"
+#include "engine/movie/movie.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "engine/frame_graph.hpp"
+#include "engine/movie/frame_graph.hpp"
 
 #include "platform/logging.hpp"
 

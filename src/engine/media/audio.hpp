@@ -1,7 +1,7 @@
 #pragma once
 // The sound of an SWF file as a WAV file (through FFmpeg, or natively for uncompressed
 // stream sound), and the audio outputs of a job: WAV copy, MP3 encoding, MP3 side file.
-#include "engine/process_registry.hpp"
+#include "engine/media/process_registry.hpp"
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 

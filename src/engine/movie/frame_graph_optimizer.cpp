@@ -1,4 +1,4 @@
-#include "engine/frame_graph_optimizer.hpp"
+#include "engine/movie/frame_graph_optimizer.hpp"
 
 #include "platform/logging.hpp"
 

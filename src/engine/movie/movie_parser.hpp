@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "engine/movie.hpp"
+#include "engine/movie/movie.hpp"
 #include "swf/tags.hpp"
 
 namespace orvex::engine {

@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/frame_ops_codec.hpp"
+#include "engine/frames/frame_ops_codec.hpp"
 #include "swf/tags.hpp"
 
 namespace orvex::engine {

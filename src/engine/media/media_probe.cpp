@@ -1,7 +1,7 @@
-#include "engine/media_probe.hpp"
+#include "engine/media/media_probe.hpp"
 
-#include "engine/audio.hpp"
-#include "engine/encoder_args.hpp"
+#include "engine/media/audio.hpp"
+#include "engine/media/encoder_args.hpp"
 #include "model/settings_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/logging.hpp"
