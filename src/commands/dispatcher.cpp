@@ -1,0 +1,90 @@
+#include "commands/dispatcher.hpp"
+
+#include "commands/analysis_commands.hpp"
+#include "commands/app_state.hpp"
+#include "commands/output_commands.hpp"
+#include "commands/settings_commands.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace orvex::commands {
+
+namespace {
+
+struct CommandEntry {
+    std::string_view name;
+    CommandHandler handler;
+};
+
+// Every command the page and the driver can call, matched exactly (case-sensitive, no
+// trimming, no aliases).
+constexpr std::array kCommands = {
+    CommandEntry{"get_settings", &get_settings},
+    CommandEntry{"save_settings", &save_settings},
+    CommandEntry{"get_swf_import_dir", &get_swf_import_dir},
+    CommandEntry{"get_swf_info", &get_swf_info},
+    CommandEntry{"analyze_swf", &analyze_swf},
+    CommandEntry{"analyze_swf_bytes", &analyze_swf_bytes},
+    CommandEntry{"get_output_formats", &get_output_formats},
+    CommandEntry{"open_output_folder", &open_output_folder},
+};
+
+const CommandEntry* find_command(std::string_view name) {
+    auto it = std::find_if(kCommands.begin(), kCommands.end(), [name](const CommandEntry& e) { return e.name == name; });
+    return it == kCommands.end() ? nullptr : &*it;
+}
+
+const std::array<std::string_view, kCommands.size()>& names_array() {
+    static const auto names = [] {
+        std::array<std::string_view, kCommands.size()> out{};
+        std::transform(kCommands.begin(), kCommands.end(), out.begin(), [](const CommandEntry& e) { return e.name; });
+        return out;
+    }();
+    return names;
+}
+
+CommandResult run_entry(const CommandEntry& entry, AppState& state, const model::Json& args) {
+    CommandArgs reader(entry.name, args);
+    try {
+        return entry.handler(state, reader);
+    } catch (const std::exception& e) {
+        // A body that throws answers with its message instead of taking the program down.
+        return reject_text(std::string("Command ") + std::string(entry.name) + " failed: " + e.what());
+    } catch (...) {
+        return reject_text(std::string("Command ") + std::string(entry.name) + " failed");
+    }
+}
+
+}  // namespace
+
+std::span<const std::string_view> Dispatcher::command_names() { return names_array(); }
+
+std::pair<bool, std::string> serialise_answer(const CommandResult& result) {
+    const model::Json& value = result ? *result : result.error();
+    auto text = model::dump_json(value, false);
+    if (!text) return {false, model::dump_json(model::Json(text.error()), false).value_or("\"\"")};
+    return {result.has_value(), std::move(*text)};
+}
+
+bool Dispatcher::invoke_handler(CommandCall call) {
+    const CommandEntry* entry = find_command(call.name);
+    if (entry == nullptr) return false;
+    auto answer = call.answer;
+    bool started = pool_.submit([this, entry, call = std::move(call)] {
+        auto [ok, json] = serialise_answer(run_entry(*entry, state_, call.args));
+        if (call.answer) call.answer(ok, std::move(json));
+    });
+    if (!started && answer) {
+        answer(false, serialise_answer(reject_text("Command " + std::string(entry->name) + " could not be started")).second);
+    }
+    return true;
+}
+
+CommandResult Dispatcher::call(std::string_view name, const model::Json& args) {
+    const CommandEntry* entry = find_command(name);
+    if (entry == nullptr) return reject_text("Unknown command: " + std::string(name));
+    return run_entry(*entry, state_, args);
+}
+
+}  // namespace orvex::commands

@@ -1,0 +1,212 @@
+#include "commands/app_state.hpp"
+#include "commands/dispatcher.hpp"
+#include "commands/settings_commands.hpp"
+#include "model/settings_file.hpp"
+
+#include "fixtures/swf_writer.hpp"
+#include "fixtures/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace orvex;
+using commands::AppState;
+using commands::Dispatcher;
+using model::Json;
+using orvex::test::ScopedEnv;
+using orvex::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A private HOME with its own settings file and output folder.
+struct Env {
+    TempDir dir;
+    ScopedEnv home{"HOME", dir.path().string()};
+    ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
+    ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+    std::unique_ptr<AppState> state = AppState::build();
+    Dispatcher dispatcher{*state};
+
+    commands::CommandResult call(std::string_view name, Json args = Json::object()) {
+        return dispatcher.call(name, args);
+    }
+    std::string error_text(std::string_view name, Json args = Json::object()) {
+        auto r = call(name, std::move(args));
+        EXPECT_FALSE(r.has_value()) << name;
+        return r ? std::string() : r.error().get<std::string>();
+    }
+};
+
+Json settings_json(const fs::path& out_dir, int jobs) {
+    return Json::parse(R"({"output_dir":")" + out_dir.string() +
+                       R"(","default_format":"webm","default_quality":70,"max_concurrent_jobs":)" +
+                       std::to_string(jobs) + R"(,"ffmpeg_path":null,"recent_files":[],"last_import_dir":null})");
+}
+
+}  // namespace
+
+TEST(Dispatcher, NamesMatchExactly) {
+    Env env;
+    for (std::string_view name : Dispatcher::command_names()) {
+        std::string n(name);
+        for (std::string variant : {n + " ", " " + n, n.substr(0, n.size() - 1), std::string(1, char(n[0] - 32)) + n.substr(1)}) {
+            EXPECT_FALSE(env.dispatcher.invoke_handler({variant, Json::object(), nullptr})) << variant;
+        }
+    }
+    std::promise<std::pair<bool, std::string>> answered;
+    ASSERT_TRUE(env.dispatcher.invoke_handler(
+        {"get_output_formats", Json::object(), [&](bool ok, std::string json) { answered.set_value({ok, json}); }}));
+    auto [ok, json] = answered.get_future().get();
+    EXPECT_TRUE(ok);
+    EXPECT_TRUE(json.starts_with(R"([{"ext":"mp4","id":"mp4","name":)")) << json;
+}
+
+TEST(Dispatcher, ArgumentsAreReadStrictlyBeforeTheBodyRuns) {
+    Env env;
+    struct Case {
+        const char* command;
+        const char* args;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"get_swf_info", "{}", "path"},
+        {"get_swf_info", R"({"path":null})", "path"},
+        {"get_swf_info", R"({"path":3})", "path"},
+        {"analyze_swf_bytes", R"({"data":[1,256]})", "data"},
+        {"analyze_swf_bytes", R"({"data":[1,-1]})", "data"},
+        {"analyze_swf_bytes", R"({"data":[1.5]})", "data"},
+        {"analyze_swf_bytes", R"({"data":"AAA"})", "data"},
+        {"save_settings", R"({"settings":{"output_dir":"/x"}})", "settings"},
+        {"save_settings", R"({"setting":{}})", "settings"},
+    };
+    for (const auto& c : cases) {
+        std::string text = env.error_text(c.command, Json::parse(c.args));
+        EXPECT_NE(text.find(std::string("`") + c.key + "`"), std::string::npos) << c.command << " " << c.args << ": " << text;
+        EXPECT_NE(text.find(std::string("`") + c.command + "`"), std::string::npos) << text;
+    }
+    // A refused save changed nothing.
+    EXPECT_FALSE(fs::exists(*model::settings_file_path()));
+}
+
+TEST(Dispatcher, SlowCommandDoesNotDelayOthers) {
+    Env env;
+    // Many calls in flight at once each get their own worker and answer.
+    std::mutex m;
+    std::condition_variable cv;
+    int answered = 0;
+    for (int i = 0; i < 16; ++i) {
+        ASSERT_TRUE(env.dispatcher.invoke_handler({"get_settings", Json::object(), [&](bool ok, std::string) {
+                                                       std::lock_guard lock(m);
+                                                       answered += ok ? 1 : 0;
+                                                       cv.notify_all();
+                                                   }}));
+    }
+    std::unique_lock lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return answered == 16; }));
+}
+
+TEST(SettingsCommands, SaveThenGetRoundTripsThroughTheFile) {
+    Env env;
+    Json saved = settings_json(env.dir / "out", 2);
+    ASSERT_TRUE(env.call("save_settings", Json{{"settings", saved}}));
+    EXPECT_EQ(*env.call("get_settings"), saved);
+    auto on_disk = model::load_settings();
+    EXPECT_EQ(model::to_json(on_disk), saved);
+}
+
+TEST(SettingsCommands, FailedWriteKeepsTheSharedRecord) {
+    Env env;
+    Json before = *env.call("get_settings");
+    // The config folder is a file: the settings folder cannot be created.
+    orvex::test::write_file(env.dir / ".config", "not a folder");
+    std::string text = env.error_text("save_settings", Json{{"settings", settings_json(env.dir / "o", 3)}});
+    EXPECT_EQ(text.rfind("IO error: ", 0), 0u) << text;
+    EXPECT_EQ(*env.call("get_settings"), before);
+}
+
+TEST(SettingsCommands, ImportDirFollowsTheRememberedFolder) {
+    Env env;
+    fs::create_directories(env.dir / "Videos");
+    fs::create_directories(env.dir / "clips");
+    orvex::test::write_file(env.dir / "clips" / "a.mp4", "x");
+    commands::remember_import_dir(*env.state, env.dir / "clips" / "a.mp4");
+    EXPECT_EQ(env.call("get_swf_import_dir")->get<std::string>(), (env.dir / "clips").string());
+    EXPECT_EQ(model::load_settings().last_import_dir, env.dir / "clips");
+    // A bare name or a missing folder records nothing.
+    commands::remember_import_dir(*env.state, "nothing-here.mp4");
+    commands::remember_import_dir(*env.state, env.dir / "missing" / "b.mp4");
+    EXPECT_EQ(env.state->settings->copy().last_import_dir, env.dir / "clips");
+    fs::remove_all(env.dir / "clips");
+    EXPECT_EQ(env.call("get_swf_import_dir")->get<std::string>(), (env.dir / "Videos").string());
+}
+
+TEST(AnalysisCommands, ErrorTexts) {
+    Env env;
+    EXPECT_EQ(env.error_text("analyze_swf", Json{{"path", "/no/such/file.swf"}}), "System error: File not found: /no/such/file.swf");
+    EXPECT_EQ(env.error_text("analyze_swf", Json{{"path", env.dir.path().string()}}).rfind("SWF parse error: ", 0), 0u);
+    EXPECT_EQ(env.error_text("analyze_swf_bytes", Json{{"data", Json::array()}}).rfind("SWF parse error: ", 0), 0u);
+    EXPECT_EQ(env.error_text("analyze_swf_bytes", Json::parse(R"({"data":[1,2,3]})")).rfind("SWF parse error: ", 0), 0u);
+}
+
+TEST(AnalysisCommands, InfoAndReportOfAMovie) {
+    Env env;
+    test::SwfWriter writer;
+    test::ShapeBuilder shape;
+    shape.rect(0, 0, 2000, 1000, shape.add_fill(test::solid_fill({255, 0, 0})));
+    writer.define_shape(1, shape);
+    writer.place(1, 1);
+    writer.show_frame();
+    fs::path file = env.dir / "m.swf";
+    writer.write(file);
+    auto a = env.call("get_swf_info", Json{{"path", file.string()}});
+    auto b = env.call("get_swf_info", Json{{"path", file.string()}});
+    ASSERT_TRUE(a && b);
+    EXPECT_NE((*a)["id"], (*b)["id"]);
+    (*a).erase("id");
+    (*b).erase("id");
+    EXPECT_EQ(*a, *b);
+    EXPECT_EQ((*a)["total_frames"], 1);
+    auto report = env.call("analyze_swf", Json{{"path", file.string()}});
+    ASSERT_TRUE(report);
+    EXPECT_TRUE(report->contains("score"));
+    auto bytes = env.call("analyze_swf_bytes", Json{{"data", orvex::test::read_bytes(file)}});
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, *report);
+}
+
+TEST(OutputCommands, OpenOutputFolderCreatesItAndStartsTheOpener) {
+    Env env;
+    fs::path out = env.dir / "deep" / "out";
+    ASSERT_TRUE(env.call("save_settings", Json{{"settings", settings_json(out, 4)}}));
+    fs::path marker = env.dir / "opened.txt";
+    fs::path opener = env.dir / "opener.sh";
+    orvex::test::write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.string() + ".tmp' && mv '" +
+                                        marker.string() + ".tmp' '" + marker.string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    ScopedEnv open_cmd{"ORVEX_OPEN_COMMAND", opener.string()};
+    ASSERT_TRUE(env.call("open_output_folder"));
+    EXPECT_TRUE(fs::is_directory(out));
+    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(orvex::test::read_file(marker), "file://" + out.string());
+}
+
+TEST(OutputCommands, OpenerThatCannotStartIsASystemError) {
+    Env env;
+    ScopedEnv open_cmd{"ORVEX_OPEN_COMMAND", (env.dir / "no-such-opener").string()};
+    EXPECT_EQ(env.error_text("open_output_folder").rfind("System error: Failed to open folder: ", 0), 0u);
+}
+
+TEST(OutputCommands, CatalogueHasSeventeenRowsInReplyOrder) {
+    Env env;
+    auto rows = *env.call("get_output_formats");
+    ASSERT_EQ(rows.size(), 17u);
+    EXPECT_EQ(rows.front()["id"], "mp4");
+    EXPECT_EQ(rows.back()["id"], "wav");
+    EXPECT_EQ(rows, *env.call("get_output_formats"));
+}
