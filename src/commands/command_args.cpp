@@ -38,31 +38,28 @@ ArgResult<std::vector<std::filesystem::path>> CommandArgs::path_list(std::string
 ArgResult<std::uint32_t> CommandArgs::u32(std::string_view key) const { return read(key, &model::jread::u32); }
 
 ArgResult<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
-    auto v = member(key);
-    if (!v) return std::unexpected(v.error());
-    const Json& arr = **v;
-    if (!arr.is_array()) return std::unexpected(refuse(key, "invalid type: " + model::jread::describe(arr) + ", expected a sequence"));
-    std::vector<std::string> out;
-    out.reserve(arr.size());
-    for (const Json& item : arr) {
-        auto t = model::jread::text(item);
-        if (!t) return std::unexpected(refuse(key, t.error()));
-        out.push_back(std::move(*t));
-    }
-    return out;
+    return list_of(key, &model::jread::text);
 }
 
 ArgResult<std::vector<std::uint8_t>> CommandArgs::bytes(std::string_view key) const {
+    return list_of(key, &model::jread::u8);
+}
+
+template <class T>
+ArgResult<std::vector<T>> CommandArgs::list_of(std::string_view key,
+                                               std::expected<T, std::string> (*reader)(const Json&)) const {
     auto v = member(key);
     if (!v) return std::unexpected(v.error());
     const Json& arr = **v;
-    if (!arr.is_array()) return std::unexpected(refuse(key, "invalid type: " + model::jread::describe(arr) + ", expected a sequence"));
-    std::vector<std::uint8_t> out;
+    if (!arr.is_array()) {
+        return std::unexpected(refuse(key, "invalid type: " + model::jread::describe(arr) + ", expected a sequence"));
+    }
+    std::vector<T> out;
     out.reserve(arr.size());
     for (const Json& item : arr) {
-        auto b = model::jread::u8(item);
-        if (!b) return std::unexpected(refuse(key, b.error()));
-        out.push_back(*b);
+        auto x = reader(item);
+        if (!x) return std::unexpected(refuse(key, x.error()));
+        out.push_back(std::move(*x));
     }
     return out;
 }

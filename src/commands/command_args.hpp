@@ -34,6 +34,8 @@ private:
     ArgResult<const model::Json*> member(std::string_view key) const;
     std::string refuse(std::string_view key, std::string_view reason) const;
     template <class T>
+    ArgResult<std::vector<T>> list_of(std::string_view key, std::expected<T, std::string> (*reader)(const model::Json&)) const;
+    template <class T>
     ArgResult<T> read(std::string_view key, std::expected<T, std::string> (*reader)(const model::Json&)) const;
 
     std::string command_;
