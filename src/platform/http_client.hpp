@@ -1,0 +1,41 @@
+#pragma once
+// The one HTTP client of the program (libcurl): GET only, http and https only (redirects
+// too), TLS verified, a connect limit and a stall limit instead of a total time-out, and a
+// cap on the body, which is streamed to a file descriptor or kept in memory.
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+namespace orvex::platform {
+
+struct HttpOptions {
+    std::string user_agent = "OrvexVideoConverter/1.0";
+    std::chrono::seconds connect_timeout{30};
+    std::chrono::seconds stall_timeout{30};   // no byte for this long ends the transfer
+    std::uint64_t max_body = 64u << 20;       // larger bodies fail with TooLarge
+    long max_redirects = 10;
+};
+
+enum class HttpFailure { Client, Request, TooLarge, Write };
+
+struct HttpError {
+    HttpFailure kind = HttpFailure::Request;
+    std::string message;
+};
+
+struct HttpResponse {
+    long status = 0;
+    std::uint64_t body_size = 0;
+    std::string body;  // only for http_get_to_memory
+};
+
+// Streams the body into `fd` (nothing is written for a status outside 200-299).
+std::expected<HttpResponse, HttpError> http_get_to_fd(const std::string& url, int fd, const HttpOptions& options);
+std::expected<HttpResponse, HttpError> http_get_to_memory(const std::string& url, const HttpOptions& options);
+
+// "404 Not Found"; "599 <unknown status code>" for a code without a standard phrase.
+std::string http_status_text(long status);
+
+}  // namespace orvex::platform

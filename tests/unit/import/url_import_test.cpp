@@ -1,0 +1,121 @@
+#include "commands/url_import.hpp"
+
+#include "fixtures/test_support.hpp"
+#include "platform/process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace orvex;
+using orvex::test::ScopedEnv;
+using orvex::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The loopback fixture server, stopped when its stdin closes.
+class FixtureServer {
+public:
+    FixtureServer() {
+        platform::SpawnOptions options;
+        options.pipe_stdin = true;
+        options.pipe_stderr = false;
+        auto child = platform::ChildProcess::spawn(
+            {"python3", std::string(ORVEX_TEST_FIXTURES_DIR) + "/http_fixture_server.py"}, options);
+        if (!child) return;
+        child_.emplace(std::move(*child));
+        std::string line;
+        std::uint8_t c = 0;
+        while (child_->read_stdout({&c, 1}, std::chrono::seconds(10)).value_or(0) == 1 && c != '\n') line.push_back(char(c));
+        port_ = line;
+    }
+    ~FixtureServer() {
+        if (child_) {
+            child_->close_stdin();
+            if (!child_->wait(std::chrono::seconds(5))) child_->kill();
+        }
+    }
+    bool ok() const { return !port_.empty(); }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
+
+private:
+    std::optional<platform::ChildProcess> child_;
+    std::string port_;
+};
+
+struct Env {
+    TempDir dir;
+    ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
+    FixtureServer server;
+    fs::path downloads() const { return dir.path() / "orvexconverter" / "downloads"; }
+    std::vector<std::string> stored() const {
+        std::vector<std::string> names;
+        if (fs::exists(downloads())) {
+            for (const auto& e : fs::directory_iterator(downloads())) names.push_back(e.path().filename().string());
+        }
+        return names;
+    }
+};
+
+std::string error_of(const model::Result<fs::path>& r) { return r ? std::string("(succeeded)") : r.error().message(); }
+
+}  // namespace
+
+TEST(UrlImport, SanitisedNames) {
+    EXPECT_EQ(commands::sanitize_download_name("my clip (1).mp4"), "my_clip__1_.mp4");
+    EXPECT_EQ(commands::sanitize_download_name("my%20clip.mp4"), "my_20clip.mp4");
+    EXPECT_EQ(commands::sanitize_download_name("a_b\xC3\xA9.mp4"), "a_b_.mp4");
+    EXPECT_EQ(commands::name_from_url("http://h/x/clip.MP4?id=1"), "clip.MP4");
+    EXPECT_EQ(commands::name_from_url("http://h/"), "");
+    EXPECT_EQ(commands::name_from_url("http://host.example"), "host.example");
+}
+
+TEST(UrlImport, StoresUnderTheTypeAndTheRequestName) {
+    Env env;
+    ASSERT_TRUE(env.server.ok());
+    auto kept = commands::download_media_from_url(env.server.url("/clip.MP4?id=1"));
+    ASSERT_TRUE(kept) << error_of(kept);
+    EXPECT_TRUE(std::regex_match(kept->filename().string(), std::regex("[0-9a-f]{8}_clip\\.MP4")));
+    // SWF content overrides the address's extension.
+    auto swf = commands::download_media_from_url(env.server.url("/cws.mp4"));
+    ASSERT_TRUE(swf) << error_of(swf);
+    EXPECT_TRUE(std::regex_match(swf->filename().string(), std::regex("[0-9a-f]{8}_download\\.swf"))) << *swf;
+    // A redirect keeps the name of the address the user gave.
+    auto redirected = commands::download_media_from_url(env.server.url("/to-clip"));
+    EXPECT_EQ(error_of(redirected),
+              "Job error: Could not determine media type from URL; use a link ending in a known extension (mp4, swf, …)");
+    EXPECT_EQ(env.stored().size(), 2u);
+}
+
+TEST(UrlImport, RefusalsLeaveNoFile) {
+    Env env;
+    ASSERT_TRUE(env.server.ok());
+    struct Case {
+        const char* path;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"/nope.mp4", "Job error: Download failed with HTTP 404 Not Found"},
+        {"/tiny.mp4", "Job error: Downloaded file is too small"},
+        {"/movie.ogg", "Job error: Unsupported media type from URL (extension .ogg)"},
+        {"/anim.swf", "Job error: Downloaded content is not a valid SWF (expected FWS/CWS/ZWS header)"},
+        {"/watch?v=abc", "Job error: Could not determine media type from URL; use a link ending in a known extension (mp4, swf, …)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(error_of(commands::download_media_from_url(env.server.url(c.path))), c.error) << c.path;
+    EXPECT_TRUE(env.stored().empty());
+    EXPECT_TRUE(commands::download_media_from_url(env.server.url("/three.mp4")));
+}
+
+TEST(UrlImport, LimitsAndSchemes) {
+    Env env;
+    ASSERT_TRUE(env.server.ok());
+    platform::HttpOptions small;
+    small.max_body = 1000;
+    small.stall_timeout = std::chrono::seconds(1);
+    EXPECT_EQ(error_of(commands::download_media_from_url(env.server.url("/big.mp4"), small)).rfind("Job error: Failed to read download body: ", 0), 0u);
+    EXPECT_EQ(error_of(commands::download_media_from_url(env.server.url("/stall.mp4"), small)).rfind("Job error: Download failed: ", 0), 0u);
+    EXPECT_EQ(error_of(commands::download_media_from_url(env.server.url("/to-ftp.mp4"), small)).rfind("Job error: Download failed: ", 0), 0u);
+    EXPECT_EQ(error_of(commands::download_media_from_url("http://127.0.0.1:1/clip.mp4", small)).rfind("Job error: Download failed: ", 0), 0u);
+    EXPECT_TRUE(env.stored().empty());
+}
