@@ -1,0 +1,103 @@
+#include "pipeline/conversion_router.hpp"
+
+#include "swf/strings.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <exception>
+#include <system_error>
+
+namespace orvex::pipeline {
+namespace fs = std::filesystem;
+using model::ConvertError;
+
+model::Result<RunWorker> RunWorker::start(std::function<WorkerResult()> body) {
+    std::promise<WorkerResult> promise;
+    RunWorker worker;
+    worker.result_ = promise.get_future();
+    try {
+        worker.thread_ = std::thread([body = std::move(body), promise = std::move(promise)]() mutable {
+            try {
+                promise.set_value(body());
+            } catch (...) {
+                // A fault inside the worker fails its job instead of ending the program.
+                promise.set_value(model::fail(ConvertError::pipeline("Conversion thread panicked: Any { .. }")));
+            }
+        });
+    } catch (const std::system_error& e) {
+        return model::fail(ConvertError::system(std::string("failed to spawn thread: ") + e.what()));
+    }
+    return worker;
+}
+
+RunWorker& RunWorker::operator=(RunWorker&& other) noexcept {
+    if (this != &other) {
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::move(other.thread_);
+        result_ = std::move(other.result_);
+    }
+    return *this;
+}
+
+RunWorker::~RunWorker() {
+    if (thread_.joinable()) thread_.join();
+}
+
+WorkerResult RunWorker::join() {
+    if (thread_.joinable()) thread_.join();
+    if (!result_.valid()) return model::fail(ConvertError::pipeline("Conversion thread result already taken"));
+    return result_.get();
+}
+
+void RunWorker::detach() {
+    if (thread_.joinable()) thread_.detach();
+}
+
+model::Result<model::InputFormat> route_input_kind(const fs::path& input) {
+    if (auto kind = model::detect_input_format(input)) return *kind;
+    const auto ext = input.extension().native();
+    const std::string shown = ext.size() > 1 ? swf::utf8_lossy(std::string_view(ext).substr(1)) : "unknown";
+    return model::fail(ConvertError::job("Unsupported input format: " + shown));
+}
+
+std::string input_stem(const fs::path& input) {
+    if (!input.has_filename()) return "output";
+    const auto stem = input.stem().native();
+    return stem.empty() ? "output" : swf::utf8_lossy(stem);
+}
+
+model::Result<std::vector<std::uint8_t>> read_swf_input(const fs::path& input) {
+    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return model::fail(ConvertError::io_errno(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return model::fail(ConvertError::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) return model::fail(ConvertError::io_errno(EISDIR));
+    const auto too_large = [] { return model::fail(ConvertError::io_text("file larger than 1 GiB")); };
+    if (static_cast<std::uint64_t>(st.st_size) > kMaxSwfInputBytes) return too_large();
+    // The stated size first; a file that keeps growing is read on up to the cap.
+    std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        if (got == data.size()) {
+            if (data.size() > kMaxSwfInputBytes) return too_large();
+            data.resize(std::min<std::size_t>(data.size() * 2 + 4096, kMaxSwfInputBytes + 1));
+        }
+        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return model::fail(ConvertError::io_errno(errno));
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxSwfInputBytes) return too_large();
+    data.resize(got);
+    return data;
+}
+
+}  // namespace orvex::pipeline

@@ -1,0 +1,86 @@
+#pragma once
+// The single entry from the job manager into the conversion engine: it decides by the
+// input's kind which pipeline converts the file, prepares what that pipeline needs before
+// any thread starts (the SWF bytes, or the media probe), creates the run's control cells
+// and starts the pipeline's worker on a thread of its own.
+#include "model/convert_error.hpp"
+#include "model/records.hpp"
+#include "model/settings.hpp"
+#include "pipeline/run_control.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace orvex::pipeline {
+
+// What a worker hands back: the produced output path, or why there is none.
+using WorkerResult = model::Result<std::filesystem::path>;
+
+// The worker thread of one run; joining it yields the worker's result.
+class RunWorker {
+public:
+    // Starts `body` on a new thread. A thread that cannot be started is a System error.
+    // A body that throws yields the Pipeline error "Conversion thread panicked: ...".
+    static model::Result<RunWorker> start(std::function<WorkerResult()> body);
+
+    RunWorker(RunWorker&&) noexcept = default;
+    RunWorker& operator=(RunWorker&&) noexcept;
+    RunWorker(const RunWorker&) = delete;
+    RunWorker& operator=(const RunWorker&) = delete;
+    // A worker nobody joined is joined here, never left to end the program.
+    ~RunWorker();
+
+    // Waits for the thread to end and takes its result (once).
+    WorkerResult join();
+    // Lets the thread finish on its own; its result is dropped.
+    void detach();
+
+private:
+    RunWorker() = default;
+    std::thread thread_;
+    std::future<WorkerResult> result_;
+};
+
+// The items of one run, as the job manager hands them over.
+struct RouteRequest {
+    std::filesystem::path input_path;
+    model::ConvertSettings settings;
+    model::AppSettings app_settings;
+    std::optional<std::filesystem::path> output_path;
+    JobContext ctx;
+};
+
+// A started run: its control (for the job's slot) and its worker.
+struct RoutedRun {
+    RunControl control;
+    RunWorker worker;
+};
+
+// How the job manager starts runs: the conversion router, or a test's stand-in.
+class RunRouter {
+public:
+    virtual ~RunRouter() = default;
+    virtual model::Result<RoutedRun> route(RouteRequest request) = 0;
+};
+
+// The input's kind by its lower-cased extension; Job error "Unsupported input format: "
+// with the extension as written ("unknown" without one) for any other.
+model::Result<model::InputFormat> route_input_kind(const std::filesystem::path& input);
+
+// The file name without its last extension, as UTF-8 (invalid bytes replaced);
+// "output" when the path has no file name.
+std::string input_stem(const std::filesystem::path& input);
+
+// The most an SWF input may hold (what the SWF reader accepts).
+inline constexpr std::uint64_t kMaxSwfInputBytes = std::uint64_t{1} << 30;
+
+// The whole input file; Io error when it cannot be read or holds more than the cap.
+model::Result<std::vector<std::uint8_t>> read_swf_input(const std::filesystem::path& input);
+
+}  // namespace orvex::pipeline
