@@ -1,6 +1,9 @@
 #include "commands/app_state.hpp"
 
+#include "commands/batch_commands.hpp"
 #include "model/settings_file.hpp"
+#include "pipeline/conversion_router.hpp"
+#include "service/job_manager.hpp"
 
 #include <filesystem>
 #include <system_error>
@@ -9,11 +12,16 @@ namespace orvex::commands {
 
 std::unique_ptr<AppState> AppState::build() {
     auto state = std::make_unique<AppState>();
-    state->settings = std::make_shared<service::SettingsHandle>();
-    state->settings->settings = model::load_settings();
+    state->settings = service::make_shared_settings(model::load_settings());
+    state->job_manager =
+        std::make_shared<service::JobManager>(state->settings, std::make_shared<pipeline::ConversionRouter>());
+    model::AppSettings copy = state->settings->copy();
+    state->batch = std::make_shared<BatchState>(copy, 1);
     std::error_code ec;
-    std::filesystem::create_directories(state->settings->settings.output_dir, ec);
+    std::filesystem::create_directories(copy.output_dir, ec);
     return state;
 }
+
+AppState::~AppState() = default;
 
 }  // namespace orvex::commands

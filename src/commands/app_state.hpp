@@ -5,14 +5,24 @@
 
 #include <memory>
 
+namespace orvex::service {
+class JobManager;
+}
+
 namespace orvex::commands {
+
+struct BatchState;
 
 struct AppState {
     service::SharedSettings settings;
+    std::shared_ptr<service::JobManager> job_manager;
+    std::shared_ptr<BatchState> batch;
 
-    // Reads the settings file (defaults on any failure), builds the services over the shared
-    // settings handle and creates the configured output folder (an error is ignored).
+    // Reads the settings file (defaults on any failure), builds the job manager over the
+    // shared settings handle and the batch list over a copy, and creates the configured
+    // output folder (an error is ignored).
     static std::unique_ptr<AppState> build();
+    ~AppState();
 };
 
 }  // namespace orvex::commands

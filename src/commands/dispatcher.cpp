@@ -2,6 +2,9 @@
 
 #include "commands/analysis_commands.hpp"
 #include "commands/app_state.hpp"
+#include "commands/batch_commands.hpp"
+#include "commands/import_commands.hpp"
+#include "commands/job_commands.hpp"
 #include "commands/output_commands.hpp"
 #include "commands/settings_commands.hpp"
 
@@ -20,6 +23,22 @@ struct CommandEntry {
 // Every command the page and the driver can call, matched exactly (case-sensitive, no
 // trimming, no aliases).
 constexpr std::array kCommands = {
+    CommandEntry{"get_jobs", &get_jobs},
+    CommandEntry{"get_job_detail", &get_job_detail},
+    CommandEntry{"update_job_settings", &update_job_settings},
+    CommandEntry{"remove_job", &remove_job},
+    CommandEntry{"clear_all_jobs", &clear_all_jobs},
+    CommandEntry{"clear_finished_jobs", &clear_finished_jobs},
+    CommandEntry{"start_job", &start_job},
+    CommandEntry{"start_jobs", &start_jobs},
+    CommandEntry{"start_all_jobs", &start_all_jobs},
+    CommandEntry{"pause_job", &pause_job},
+    CommandEntry{"resume_job", &resume_job},
+    CommandEntry{"cancel_job", &cancel_job},
+    CommandEntry{"cancel_all_jobs", &cancel_all_jobs},
+    CommandEntry{"add_files", &add_files},
+    CommandEntry{"add_folder", &add_folder},
+    CommandEntry{"add_media_from_url", &add_media_from_url},
     CommandEntry{"get_settings", &get_settings},
     CommandEntry{"save_settings", &save_settings},
     CommandEntry{"get_swf_import_dir", &get_swf_import_dir},
@@ -28,6 +47,12 @@ constexpr std::array kCommands = {
     CommandEntry{"analyze_swf_bytes", &analyze_swf_bytes},
     CommandEntry{"get_output_formats", &get_output_formats},
     CommandEntry{"open_output_folder", &open_output_folder},
+    CommandEntry{"add_batch_job", &add_batch_job},
+    CommandEntry{"start_batch", &start_batch},
+    CommandEntry{"cancel_batch", &cancel_batch},
+    CommandEntry{"get_batch_status", &get_batch_status},
+    CommandEntry{"get_batch_jobs", &get_batch_jobs},
+    CommandEntry{"clear_batch_completed", &clear_batch_completed},
 };
 
 const CommandEntry* find_command(std::string_view name) {

@@ -1,0 +1,90 @@
+#include "commands/import_commands.hpp"
+
+#include "commands/app_state.hpp"
+#include "commands/file_import.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/url_import.hpp"
+#include "platform/logging.hpp"
+#include "service/job_manager.hpp"
+
+#include <future>
+
+namespace orvex::commands {
+
+using model::Json;
+
+namespace {
+
+spdlog::logger& log() {
+    static auto& l = platform::logger("orvexconverter_lib::commands");
+    return l;
+}
+
+// One job per analysed file, in outcome order; failures are logged and skipped.
+Json add_jobs(AppState& state, std::vector<ImportOutcome> outcomes) {
+    Json added = Json::array();
+    for (auto& outcome : outcomes) {
+        if (!outcome.info) {
+            log().warn("Failed to probe {}: {}", outcome.path.string(), outcome.info.error().message());
+            continue;
+        }
+        state.job_manager->add_job(outcome.path, *outcome.info, model::ConvertSettings::new_job());
+        added.push_back(model::to_json(*outcome.info));
+    }
+    return added;
+}
+
+std::string trim_blanks(std::string_view text) {
+    constexpr std::string_view kBlanks = " \t\n\r\f\v";
+    auto first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    auto last = text.find_last_not_of(kBlanks);
+    return std::string(text.substr(first, last - first + 1));
+}
+
+}  // namespace
+
+CommandResult add_files(AppState& state, const CommandArgs& args) {
+    auto paths = args.path_list("paths");
+    if (!paths) return reject_text(paths.error());
+    std::vector<std::filesystem::path> kept;
+    for (const auto& p : *paths) {
+        if (auto ok = is_importable_file(p)) kept.push_back(*ok);
+    }
+    Json added = add_jobs(state, analyze_import_files(kept, state.settings->copy()));
+    if (!paths->empty()) remember_import_dir(state, paths->front());
+    return added;
+}
+
+CommandResult add_folder(AppState& state, const CommandArgs& args) {
+    auto folder = args.path("path");
+    if (!folder) return reject_text(folder.error());
+    std::error_code ec;
+    if (!std::filesystem::is_directory(*folder, ec)) {
+        return reject(model::ConvertError::job("Not a directory: " + folder->string()));
+    }
+    std::vector<std::filesystem::path> found;
+    if (auto scanned = scan_media_folder(*folder, found); !scanned) return reject(scanned.error());
+    sort_import_paths(found);
+    Json added = add_jobs(state, analyze_import_files(found, state.settings->copy()));
+    remember_import_dir(state, *folder);
+    return added;
+}
+
+CommandResult add_media_from_url(AppState& state, const CommandArgs& args) {
+    auto url_arg = args.text("url");
+    if (!url_arg) return reject_text(url_arg.error());
+    const std::string url = trim_blanks(*url_arg);
+    if (url.empty()) return reject(model::ConvertError::job("URL is empty"));
+    if (!url.starts_with("http://") && !url.starts_with("https://")) {
+        return reject(model::ConvertError::job("URL must start with http:// or https://"));
+    }
+    auto stored = download_media_from_url(url);
+    if (!stored) return reject(stored.error());
+    auto outcome = analyze_import_file(*stored, state.settings->copy());
+    if (!outcome.info) return reject(outcome.info.error());
+    state.job_manager->add_job(*stored, *outcome.info, model::ConvertSettings::new_job());
+    return model::to_json(*outcome.info);
+}
+
+}  // namespace orvex::commands
