@@ -20,14 +20,15 @@ Json reply(bool ok, Json value) {
     return out;
 }
 
-Json run_line(orvex::commands::Dispatcher& dispatcher, const std::string& line) {
+// One reply line; the answer's JSON text is spliced in as the dispatcher wrote it.
+std::string run_line(orvex::commands::Dispatcher& dispatcher, const std::string& line) {
     auto request = orvex::model::parse_json(line);
     if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-        return reply(false, "request must be an object with a string \"cmd\"");
+        return orvex::model::dump_json(reply(false, "request must be an object with a string \"cmd\"")).value_or("");
     }
     Json args = request->value("args", Json::object());
-    auto result = dispatcher.call((*request)["cmd"].get<std::string>(), args);
-    return result ? reply(true, *result) : reply(false, result.error());
+    auto [ok, json] = orvex::commands::serialise_answer(dispatcher.call((*request)["cmd"].get<std::string>(), args));
+    return std::string(R"({"ok":)") + (ok ? "true" : "false") + R"(,"value":)" + json + "}";
 }
 
 }  // namespace
@@ -42,8 +43,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto text = orvex::model::dump_json(run_line(dispatcher, line), false);
-        std::cout << (text ? *text : std::string(R"({"ok":false,"value":"reply not writable"})")) << std::endl;
+        std::cout << run_line(dispatcher, line) << std::endl;
     }
     return 0;
 }

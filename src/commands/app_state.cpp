@@ -15,6 +15,7 @@ std::unique_ptr<AppState> AppState::build() {
     state->settings = service::make_shared_settings(model::load_settings());
     state->job_manager =
         std::make_shared<service::JobManager>(state->settings, std::make_shared<pipeline::ConversionRouter>());
+    state->preview = service::PreviewService::create(state->settings);
     model::AppSettings copy = state->settings->copy();
     state->batch = std::make_shared<BatchState>(copy, 1);
     std::error_code ec;

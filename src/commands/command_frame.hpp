@@ -7,13 +7,21 @@
 
 #include <expected>
 #include <string>
+#include <variant>
 
 namespace orvex::commands {
 
 struct AppState;
 
-// The value of a command, or the JSON error value that rejects the call.
-using CommandResult = std::expected<model::Json, model::Json>;
+// JSON text written by a record's own fast writer (a preview frame's large pixel array).
+struct RawJson {
+    std::string text;
+};
+
+// The value of a command (a JSON value or ready JSON text), or the JSON error value that
+// rejects the call.
+using CommandValue = std::variant<model::Json, RawJson>;
+using CommandResult = std::expected<CommandValue, model::Json>;
 using CommandHandler = CommandResult (*)(AppState& state, const CommandArgs& args);
 
 inline CommandResult reject(const model::ConvertError& e) { return std::unexpected(model::Json(e.message())); }
@@ -27,5 +35,8 @@ CommandResult answer_result(const model::Result<T>& r, ToJson&& to_json) {
     return to_json(*r);
 }
 inline CommandResult answer_status(const model::Status& s) { return s ? answer_null() : reject(s.error()); }
+
+// The value as a JSON value (ready text is parsed).
+model::Json value_json(const CommandValue& value);
 
 }  // namespace orvex::commands

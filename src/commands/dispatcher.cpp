@@ -6,6 +6,7 @@
 #include "commands/import_commands.hpp"
 #include "commands/job_commands.hpp"
 #include "commands/output_commands.hpp"
+#include "commands/preview_commands.hpp"
 #include "commands/settings_commands.hpp"
 
 #include <algorithm>
@@ -45,6 +46,12 @@ constexpr std::array kCommands = {
     CommandEntry{"get_swf_info", &get_swf_info},
     CommandEntry{"analyze_swf", &analyze_swf},
     CommandEntry{"analyze_swf_bytes", &analyze_swf_bytes},
+    CommandEntry{"load_preview", &load_preview},
+    CommandEntry{"unload_preview", &unload_preview},
+    CommandEntry{"get_preview_info", &get_preview_info},
+    CommandEntry{"get_preview_frame", &get_preview_frame},
+    CommandEntry{"seek_preview", &seek_preview},
+    CommandEntry{"advance_preview_frame", &advance_preview_frame},
     CommandEntry{"get_output_formats", &get_output_formats},
     CommandEntry{"open_output_folder", &open_output_folder},
     CommandEntry{"add_batch_job", &add_batch_job},
@@ -85,8 +92,16 @@ CommandResult run_entry(const CommandEntry& entry, AppState& state, const model:
 
 std::span<const std::string_view> Dispatcher::command_names() { return names_array(); }
 
+model::Json value_json(const CommandValue& value) {
+    if (const auto* raw = std::get_if<RawJson>(&value)) return model::parse_json(raw->text).value_or(model::Json());
+    return std::get<model::Json>(value);
+}
+
 std::pair<bool, std::string> serialise_answer(const CommandResult& result) {
-    const model::Json& value = result ? *result : result.error();
+    if (result) {
+        if (const auto* raw = std::get_if<RawJson>(&*result)) return {true, raw->text};
+    }
+    const model::Json& value = result ? std::get<model::Json>(*result) : result.error();
     auto text = model::dump_json(value, false);
     if (!text) return {false, model::dump_json(model::Json(text.error()), false).value_or("\"\"")};
     return {result.has_value(), std::move(*text)};

@@ -33,8 +33,10 @@ struct Env {
     std::unique_ptr<AppState> state = AppState::build();
     Dispatcher dispatcher{*state};
 
-    commands::CommandResult call(std::string_view name, Json args = Json::object()) {
-        return dispatcher.call(name, args);
+    std::expected<Json, Json> call(std::string_view name, Json args = Json::object()) {
+        auto r = dispatcher.call(name, args);
+        if (!r) return std::unexpected(r.error());
+        return commands::value_json(*r);
     }
     std::string error_text(std::string_view name, Json args = Json::object()) {
         auto r = call(name, std::move(args));

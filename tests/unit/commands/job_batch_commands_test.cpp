@@ -23,7 +23,11 @@ struct Env {
     std::unique_ptr<commands::AppState> state = commands::AppState::build();
     commands::Dispatcher dispatcher{*state};
 
-    commands::CommandResult call(std::string_view name, Json args = Json::object()) { return dispatcher.call(name, args); }
+    std::expected<Json, Json> call(std::string_view name, Json args = Json::object()) {
+        auto r = dispatcher.call(name, args);
+        if (!r) return std::unexpected(r.error());
+        return commands::value_json(*r);
+    }
     std::string error_text(std::string_view name, Json args = Json::object()) {
         auto r = call(name, std::move(args));
         return r ? std::string("(answered)") : r.error().get<std::string>();

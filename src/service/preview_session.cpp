@@ -1,0 +1,180 @@
+#include "service/preview_session.hpp"
+
+#include "engine/media/media_probe.hpp"
+#include "engine/movie/swf_runtime.hpp"
+#include "model/settings_file.hpp"
+#include "platform/clock.hpp"
+#include "service/preview_grab.hpp"
+
+#include <cmath>
+#include <fstream>
+
+namespace orvex::service {
+
+using model::ConvertError;
+
+namespace {
+
+constexpr const char* kNothingLoaded = "No file loaded for preview";
+// The most an SWF file may hold (what the SWF reader accepts).
+constexpr std::uintmax_t kMaxSwfFile = std::uintmax_t{1} << 30;
+
+model::Result<std::vector<std::uint8_t>> read_preview_file(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    if (ec) return model::fail(ConvertError::swf_parse("Failed to read preview file: " + ec.message()));
+    if (size > kMaxSwfFile) return model::fail(ConvertError::swf_parse("Failed to read preview file: file too large"));
+    std::ifstream in(path, std::ios::binary);
+    std::vector<std::uint8_t> bytes(size);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
+        return model::fail(ConvertError::swf_parse("Failed to read preview file: read error"));
+    }
+    return bytes;
+}
+
+// Prepares frames 0..index in order, as a player reaches them (sprites tick once per frame).
+model::Status replay_to(render::RenderEngine& engine, std::uint32_t index) {
+    engine.reset();
+    for (std::uint32_t f = 0; f <= index; ++f) {
+        if (auto prepared = engine.prepare_frame(f); !prepared) return prepared;
+    }
+    return {};
+}
+
+}  // namespace
+
+double media_frame_time(std::uint32_t index, double fps) {
+    const double rate = (std::isnan(fps) || fps < 1.0) ? 1.0 : fps;
+    return index / rate;
+}
+
+model::PreviewFrame fit_rendered_frame(const render::RenderedFrame& frame) {
+    auto [tw, th] = fit_preview_size(frame.width, frame.height);
+    model::PreviewFrame out{tw, th, frame.frame, {}};
+    const std::size_t full = std::size_t{frame.width} * frame.height * 4;
+    if (tw == frame.width && th == frame.height) {
+        out.rgba.assign(frame.rgba.begin(), frame.rgba.begin() + std::min(full, frame.rgba.size()));
+        return out;
+    }
+    out.rgba.assign(std::size_t{tw} * th * 4, 0);
+    for (std::uint32_t y = 0; y < th; ++y) {
+        const std::size_t sy = std::size_t{y} * frame.height / th;
+        for (std::uint32_t x = 0; x < tw; ++x) {
+            const std::size_t sx = std::size_t{x} * frame.width / tw;
+            const std::size_t src = (sy * frame.width + sx) * 4;
+            if (src + 4 > frame.rgba.size()) continue;
+            std::copy_n(frame.rgba.begin() + src, 4, out.rgba.begin() + (std::size_t{y} * tw + x) * 4);
+        }
+    }
+    return out;
+}
+
+model::Result<model::SwfInfo> PreviewSession::load_swf(const std::filesystem::path& path) {
+    auto bytes = read_preview_file(path);
+    if (!bytes) return model::fail(bytes.error());
+    auto runtime = engine::SwfRuntime::load(*bytes);
+    if (!runtime) return model::fail(runtime.error());
+    model::SwfInfo info = runtime->to_swf_info(platform::uuid_v4(), path, bytes->size());
+    // The engine draws at the preview size itself: a hostile stage size never allocates
+    // more than a preview frame, and the picture is the conversion's at that size.
+    auto [w, h] = fit_preview_size(runtime->width, runtime->height);
+    auto engine = render::RenderEngine::create(w, h);
+    if (!engine) return model::fail(ConvertError::render("Preview render engine failed: " + engine.error().message()));
+    if (auto loaded = (*engine)->load_swf(std::move(*bytes)); !loaded) return model::fail(loaded.error());
+    if ((*engine)->total_frames() > 0) {
+        if (auto prepared = (*engine)->prepare_frame(0); !prepared) return model::fail(prepared.error());
+    }
+    session_ = SwfSession{std::move(*engine)};
+    frame_index_ = 0;
+    return info;
+}
+
+model::Result<model::SwfInfo> PreviewSession::load_media(const std::filesystem::path& path,
+                                                         const model::AppSettings& settings) {
+    auto info = engine::probe_media(path, settings);
+    if (!info) return model::fail(info.error());
+    MediaSession media{path, model::resolve_ffmpeg_path(settings), info->fps, info->width, info->height,
+                       info->total_frames, {}, 0, 0};
+    if (auto grabbed = grab_media_frame(media, 0); !grabbed) return model::fail(grabbed.error());
+    session_ = std::move(media);
+    frame_index_ = 0;
+    return info;
+}
+
+model::Status PreviewSession::grab_media_frame(MediaSession& media, std::uint32_t index) {
+    auto frame = extract_media_frame(media.ffmpeg_exe, media.media_path, media.media_width, media.media_height,
+                                     media_frame_time(index, media.media_fps));
+    if (!frame) return model::fail(frame.error());
+    media.last_frame = std::move(frame->rgba);
+    media.last_frame_width = frame->width;
+    media.last_frame_height = frame->height;
+    return {};
+}
+
+model::Result<model::PreviewFrame> PreviewSession::current_frame() {
+    if (auto* swf = std::get_if<SwfSession>(&session_)) {
+        auto rendered = swf->engine->render_frame(frame_index_);
+        if (!rendered) return model::fail(rendered.error());
+        return fit_rendered_frame(*rendered);
+    }
+    if (auto* media = std::get_if<MediaSession>(&session_)) {
+        return model::PreviewFrame{media->last_frame_width, media->last_frame_height, frame_index_, media->last_frame};
+    }
+    return model::fail(ConvertError::swf_runtime(kNothingLoaded));
+}
+
+// Moves the engine to `index`: one step forward when it is the next frame, else a replay
+// from the start. On failure the engine is put back on the frame it showed.
+model::Status PreviewSession::show_swf_frame(SwfSession& swf, std::uint32_t index) {
+    auto moved = (index == frame_index_ + 1) ? swf.engine->prepare_frame(index) : replay_to(*swf.engine, index);
+    if (!moved) {
+        (void)replay_to(*swf.engine, frame_index_);
+        return moved;
+    }
+    frame_index_ = index;
+    return {};
+}
+
+model::Result<model::PreviewFrame> PreviewSession::advance() {
+    if (auto* swf = std::get_if<SwfSession>(&session_)) {
+        const std::uint32_t total = swf->engine->total_frames();
+        if (total > 0) {
+            const std::uint32_t next = frame_index_ + 1 >= total ? 0 : frame_index_ + 1;
+            if (auto shown = show_swf_frame(*swf, next); !shown) return model::fail(shown.error());
+        }
+        return current_frame();
+    }
+    if (auto* media = std::get_if<MediaSession>(&session_)) {
+        const std::uint32_t total = media->media_total_frames;
+        if (total > 0) {
+            const std::uint32_t next = frame_index_ + 1 >= total ? 0 : frame_index_ + 1;
+            // A failed grab keeps the index and the picture it belongs to.
+            if (auto grabbed = grab_media_frame(*media, next); !grabbed) return model::fail(grabbed.error());
+            frame_index_ = next;
+        }
+        return current_frame();
+    }
+    return model::fail(ConvertError::swf_runtime(kNothingLoaded));
+}
+
+model::Status PreviewSession::seek(std::uint32_t frame) {
+    if (auto* swf = std::get_if<SwfSession>(&session_)) {
+        const std::uint32_t total = swf->engine->total_frames();
+        return show_swf_frame(*swf, total == 0 ? 0 : std::min(frame, total - 1));
+    }
+    if (auto* media = std::get_if<MediaSession>(&session_)) {
+        const std::uint32_t total = media->media_total_frames;
+        const std::uint32_t target = total == 0 ? 0 : std::min(frame, total - 1);
+        if (auto grabbed = grab_media_frame(*media, target); !grabbed) return grabbed;
+        frame_index_ = target;
+        return {};
+    }
+    return model::fail(ConvertError::swf_runtime(kNothingLoaded));
+}
+
+void PreviewSession::unload() {
+    session_ = std::monostate{};
+    frame_index_ = 0;
+}
+
+}  // namespace orvex::service
