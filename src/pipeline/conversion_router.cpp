@@ -1,5 +1,6 @@
 #include "pipeline/conversion_router.hpp"
 
+#include "platform/logging.hpp"
 #include "swf/strings.hpp"
 
 #include <fcntl.h>
@@ -54,6 +55,51 @@ WorkerResult RunWorker::join() {
 
 void RunWorker::detach() {
     if (thread_.joinable()) thread_.detach();
+}
+
+namespace {
+
+spdlog::logger& router_log() {
+    static auto& l = platform::logger("orvexconverter_lib::engine::conversion_router");
+    return l;
+}
+
+model::Result<RoutedRun> start_run(RunKind kind, std::shared_ptr<PipelineControl> control,
+                                   std::function<WorkerResult()> body) {
+    auto worker = RunWorker::start(std::move(body));
+    if (!worker) return model::fail(worker.error());
+    return RoutedRun{RunControl{kind, std::move(control)}, std::move(*worker)};
+}
+
+}  // namespace
+
+model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& entries) {
+    const auto kind = route_input_kind(request.input_path);
+    if (!kind) return model::fail(kind.error());
+    auto control = std::make_shared<PipelineControl>();
+
+    if (*kind == model::InputFormat::Swf) {
+        router_log().info("[Router] SWF file detected, using SWF pipeline: {}", request.input_path.string());
+        auto bytes = read_swf_input(request.input_path);
+        if (!bytes) return model::fail(bytes.error());
+        SwfRoute route{std::move(request), std::move(*bytes), {}, control};
+        route.stem = input_stem(route.request.input_path);
+        return start_run(RunKind::Swf, control,
+                         [swf = entries.swf, route = std::move(route)]() mutable { return swf(std::move(route)); });
+    }
+
+    router_log().info("[Router] {} file detected, using generic pipeline: {}", model::to_log_text(*kind),
+                      request.input_path.string());
+    // A file that has gone is an IO error, whatever the probe would make of it.
+    std::error_code ec;
+    if (!fs::exists(request.input_path, ec)) {
+        return model::fail(ConvertError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    auto probe = entries.probe(request.input_path, request.app_settings);
+    if (!probe) return model::fail(probe.error());
+    GenericRoute route{std::move(request), std::move(*probe), control};
+    return start_run(RunKind::Generic, control,
+                     [generic = entries.generic, route = std::move(route)]() mutable { return generic(std::move(route)); });
 }
 
 model::Result<model::InputFormat> route_input_kind(const fs::path& input) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <future>
 #include <optional>
 #include <string>
@@ -67,6 +68,48 @@ class RunRouter {
 public:
     virtual ~RunRouter() = default;
     virtual model::Result<RoutedRun> route(RouteRequest request) = 0;
+};
+
+// What the router has prepared for an SWF run before its worker starts.
+struct SwfRoute {
+    RouteRequest request;
+    std::vector<std::uint8_t> swf_data;  // the whole file
+    std::string stem;
+    std::shared_ptr<PipelineControl> control;
+};
+
+// What the router has prepared for a run of an ordinary media file.
+struct GenericRoute {
+    RouteRequest request;
+    model::SwfInfo probe;
+    std::shared_ptr<PipelineControl> control;
+};
+
+// The pipelines behind the router and the media probe; tests put stand-ins here.
+struct PipelineEntries {
+    std::function<model::Result<model::SwfInfo>(const std::filesystem::path&, const model::AppSettings&)> probe;
+    std::function<WorkerResult(SwfRoute)> swf;
+    std::function<WorkerResult(GenericRoute)> generic;
+};
+
+// Routes one run: an SWF (or projector) input is read whole, any other known video kind
+// is probed, and the pipeline's worker starts on a new thread with a fresh control.
+// Fails before any thread starts when the kind is unknown, the file cannot be read or
+// the probe fails.
+model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& entries);
+
+// The SWF and generic pipelines and the media probe.
+PipelineEntries pipeline_entries();
+
+// The router over the real pipelines.
+class ConversionRouter final : public RunRouter {
+public:
+    ConversionRouter() : entries_(pipeline_entries()) {}
+    explicit ConversionRouter(PipelineEntries entries) : entries_(std::move(entries)) {}
+    model::Result<RoutedRun> route(RouteRequest request) override { return route_job(std::move(request), entries_); }
+
+private:
+    PipelineEntries entries_;
 };
 
 // The input's kind by its lower-cased extension; Job error "Unsupported input format: "

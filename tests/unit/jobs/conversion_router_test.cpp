@@ -1,0 +1,149 @@
+// Which pipeline a run goes to, what it is handed, and how routing fails.
+#include "fixtures/swf_writer.hpp"
+#include "fixtures/test_support.hpp"
+#include "pipeline/conversion_router.hpp"
+#include "platform/logging.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <stdexcept>
+
+namespace orvex::test {
+namespace {
+
+namespace fs = std::filesystem;
+using pipeline::RunKind;
+
+class RouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(platform::init_logging_in(dir_.path() / "logs"));
+        entries_.probe = [this](const fs::path& p, const model::AppSettings&) -> model::Result<model::SwfInfo> {
+            ++probes_;
+            if (probe_error_) return model::fail(*probe_error_);
+            model::SwfInfo info;
+            info.file_path = p;
+            info.total_frames = 7;
+            return info;
+        };
+        entries_.swf = [this](pipeline::SwfRoute r) -> pipeline::WorkerResult {
+            swf_bytes_ = r.swf_data.size();
+            stem_ = r.stem;
+            return r.request.input_path;
+        };
+        entries_.generic = [this](pipeline::GenericRoute r) -> pipeline::WorkerResult {
+            probed_frames_ = r.probe.total_frames;
+            return r.request.input_path;
+        };
+    }
+    void TearDown() override { (void)platform::init_logging_in(dir_.path() / "after"); }
+
+    model::Result<pipeline::RoutedRun> route(const fs::path& input) {
+        pipeline::RouteRequest req;
+        req.input_path = input;
+        return pipeline::route_job(std::move(req), entries_);
+    }
+
+    std::string log_text() const { return read_file(dir_.path() / "logs" / "orvexconverter.log"); }
+
+    TempDir dir_;
+    pipeline::PipelineEntries entries_;
+    std::atomic<int> probes_{0};
+    std::optional<model::ConvertError> probe_error_;
+    std::size_t swf_bytes_ = 0;
+    std::string stem_;
+    std::uint32_t probed_frames_ = 0;
+};
+
+TEST_F(RouterTest, SwfAndProjectorInputsGoToTheSwfPipelineWithTheirBytesAndStem) {
+    SwfWriter w;
+    w.show_frame();
+    const auto swf = w.bytes();
+    write_file(dir_ / "Movie.SWF", std::string(swf.begin(), swf.end()));
+    write_file(dir_ / "movie.tar.swf", std::string(swf.begin(), swf.end()));
+    const auto projector = make_projector(swf);
+    write_file(dir_ / "player.exe", std::string(projector.begin(), projector.end()));
+
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+        std::string stem;
+    };
+    for (const Case& c : {Case{"Movie.SWF", swf.size(), "Movie"}, Case{"movie.tar.swf", swf.size(), "movie.tar"},
+                          Case{"player.exe", projector.size(), "player"}}) {
+        auto run = route(dir_ / c.name);
+        ASSERT_TRUE(run) << c.name << ": " << run.error().message();
+        EXPECT_EQ(run->control.kind, RunKind::Swf);
+        ASSERT_TRUE(run->control.control);
+        EXPECT_EQ(run->control.control->get_state(), pipeline::PipelineState::Idle);
+        auto result = run->worker.join();
+        ASSERT_TRUE(result);
+        EXPECT_EQ(*result, dir_ / c.name);
+        EXPECT_EQ(swf_bytes_, c.bytes) << c.name;
+        EXPECT_EQ(stem_, c.stem);
+    }
+    EXPECT_EQ(probes_.load(), 0);
+    EXPECT_NE(log_text().find("[Router] SWF file detected, using SWF pipeline: " + (dir_ / "Movie.SWF").string()),
+              std::string::npos);
+}
+
+TEST_F(RouterTest, MediaInputsAreProbedAndGoToTheGenericPipeline) {
+    write_file(dir_ / "clip.MKV", "whatever");
+    auto run = route(dir_ / "clip.MKV");
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->control.kind, RunKind::Generic);
+    ASSERT_TRUE(run->worker.join());
+    EXPECT_EQ(probed_frames_, 7u);
+    EXPECT_NE(log_text().find("[Router] Mkv file detected, using generic pipeline: " + (dir_ / "clip.MKV").string()),
+              std::string::npos);
+}
+
+TEST_F(RouterTest, RoutingFailsBeforeAnyWorkerStarts) {
+    write_file(dir_ / "clip.mp4", "x");
+    fs::create_directories(dir_ / "folder.swf");
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir_ / "notes.txt", "Job error: Unsupported input format: txt"},
+        {dir_ / "notes.TxT", "Job error: Unsupported input format: TxT"},
+        {dir_ / "README", "Job error: Unsupported input format: unknown"},
+        {dir_ / "gone.swf", "IO error: No such file or directory (os error 2)"},
+        {dir_ / "folder.swf", "IO error: Is a directory (os error 21)"},
+        {dir_ / "gone.flv", "IO error: No such file or directory (os error 2)"},
+    };
+    for (const auto& [input, text] : cases) {
+        auto run = route(input);
+        ASSERT_FALSE(run) << input;
+        EXPECT_EQ(run.error().message(), text);
+    }
+    probe_error_ = model::ConvertError::ffmpeg_not_found();
+    auto run = route(dir_ / "clip.mp4");
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind(), model::ErrorKind::FfmpegNotFound);
+    EXPECT_EQ(swf_bytes_, 0u);
+    EXPECT_EQ(probed_frames_, 0u);
+}
+
+TEST_F(RouterTest, AnSwfInputOverTheReaderCapIsRefusedUnread) {
+    const auto big = dir_ / "huge.swf";
+    const int fd = ::open(big.c_str(), O_CREAT | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(pipeline::kMaxSwfInputBytes + 1)), 0);  // sparse
+    ::close(fd);
+    auto run = route(big);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().message(), "IO error: file larger than 1 GiB");
+}
+
+TEST(RunWorker, AFaultInsideTheWorkerBecomesAPipelineError) {
+    auto worker = pipeline::RunWorker::start([]() -> pipeline::WorkerResult { throw std::runtime_error("boom"); });
+    ASSERT_TRUE(worker);
+    auto result = worker->join();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Pipeline error: Conversion thread panicked: Any { .. }");
+}
+
+}  // namespace
+}  // namespace orvex::test
