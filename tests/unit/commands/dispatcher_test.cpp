@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -55,9 +56,12 @@ Json settings_json(const fs::path& out_dir, int jobs) {
 
 TEST(Dispatcher, NamesMatchExactly) {
     Env env;
+    EXPECT_EQ(Dispatcher::command_names().size(), 36u);  // the two update commands come with the updater
     for (std::string_view name : Dispatcher::command_names()) {
         std::string n(name);
         for (std::string variant : {n + " ", " " + n, n.substr(0, n.size() - 1), std::string(1, char(n[0] - 32)) + n.substr(1)}) {
+            auto names = Dispatcher::command_names();
+            if (std::find(names.begin(), names.end(), variant) != names.end()) continue;  // start_jobs -> start_job
             EXPECT_FALSE(env.dispatcher.invoke_handler({variant, Json::object(), nullptr})) << variant;
         }
     }
