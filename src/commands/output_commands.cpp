@@ -16,7 +16,7 @@ CommandResult open_output_folder(AppState& state, const CommandArgs&) {
     std::filesystem::create_directories(folder, ec);
     if (ec) return reject(model::ConvertError::io(ec));
     if (auto opened = platform::open_folder(folder); !opened) {
-        return reject(model::ConvertError::system("Failed to open folder: " + opened.error().message()));
+        return reject(model::ConvertError::system("Failed to open folder: " + model::os_error_text(opened.error())));
     }
     return answer_null();
 }

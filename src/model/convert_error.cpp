@@ -2,9 +2,10 @@
 
 namespace orvex::model {
 
+std::string os_error_text(std::error_code ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+
 ConvertError ConvertError::io(std::error_code ec) {
-    // The system's text for the code, then " (os error N)".
-    ConvertError e(ErrorKind::Io, ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+    ConvertError e(ErrorKind::Io, os_error_text(ec));
     e.code_ = ec;
     return e;
 }

@@ -63,6 +63,9 @@ private:
     bool cancelled_ = false;
 };
 
+// The one form of a system error in texts that reach the user: "<reason> (os error N)".
+std::string os_error_text(std::error_code ec);
+
 template <class T>
 using Result = std::expected<T, ConvertError>;
 using Status = std::expected<void, ConvertError>;

@@ -66,7 +66,7 @@ model::Result<GrabbedFrame> extract_media_frame(const std::filesystem::path& ffm
     auto run = platform::run_process(argv, options);
     if (!run) {
         if (run.error() == std::errc::no_such_file_or_directory) return model::fail(ConvertError::ffmpeg_not_found());
-        return model::fail(ConvertError::system("Failed to run FFmpeg for preview: " + run.error().message()));
+        return model::fail(ConvertError::system("Failed to run FFmpeg for preview: " + model::os_error_text(run.error())));
     }
     if (run->timed_out) {
         return model::fail(ConvertError::render(

@@ -22,7 +22,7 @@ constexpr std::uintmax_t kMaxSwfFile = std::uintmax_t{1} << 30;
 model::Result<std::vector<std::uint8_t>> read_preview_file(const std::filesystem::path& path) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return model::fail(ConvertError::swf_parse("Failed to read preview file: " + ec.message()));
+    if (ec) return model::fail(ConvertError::swf_parse("Failed to read preview file: " + model::os_error_text(ec)));
     if (size > kMaxSwfFile) return model::fail(ConvertError::swf_parse("Failed to read preview file: file too large"));
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes(size);
