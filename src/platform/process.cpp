@@ -255,6 +255,7 @@ std::expected<RunResult, std::error_code> run_process(const std::vector<std::str
     auto spawned = ChildProcess::spawn(argv, so);
     if (!spawned) return std::unexpected(spawned.error());
     ChildProcess& child = *spawned;
+    if (options.on_start) options.on_start(child);
 
     RunResult result;
     std::optional<Clock::time_point> deadline;

@@ -92,6 +92,7 @@ struct RunOptions {
     bool feed_stdin = false;
     std::size_t max_stdout = 64u << 20;           // extra output is read and dropped
     std::size_t max_stderr_tail = 64u << 10;      // the last bytes of stderr are kept
+    std::function<void(ChildProcess&)> on_start;  // called once the child runs (e.g. to list it)
 };
 
 struct RunResult {
