@@ -210,6 +210,17 @@ std::expected<std::size_t, std::error_code> ChildProcess::read_stdout(std::span<
     return done;
 }
 
+void ChildProcess::add_before_reap(std::function<void(pid_t)> hook) {
+    if (!before_reap_) {
+        before_reap_ = std::move(hook);
+        return;
+    }
+    before_reap_ = [first = std::move(before_reap_), then = std::move(hook)](pid_t pid) {
+        first(pid);
+        then(pid);
+    };
+}
+
 void ChildProcess::kill() {
     if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }

@@ -68,6 +68,8 @@ public:
     // Called once the child has exited, before it is reaped: while it runs the PID cannot
     // have been reused (the process registry unregisters the PID here).
     void set_before_reap(std::function<void(pid_t)> hook) { before_reap_ = std::move(hook); }
+    // Adds a hook that runs after those already set.
+    void add_before_reap(std::function<void(pid_t)> hook);
 
     // SIGKILL, only while the child has not been reaped.
     void kill();
