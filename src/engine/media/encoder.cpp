@@ -23,7 +23,7 @@ using model::Status;
 
 namespace {
 
-auto& log() {
+spdlog::logger& log() {
     static auto& logger = platform::logger("orvexconverter_lib::engine::encoder");
     return logger;
 }

@@ -18,8 +18,8 @@ using model::fail;
 namespace {
 
 spdlog::logger& log() {
-    static auto& l = platform::logger("orvexconverter_lib::engine::ffmpeg_tool");
-    return l;
+    static auto& logger = platform::logger("orvexconverter_lib::engine::ffmpeg_tool");
+    return logger;
 }
 
 std::vector<std::string> command_line(const FfmpegTools& tools, FfmpegProgram program,

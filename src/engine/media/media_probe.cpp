@@ -28,7 +28,7 @@ using model::Json;
 
 namespace {
 
-auto& log() {
+spdlog::logger& log() {
     static auto& logger = platform::logger("orvexconverter_lib::engine::media_probe");
     return logger;
 }

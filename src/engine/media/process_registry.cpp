@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 spdlog::logger& log() {
-    static auto& l = platform::logger("orvexconverter_lib::engine::process_registry");
-    return l;
+    static auto& logger = platform::logger("orvexconverter_lib::engine::process_registry");
+    return logger;
 }
 
 struct Registry {

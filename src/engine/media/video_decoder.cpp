@@ -14,7 +14,7 @@ namespace orvex::engine {
 
 namespace {
 
-auto& log() {
+spdlog::logger& log() {
     static auto& logger = platform::logger("orvexconverter_lib::engine::video_decoder");
     return logger;
 }
