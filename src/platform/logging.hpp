@@ -2,9 +2,13 @@
 // The process-wide log: one file, level Info, one line per record in the form
 // "[YYYY-MM-DD HH:MM:SS LEVEL target] message", flushed per line.
 //
-// Each module gets its logger once and keeps it:
-//   static auto& log = orvex::platform::logger("orvexconverter_lib::engine::encoder");
-//   log.info("[Encoder] Started {}", pid);
+// Each module gets its logger on first use, in one form everywhere (an anonymous-namespace
+// function, so no static initialiser depends on another file's):
+//   spdlog::logger& log() {
+//       static auto& logger = platform::logger("orvexconverter_lib::engine::encoder");
+//       return logger;
+//   }
+//   log().info("[Encoder] Started {}", pid);
 // Records made before init_logging() are dropped.
 #include <spdlog/spdlog.h>
 

@@ -210,6 +210,17 @@ std::expected<std::size_t, std::error_code> ChildProcess::read_stdout(std::span<
     return done;
 }
 
+void ChildProcess::add_before_reap(std::function<void(pid_t)> hook) {
+    if (!before_reap_) {
+        before_reap_ = std::move(hook);
+        return;
+    }
+    before_reap_ = [first = std::move(before_reap_), then = std::move(hook)](pid_t pid) {
+        first(pid);
+        then(pid);
+    };
+}
+
 void ChildProcess::kill() {
     if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
 }
@@ -255,6 +266,7 @@ std::expected<RunResult, std::error_code> run_process(const std::vector<std::str
     auto spawned = ChildProcess::spawn(argv, so);
     if (!spawned) return std::unexpected(spawned.error());
     ChildProcess& child = *spawned;
+    if (options.on_start) options.on_start(child);
 
     RunResult result;
     std::optional<Clock::time_point> deadline;

@@ -68,6 +68,8 @@ public:
     // Called once the child has exited, before it is reaped: while it runs the PID cannot
     // have been reused (the process registry unregisters the PID here).
     void set_before_reap(std::function<void(pid_t)> hook) { before_reap_ = std::move(hook); }
+    // Adds a hook that runs after those already set.
+    void add_before_reap(std::function<void(pid_t)> hook);
 
     // SIGKILL, only while the child has not been reaped.
     void kill();
@@ -92,6 +94,7 @@ struct RunOptions {
     bool feed_stdin = false;
     std::size_t max_stdout = 64u << 20;           // extra output is read and dropped
     std::size_t max_stderr_tail = 64u << 10;      // the last bytes of stderr are kept
+    std::function<void(ChildProcess&)> on_start;  // called once the child runs (e.g. to list it)
 };
 
 struct RunResult {

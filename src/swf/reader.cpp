@@ -12,9 +12,9 @@ namespace {
 
 using detail::ParseContext;
 
-auto& log() {
-    static auto& l = platform::logger("orvexconverter_lib::swf::reader");
-    return l;
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::swf::reader");
+    return logger;
 }
 
 // Malformed tags logged one by one per parse; the rest only counted.

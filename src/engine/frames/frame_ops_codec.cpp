@@ -1,5 +1,7 @@
 #include "engine/frames/frame_ops_codec.hpp"
 
+#include <fmt/format.h>
+
 // libjpeg needs FILE and size_t declared before its header.
 #include <cstdio>
 #include <cstdlib>
@@ -417,6 +419,16 @@ std::expected<RgbaImage, std::string> decode_tiff(std::span<const std::uint8_t> 
     return out;
 }
 
+// Little-endian fields of the BMP headers.
+void put_u16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put_u32(std::uint8_t* p, std::uint32_t v) {
+    put_u16(p, v & 0xFFFF);
+    put_u16(p + 2, v >> 16);
+}
+
 }  // namespace
 
 std::expected<void, std::string> write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba,
@@ -511,6 +523,55 @@ std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::p
     if (std::ferror(f.get())) return std::unexpected(errno_text(errno));
     data.resize(got);
     return decode_image_data(data);
+}
+
+model::Status write_bmp_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba, std::uint32_t width,
+                             std::uint32_t height) {
+    const std::uint64_t row_size = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
+    const std::uint64_t data_size = row_size * height;
+    if (data_size + 54 > 0xFFFFFFFFull)
+        return model::fail(model::ConvertError::encoder(
+            fmt::format("BMP frame too large: {}x{} does not fit the format", width, height)));
+
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return model::fail(model::ConvertError::io_errno(errno));
+    auto write_failed = [&] {
+        const int err = errno;
+        std::fclose(f);
+        return model::fail(model::ConvertError::encoder(std::error_code(err, std::system_category()).message()));
+    };
+
+    std::uint8_t header[54] = {'B', 'M'};
+    put_u32(header + 2, static_cast<std::uint32_t>(data_size + 54));
+    put_u32(header + 10, 54);
+    put_u32(header + 14, 40);
+    put_u32(header + 18, width);
+    put_u32(header + 22, height);
+    put_u16(header + 26, 1);
+    put_u16(header + 28, 24);
+    put_u32(header + 34, static_cast<std::uint32_t>(data_size));
+    put_u32(header + 38, 2835);
+    put_u32(header + 42, 2835);
+    if (std::fwrite(header, 1, sizeof header, f) != sizeof header) return write_failed();
+
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_size), 0);
+    for (std::uint32_t r = height; r-- > 0;) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(r) * width + x) * 4;
+            std::uint8_t* out = &row[static_cast<std::size_t>(x) * 3];
+            if (at + 4 <= rgba.size()) {
+                out[0] = rgba[at + 2];
+                out[1] = rgba[at + 1];
+                out[2] = rgba[at];
+            } else {
+                out[0] = out[1] = out[2] = 0;
+            }
+        }
+        if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return write_failed();
+    }
+    if (std::fclose(f) != 0)
+        return model::fail(model::ConvertError::encoder(std::error_code(errno, std::system_category()).message()));
+    return {};
 }
 
 }  // namespace orvex::engine

@@ -1,7 +1,7 @@
 #pragma once
-// Still-image codecs over the packaged libraries: writing RGBA frames as PNG, JPEG and
-// TIFF files, and reading PNG, JPEG, GIF and TIFF files (chosen by their signature) into
-// straight-alpha RGBA. Errors are the codec's or the system's text.
+// Still-image codecs: writing RGBA frames as PNG, JPEG and TIFF files (over the packaged
+// libraries) and as BMP files, and reading PNG, JPEG, GIF and TIFF files (chosen by their
+// signature) into straight-alpha RGBA. Errors are the codec's or the system's text.
 #include "engine/frames/frame_ops.hpp"
 
 #include <cstdint>
@@ -35,6 +35,10 @@ std::expected<void, std::string> write_jpeg_file(const std::filesystem::path& pa
                                                  std::uint32_t width, std::uint32_t height, int quality);
 std::expected<void, std::string> write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba,
                                                  std::uint32_t width, std::uint32_t height);
+// 24-bit bottom-up BMP with a 40-byte information header; pixels beyond the given bytes are
+// written black. A file that cannot be created is an Io error, other failures Encoder errors.
+model::Status write_bmp_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba,
+                             std::uint32_t width, std::uint32_t height);
 
 // Decodes the first image of PNG, JPEG, GIF or TIFF data (chosen by signature) into
 // straight-alpha RGBA; sizes beyond `limits` are refused before allocating.

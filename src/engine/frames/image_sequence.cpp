@@ -14,6 +14,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::encoder");
+    return logger;
+}
+
 constexpr int kMaxNumberedFolders = 10000;
 
 enum class Claim { Created, Taken, Failed };
@@ -53,11 +58,10 @@ fs::path first_choice(const fs::path& output_dir, const std::optional<fs::path>&
 model::Result<fs::path> create_image_sequence_folder(const fs::path& output_dir,
                                                      const std::optional<fs::path>& output_path,
                                                      std::string_view input_stem, model::OutputFormat format) {
-    static auto& log = platform::logger("orvexconverter_lib::engine::encoder");
     const std::string_view ext = model::extension_of(format);
 
     auto created = [&](const fs::path& folder) -> model::Result<fs::path> {
-        log.info("[Encoder] Image sequence folder: {}", folder.string());
+        log().info("[Encoder] Image sequence folder: {}", folder.string());
         return folder;
     };
     auto failed = [](const fs::path& folder, const std::error_code& ec) {

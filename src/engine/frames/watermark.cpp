@@ -14,9 +14,9 @@ namespace orvex::engine {
 
 namespace {
 
-auto& watermark_log() {
-    static auto& log = platform::logger("orvexconverter_lib::engine::watermark");
-    return log;
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::watermark");
+    return logger;
 }
 
 // Float to u32, truncating toward zero and saturating (NaN and negatives give 0).
@@ -112,7 +112,7 @@ model::Result<PreparedWatermark> prepare_image_watermark(const model::WatermarkC
 
     RgbaImage scaled = resample_image(*decoded, tw, th);
     const auto [x, y] = place_watermark(config.position, tw, th, frame_width, frame_height);
-    watermark_log().info("[Watermark] image {}x{} at ({}, {}), opacity={:.0f}%", tw, th, x, y, opacity * 100.0f);
+    log().info("[Watermark] image {}x{} at ({}, {}), opacity={:.0f}%", tw, th, x, y, opacity * 100.0f);
     return PreparedWatermark{std::move(scaled.rgba), tw, th, x, y, opacity};
 }
 

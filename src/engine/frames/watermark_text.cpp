@@ -22,9 +22,9 @@ namespace orvex::engine {
 
 namespace {
 
-auto& watermark_log() {
-    static auto& log = platform::logger("orvexconverter_lib::engine::watermark");
-    return log;
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::watermark");
+    return logger;
 }
 
 // ---- text --------------------------------------------------------------------------
@@ -309,11 +309,11 @@ model::Result<PreparedWatermark> prepare_text_watermark_with_fonts(const model::
             if (i == 0)
                 return model::fail(
                     model::ConvertError::pipeline(fmt::format("Failed to parse font: {}", ft_error_text(err))));
-            watermark_log().warn("[Watermark] Skipping fallback font {}: {}", fonts[i].path.string(),
+            log().warn("[Watermark] Skipping fallback font {}: {}", fonts[i].path.string(),
                                  ft_error_text(err));
             continue;
         }
-        watermark_log().info("[Watermark] Using font {}", fonts[i].path.string());
+        log().info("[Watermark] Using font {}", fonts[i].path.string());
         faces.push_back({std::move(face), scale});
     }
 
@@ -390,7 +390,7 @@ model::Result<PreparedWatermark> prepare_text_watermark_with_fonts(const model::
         }
     }
 
-    watermark_log().info("[Watermark] text \"{}\" {}x{} at ({}, {}), color={}, outline={}, opacity={:.0f}%",
+    log().info("[Watermark] text \"{}\" {}x{} at ({}, {}), color={}, outline={}, opacity={:.0f}%",
                          encode_utf8(text), cw, ch, x, y, config.color, config.outline_color, opacity * 100.0f);
     return PreparedWatermark{std::move(pixels), vis_w, vis_h, x, y, opacity};
 }

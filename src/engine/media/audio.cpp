@@ -27,7 +27,7 @@ using model::Status;
 
 namespace {
 
-auto& log() {
+spdlog::logger& log() {
     static auto& logger = platform::logger("orvexconverter_lib::engine::audio");
     return logger;
 }
@@ -42,70 +42,31 @@ constexpr std::size_t kMaxPcmBytes = kMaxMixFrames * kMixChannels * 2;
 
 bool is_sound_tag(const swf::Tag& t) { return t.is<swf::DefineSoundTag>() || t.is<swf::SoundStreamHeadTag>(); }
 
-// SWF bit fields are stored most significant bit first.
-class BitOut {
-public:
-    void bits(unsigned n, std::uint32_t v) {
-        for (unsigned i = n; i-- > 0;) {
-            acc_ = static_cast<std::uint8_t>((acc_ << 1) | ((v >> i) & 1u));
-            if (++used_ == 8) flush();
-        }
-    }
-    void flush() {
-        if (used_ == 0) return;
-        out_.push_back(static_cast<std::uint8_t>(acc_ << (8 - used_)));
-        acc_ = 0;
-        used_ = 0;
-    }
-    std::vector<std::uint8_t>& bytes() { return out_; }
-
-private:
-    std::vector<std::uint8_t> out_;
-    std::uint8_t acc_ = 0;
-    unsigned used_ = 0;
-};
-
-unsigned signed_bits(std::int32_t v) {
-    unsigned n = 1;
-    while (n < 32 && (v < -(std::int64_t{1} << (n - 1)) || v >= (std::int64_t{1} << (n - 1)))) ++n;
-    return n;
-}
-
-void put_u16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-
 // One FFmpeg run of the audio extraction, with its failures as Audio errors.
-model::Result<platform::RunResult> run_audio_ffmpeg(const std::vector<std::string>& argv,
-                                                    std::size_t max_stdout = 1 << 20) {
-    platform::RunOptions opts;
+model::Result<ToolRun> run_audio_ffmpeg(const FfmpegTools& tools, const std::vector<std::string>& args,
+                                        std::size_t max_stdout = 1 << 20) {
+    ToolRunOptions opts;
     opts.timeout = kDecodeTimeLimit;
     opts.max_stdout = max_stdout;
-    auto run = platform::run_process(argv, opts);
-    if (!run) {
-        return fail(
-            tool_start_error(run.error(), ConvertError::audio("Failed to run ffmpeg: " + run.error().message())));
-    }
+    auto run = run_tool(tools, FfmpegProgram::Ffmpeg, args, {model::ErrorKind::Audio, "Failed to run ffmpeg: "},
+                        opts);
+    if (!run) return fail(run.error());
     if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
-    if (!run->status.success()) {
-        return fail(
-            ConvertError::audio("ffmpeg audio extraction failed: " + std::string(trim_blanks(lossy_utf8(run->err)))));
-    }
+    if (!run->status.success()) return fail(ConvertError::audio("ffmpeg audio extraction failed: " + run->error_text()));
     return std::move(*run);
 }
 
 // Runs FFmpeg on `input` and takes its sound as 48 kHz stereo 16-bit samples.
-model::Result<std::vector<std::int16_t>> decode_to_pcm(const fs::path& ffmpeg, const std::string& input,
+model::Result<std::vector<std::int16_t>> decode_to_pcm(const FfmpegTools& tools, const std::string& input,
                                                        std::vector<std::string> input_options = {}) {
-    std::vector<std::string> argv{ffmpeg.string(), "-nostdin", "-loglevel", "error"};
+    std::vector<std::string> argv{"-nostdin", "-loglevel", "error"};
     argv.insert(argv.end(), input_options.begin(), input_options.end());
     argv.emplace_back("-i");
     argv.push_back(input);
     for (const char* a : {"-vn", "-f", "s16le", "-acodec", "pcm_s16le", "-ar", "48000", "-ac", "2", "pipe:1"}) {
         argv.emplace_back(a);
     }
-    auto run = run_audio_ffmpeg(argv, kMaxPcmBytes);
+    auto run = run_audio_ffmpeg(tools, argv, kMaxPcmBytes);
     if (!run) return fail(run.error());
     std::vector<std::int16_t> pcm(run->out.size() / 2);
     for (std::size_t i = 0; i < pcm.size(); ++i) {
@@ -166,19 +127,6 @@ std::uint64_t wav_data_size(const fs::path& path) {
     return 0;
 }
 
-model::Result<TempFile> temp_with(std::span<const std::uint8_t> bytes, std::string_view ext) {
-    auto file = TempFile::create(ext);
-    if (!file) return file;
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(file->fd(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(ConvertError::io_errno(n < 0 ? errno : EIO));
-        done += static_cast<std::size_t>(n);
-    }
-    return file;
-}
-
 struct EventStart {
     std::size_t frame = 0;
     std::uint16_t sound_id = 0;
@@ -218,7 +166,7 @@ std::size_t mix_in(std::vector<std::int32_t>& mix, std::span<const std::int16_t>
 }
 
 // Stream sound (through FFmpeg on the uncompressed copy) and event sounds, mixed.
-Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_bytes, const fs::path& ffmpeg,
+Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_bytes, const FfmpegTools& tools,
                      const std::vector<EventStart>& events, const fs::path& wav) {
     std::vector<std::int32_t> mix;
     const bool has_stream = std::any_of(movie.tags.begin(), movie.tags.end(),
@@ -226,7 +174,7 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
     if (has_stream) {
         auto fws = uncompressed_swf_temp(swf_bytes);
         if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));
-        auto pcm = decode_to_pcm(ffmpeg, ffmpeg_input_arg(fws->path()));
+        auto pcm = decode_to_pcm(tools, ffmpeg_input_arg(fws->path()));
         if (!pcm) return fail(pcm.error());
         mix.assign(pcm->begin(), pcm->end());
     }
@@ -251,8 +199,8 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
             auto flv = sound_as_flv(*it->second);
             std::vector<std::int16_t> pcm;
             if (flv) {
-                if (auto tmp = temp_with(*flv, "flv")) {
-                    auto got = decode_to_pcm(ffmpeg, ffmpeg_input_arg(tmp->path()), {"-f", "flv"});
+                if (auto tmp = temp_file_with(*flv, "flv")) {
+                    auto got = decode_to_pcm(tools, ffmpeg_input_arg(tmp->path()), {"-f", "flv"});
                     if (got) {
                         pcm = std::move(*got);
                     } else {
@@ -287,47 +235,22 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
 
 }  // namespace
 
-model::Result<std::vector<std::uint8_t>> uncompressed_swf(std::span<const std::uint8_t> swf) {
-    auto d = swf::decompress(swf::swf_payload(swf));
-    if (!d) return fail(ConvertError::swf_parse("Failed to decompress SWF: " + d.error()));
-    // A compressed stream that breaks off still gives FFmpeg the frames before the break.
-    if (d->stream_error) log().warn("[Audio] SWF data ends early ({}); using what was decompressed", *d->stream_error);
-    const auto& h = d->header;
-    BitOut rect;
-    const std::int32_t values[] = {h.stage.x_min, h.stage.x_max, h.stage.y_min, h.stage.y_max};
-    unsigned nbits = 1;
-    for (auto v : values) nbits = std::max(nbits, signed_bits(v));
-    rect.bits(5, nbits);
-    for (auto v : values) rect.bits(nbits, static_cast<std::uint32_t>(v));
-    rect.flush();
-
-    std::vector<std::uint8_t> out{'F', 'W', 'S', h.version, 0, 0, 0, 0};
-    out.insert(out.end(), rect.bytes().begin(), rect.bytes().end());
-    put_u16(out, h.frame_rate_raw);
-    put_u16(out, h.frame_count);
-    out.insert(out.end(), d->tag_data.begin(), d->tag_data.end());
-    const auto length = static_cast<std::uint32_t>(out.size());
-    for (int i = 0; i < 4; ++i) out[4 + i] = static_cast<std::uint8_t>(length >> (8 * i));
-    return out;
-}
-
-model::Result<TempFile> uncompressed_swf_temp(std::span<const std::uint8_t> swf) {
-    auto bytes = uncompressed_swf(swf);
-    if (!bytes) return fail(bytes.error());
-    return temp_with(*bytes, "swf");
-}
-
 bool swf_has_audio(std::span<const std::uint8_t> swf) {
     auto movie = swf::read_movie(swf);
     return movie && std::any_of(movie->tags.begin(), movie->tags.end(), is_sound_tag);
 }
 
 Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::path& wav) {
+    return extract_audio_via_ffmpeg(swf, wav, model::AppSettings::defaults());
+}
+
+Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::path& wav,
+                                const model::AppSettings& settings) {
     auto movie = swf::read_movie(swf);
     if (!movie || std::none_of(movie->tags.begin(), movie->tags.end(), is_sound_tag)) {
         return fail(ConvertError::audio("No audio stream in SWF"));
     }
-    const fs::path ffmpeg = model::resolve_ffmpeg_path(model::AppSettings::defaults());
+    const auto tools = FfmpegTools::locate(settings);
 
     // Sounds started on the main timeline, by id or (StartSound2) by their class name.
     std::map<std::string, std::uint16_t> classes;
@@ -352,10 +275,10 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
         auto fws = uncompressed_swf_temp(swf);
         if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));
         auto run =
-            run_audio_ffmpeg({ffmpeg.string(), "-nostdin", "-y", "-i", ffmpeg_input_arg(fws->path()), "-vn", "-acodec",
+            run_audio_ffmpeg(tools, {"-nostdin", "-y", "-i", ffmpeg_input_arg(fws->path()), "-vn", "-acodec",
                               "pcm_s16le", "-ar", "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_output_arg(wav)});
         if (!run) return fail(run.error());
-    } else if (auto mixed = extract_mixed(*movie, swf, ffmpeg, events, wav); !mixed) {
+    } else if (auto mixed = extract_mixed(*movie, swf, tools, events, wav); !mixed) {
         return mixed;
     }
     std::error_code ec;

@@ -1,7 +1,7 @@
 #pragma once
 // The sound of an SWF file as a WAV file (through FFmpeg, or natively for uncompressed
 // stream sound), and the audio outputs of a job: WAV copy, MP3 encoding, MP3 side file.
-#include "engine/media/process_registry.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 
@@ -26,7 +26,10 @@ bool swf_has_audio(std::span<const std::uint8_t> swf);
 
 // Lets FFmpeg decode the SWF's sound into a 48 kHz stereo 16-bit WAV at `wav`. Stream sound
 // of any format FFmpeg knows, and event sounds started on the main timeline, mixed at the
-// time of their frame.
+// time of their frame. FFmpeg is located with `settings`; the two-argument form uses the
+// default settings and is kept for callers that hold none.
+model::Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const std::filesystem::path& wav,
+                                       const model::AppSettings& settings);
 model::Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const std::filesystem::path& wav);
 
 // Collects uncompressed stream sound (SoundStreamBlock after a SoundStreamHead) without
@@ -49,11 +52,5 @@ model::Status finish_audio_output(const std::filesystem::path& wav, const std::f
 model::Result<std::filesystem::path> export_mp3(const std::filesystem::path& wav,
                                                 const std::filesystem::path& video_output,
                                                 const model::AppSettings& settings);
-
-// FFmpeg reads SWF files only in the uncompressed form: the same movie with the signature
-// FWS and the tag data decompressed (a projector's appended SWF is taken out first).
-model::Result<std::vector<std::uint8_t>> uncompressed_swf(std::span<const std::uint8_t> swf);
-// That copy in a new private temporary file.
-model::Result<TempFile> uncompressed_swf_temp(std::span<const std::uint8_t> swf);
 
 }  // namespace orvex::engine

@@ -23,7 +23,7 @@ using model::Status;
 
 namespace {
 
-auto& log() {
+spdlog::logger& log() {
     static auto& logger = platform::logger("orvexconverter_lib::engine::encoder");
     return logger;
 }
@@ -86,9 +86,10 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
     auto& s = hw();
     s.nvenc_usable = false;
     s.qsv_usable = false;
-    platform::RunOptions opts;
+    ToolRunOptions opts;
     opts.timeout = kProbeTimeLimit;
-    auto run = platform::run_process({ffmpeg_path.string(), "-encoders"}, opts);
+    auto run = run_tool(FfmpegTools::at(ffmpeg_path), FfmpegProgram::Ffmpeg, {"-encoders"},
+                        {model::ErrorKind::Encoder, "Failed to list FFmpeg's encoders: "}, opts);
     if (!run || run->timed_out) return;
     const std::string text = lossy_utf8(run->out);
     const bool has_nvenc = text.find("h264_nvenc") != std::string::npos;
@@ -116,8 +117,7 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
 }
 
 bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
-    std::vector<std::string> argv{ffmpeg_path.string(),
-                                  "-hide_banner",
+    std::vector<std::string> argv{"-hide_banner",
                                   "-loglevel",
                                   "error",
                                   "-f",
@@ -133,9 +133,10 @@ bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
         argv.emplace_back("0");
     }
     for (const char* a : {"-f", "null", "-"}) argv.emplace_back(a);
-    platform::RunOptions opts;
+    ToolRunOptions opts;
     opts.timeout = kProbeTimeLimit;
-    auto run = platform::run_process(argv, opts);
+    auto run = run_tool(FfmpegTools::at(ffmpeg_path), FfmpegProgram::Ffmpeg, argv, {model::ErrorKind::Encoder, ""},
+                        opts);
     if (!run) {
         log().warn("[Encoder] {} probe error: {}", encoder, run.error().message());
         return false;
@@ -147,7 +148,7 @@ bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
     }
     if (!run->status.success()) {
         log().warn("[Encoder] {} probe failed — will not use this session: {}", encoder,
-                   std::string(trim_blanks(lossy_utf8(run->err))));
+                   run->error_text());
         return false;
     }
     return true;
@@ -261,19 +262,12 @@ Status Encoder::launch() {
     }
     log().info("Starting FFmpeg: {} {}", s.ffmpeg_path.string(), join_args(args));
 
-    std::vector<std::string> argv;
-    argv.reserve(args.size() + 1);
-    argv.push_back(s.ffmpeg_path.string());
-    argv.insert(argv.end(), args.begin(), args.end());
     platform::SpawnOptions opts;
     opts.pipe_stdin = true;
-    auto spawned = platform::ChildProcess::spawn(argv, opts);
-    if (!spawned) {
-        return fail(tool_start_error(spawned.error(),
-                                     ConvertError::encoder("Failed to start FFmpeg: " + spawned.error().message())));
-    }
+    auto spawned = start_tool(FfmpegTools::at(s.ffmpeg_path), FfmpegProgram::Ffmpeg, args, opts, true,
+                              {model::ErrorKind::Encoder, "Failed to start FFmpeg: "});
+    if (!spawned) return fail(spawned.error());
     s.child.emplace(std::move(*spawned));
-    register_child(*s.child);
     try {
         s.stderr_drain.emplace(s.child->release_stderr(), nullptr, kStderrKeep);
         s.stdout_drain.emplace(s.child->release_stdout(), nullptr, 1024);

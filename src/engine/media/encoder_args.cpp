@@ -298,18 +298,6 @@ std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool so
 }
 
 namespace {
-fs::path absolute_or_same(const fs::path& path) {
-    std::error_code ec;
-    auto abs = fs::absolute(path, ec);
-    return ec ? path : abs;
-}
-}  // namespace
-
-std::string ffmpeg_input_arg(const fs::path& path) { return "file:" + absolute_or_same(path).string(); }
-
-std::string ffmpeg_output_arg(const fs::path& path) { return absolute_or_same(path).string(); }
-
-namespace {
 // Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
 std::size_t utf8_sequence_length(std::string_view s) {
     auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -338,11 +326,6 @@ std::size_t utf8_sequence_length(std::string_view s) {
     return n;
 }
 }  // namespace
-
-model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise) {
-    if (ec == std::errc::no_such_file_or_directory) return model::ConvertError::ffmpeg_not_found();
-    return otherwise;
-}
 
 std::string_view trim_blanks(std::string_view s) {
     auto first = s.find_first_not_of(" \t\r\n");

@@ -2,6 +2,7 @@
 // The argument list of the FFmpeg process that turns raw RGBA frames on its standard input
 // into an output file: input description, video and audio encoders per output format,
 // quality scales, container options, output path.
+#include "engine/media/ffmpeg_tool.hpp"
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 
@@ -55,15 +56,6 @@ std::vector<std::string> encoder_args_with(const EncoderConfig& config, const H2
 // The argument list for an encode, with the H.264 encoder chosen by select_h264_encoder.
 std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool software_fallback,
                                             const std::filesystem::path& ffmpeg_path);
-
-// A path as FFmpeg must see it: absolute, and for inputs prefixed with "file:" so that a name
-// starting with '-' or shaped like a protocol is only ever a file.
-std::string ffmpeg_input_arg(const std::filesystem::path& path);
-std::string ffmpeg_output_arg(const std::filesystem::path& path);
-
-// The error of an FFmpeg or ffprobe run that could not be started: FfmpegNotFound when the
-// executable does not exist, else `otherwise`.
-model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise);
 
 // `s` without blanks, tabs and line ends at both ends.
 std::string_view trim_blanks(std::string_view s);

@@ -1,7 +1,7 @@
 #include "engine/media/media_probe.hpp"
 
-#include "engine/media/audio.hpp"
 #include "engine/media/encoder_args.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
 #include "model/settings_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/logging.hpp"
@@ -28,13 +28,19 @@ using model::Json;
 
 namespace {
 
-auto& log() {
+spdlog::logger& log() {
     static auto& logger = platform::logger("orvexconverter_lib::engine::media_probe");
     return logger;
 }
 
 // ffprobe and "ffmpeg -i" only read headers; a tool that takes longer is stuck.
 constexpr platform::Millis kProbeTimeLimit{30000};
+
+ToolRunOptions probe_options() {
+    ToolRunOptions opts;
+    opts.timeout = kProbeTimeLimit;
+    return opts;
+}
 
 // A decimal number making up the whole text (blanks around it allowed).
 std::optional<double> read_decimal(std::string_view text) {
@@ -172,17 +178,13 @@ std::string error_tail(std::string_view text) {
 
 // `input` is the file the tools read (for SWF files an uncompressed copy); messages name the
 // probed file, info.file_path.
-model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::path& input, model::SwfInfo info) {
+model::Result<model::SwfInfo> run_ffprobe(const FfmpegTools& tools, const fs::path& input, model::SwfInfo info) {
     const fs::path& path = info.file_path;
-    platform::RunOptions opts;
-    opts.timeout = kProbeTimeLimit;
-    auto run = platform::run_process({ffprobe.string(), "-v", "error", "-print_format", "json", "-show_format",
-                                      "-show_streams", "-select_streams", "V:0", ffmpeg_input_arg(input)},
-                                     opts);
-    if (!run) {
-        return fail(
-            tool_start_error(run.error(), ConvertError::system("Failed to run ffprobe: " + run.error().message())));
-    }
+    auto run = run_tool(tools, FfmpegProgram::Ffprobe,
+                        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-select_streams",
+                         "V:0", ffmpeg_input_arg(input)},
+                        {model::ErrorKind::System, "Failed to run ffprobe: "}, probe_options());
+    if (!run) return fail(run.error());
     if (run->timed_out) {
         return fail(
             ConvertError::system(fmt::format("ffprobe gave no answer within {} s", kProbeTimeLimit.count() / 1000)));
@@ -211,21 +213,18 @@ model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::pat
     info.fps = probe_frame_rate(stream);
     info.duration_secs = probe_duration(stream, whole);
     info.total_frames = static_cast<std::uint32_t>(probe_frame_count(stream, info.duration_secs, info.fps));
-    info.has_audio = probe_has_audio(ffprobe, input);
+    info.has_audio = probe_has_audio(tools.ffprobe, input);
     log().info("[Probe] {} -> {}x{}, fps={}, duration={:.1f}s, frames={}, audio={}", path.string(), info.width,
                info.height, info.fps, info.duration_secs, info.total_frames, info.has_audio);
     return info;
 }
 
-model::Result<model::SwfInfo> run_ffmpeg_fallback(const fs::path& ffmpeg, const fs::path& input, model::SwfInfo info) {
+model::Result<model::SwfInfo> run_ffmpeg_fallback(const FfmpegTools& tools, const fs::path& input,
+                                                  model::SwfInfo info) {
     const fs::path& path = info.file_path;
-    platform::RunOptions opts;
-    opts.timeout = kProbeTimeLimit;
-    auto run = platform::run_process({ffmpeg.string(), "-i", ffmpeg_input_arg(input), "-hide_banner"}, opts);
-    if (!run) {
-        return fail(tool_start_error(run.error(),
-                                     ConvertError::system("Failed to run FFmpeg probe: " + run.error().message())));
-    }
+    auto run = run_tool(tools, FfmpegProgram::Ffmpeg, {"-nostdin", "-i", ffmpeg_input_arg(input), "-hide_banner"},
+                        {model::ErrorKind::System, "Failed to run FFmpeg probe: "}, probe_options());
+    if (!run) return fail(run.error());
     const std::string text = lossy_utf8(run->err);
     auto facts = parse_ffmpeg_input_text(text);
     if (facts.width == 0 || facts.height == 0) {
@@ -345,12 +344,13 @@ FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
 }
 
 bool probe_has_audio(const fs::path& ffprobe, const fs::path& file) {
-    platform::RunOptions opts;
-    opts.timeout = kProbeTimeLimit;
-    auto run = platform::run_process({ffprobe.string(), "-v", "quiet", "-print_format", "json", "-show_streams",
-                                      "-select_streams", "a:0", ffmpeg_input_arg(file)},
-                                     opts);
-    if (!run || run->timed_out || !run->status.success()) return false;
+    FfmpegTools tools;
+    tools.ffprobe = ffprobe;
+    auto run = run_tool(tools, FfmpegProgram::Ffprobe,
+                        {"-v", "quiet", "-print_format", "json", "-show_streams", "-select_streams", "a:0",
+                         ffmpeg_input_arg(file)},
+                        {model::ErrorKind::System, "Failed to run ffprobe: "}, probe_options());
+    if (!run || !run->success()) return false;
     auto parsed = model::parse_json(lossy_utf8(run->out));
     if (!parsed || !parsed->is_object()) return false;
     auto it = parsed->find("streams");
@@ -364,8 +364,7 @@ model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed) {
 }
 
 model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::AppSettings& settings) {
-    const fs::path ffmpeg = model::resolve_ffmpeg_path(settings);
-    const fs::path ffprobe = model::ffprobe_path_for(ffmpeg);
+    const auto tools = FfmpegTools::locate(settings);
 
     model::SwfInfo info;
     info.id = platform::uuid_v4();
@@ -387,19 +386,23 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     }
     info.version = static_cast<std::uint8_t>(*kind);
 
-    // FFmpeg reads SWF files reliably only uncompressed.
+    // FFmpeg reads SWF files reliably only uncompressed; a file that has no such form is
+    // not probed in its raw form instead.
     std::optional<TempFile> fws;
     if (*kind == model::InputFormat::Swf) {
         std::ifstream in(path, std::ios::binary);
+        if (!in) return fail(ConvertError::io_text("Failed to open " + path.string()));
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto copy = uncompressed_swf_temp(bytes)) fws.emplace(std::move(*copy));
+        auto copy = uncompressed_swf_temp(bytes);
+        if (!copy) return fail(copy.error());
+        fws.emplace(std::move(*copy));
     }
     const fs::path& input = fws ? fws->path() : path;
 
-    auto probed = run_ffprobe(ffprobe, input, info);
+    auto probed = run_ffprobe(tools, input, info);
     if (probed) return probed;
     log().warn("[Probe] ffprobe failed for {}: {}. Falling back to ffmpeg -i", path.string(), probed.error().message());
-    return run_ffmpeg_fallback(ffmpeg, input, info);
+    return run_ffmpeg_fallback(tools, input, info);
 }
 
 }  // namespace orvex::engine

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 spdlog::logger& log() {
-    static auto& l = platform::logger("orvexconverter_lib::engine::process_registry");
-    return l;
+    static auto& logger = platform::logger("orvexconverter_lib::engine::process_registry");
+    return logger;
 }
 
 struct Registry {
@@ -85,7 +85,7 @@ std::vector<std::uint32_t> registered_ffmpeg_pids() {
 void register_child(platform::ChildProcess& child) {
     const auto pid = static_cast<std::uint32_t>(child.pid());
     register_ffmpeg_pid(pid);
-    child.set_before_reap([](pid_t p) { unregister_ffmpeg_pid(static_cast<std::uint32_t>(p)); });
+    child.add_before_reap([](pid_t p) { unregister_ffmpeg_pid(static_cast<std::uint32_t>(p)); });
 }
 
 fs::path temp_file_path(std::string_view extension) {

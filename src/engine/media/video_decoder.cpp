@@ -1,7 +1,6 @@
 #include "engine/media/video_decoder.hpp"
 
 #include "engine/media/encoder_args.hpp"
-#include "model/settings_file.hpp"
 #include "platform/logging.hpp"
 #include "swf/tags.hpp"
 
@@ -15,7 +14,7 @@ namespace orvex::engine {
 
 namespace {
 
-auto& log() {
+spdlog::logger& log() {
     static auto& logger = platform::logger("orvexconverter_lib::engine::video_decoder");
     return logger;
 }
@@ -55,6 +54,7 @@ std::optional<DecodedVideoFrame> decode_video_frame(std::span<const std::uint8_t
 // ---------------------------------------------------------------------------------------
 
 struct StreamingDecoder::State {
+    FfmpegTools tools;
     std::optional<platform::ChildProcess> process;
     std::optional<TempFile> temp;
     std::optional<platform::OutputDrain> stderr_log;
@@ -94,7 +94,20 @@ std::uint32_t StreamingDecoder::height() const { return state_->height; }
 
 std::optional<StreamingDecoder> StreamingDecoder::start(std::span<const std::uint8_t> swf,
                                                         const VideoStreamCharacter& stream) {
+    return start(swf, stream, model::AppSettings::defaults());
+}
+
+std::optional<StreamingDecoder> StreamingDecoder::start(std::span<const std::uint8_t> swf,
+                                                        const VideoStreamCharacter& stream,
+                                                        const model::AppSettings& settings) {
+    return start_with(swf, stream, FfmpegTools::locate(settings));
+}
+
+std::optional<StreamingDecoder> StreamingDecoder::start_with(std::span<const std::uint8_t> swf,
+                                                             const VideoStreamCharacter& stream,
+                                                             const FfmpegTools& tools) {
     auto state = std::make_unique<State>();
+    state->tools = tools;
     state->width = stream.width;
     state->height = stream.height;
     state->frame_bytes = std::uint64_t{stream.width} * stream.height * 4;
@@ -103,22 +116,29 @@ std::optional<StreamingDecoder> StreamingDecoder::start(std::span<const std::uin
         return std::nullopt;
     }
     auto temp = uncompressed_swf_temp(swf);
-    if (!temp) return std::nullopt;
+    if (!temp) {
+        log().warn("[VideoDecoder] No copy of the movie for FFmpeg: {}", temp.error().message());
+        return std::nullopt;
+    }
     state->temp.emplace(std::move(*temp));
 
-    const auto ffmpeg = model::resolve_ffmpeg_path(model::AppSettings::defaults());
     log().info("[VideoDecoder] Starting streaming decode: {}x{}, codec={}, ffmpeg={}", stream.width, stream.height,
-               swf::video_codec_name(stream.codec), ffmpeg.string());
+               swf::video_codec_name(stream.codec), tools.ffmpeg.string());
     // Frames come at the stream's declared size, one per coded picture.
-    std::vector<std::string> argv{
-        ffmpeg.string(), "-nostdin",    "-i",      ffmpeg_input_arg(state->temp->path()),
-        "-map",          "0:v:0",       "-vf",     fmt::format("scale={}:{}", stream.width, stream.height),
-        "-fps_mode",     "passthrough", "-f",      "rawvideo",
-        "-pix_fmt",      "rgba",        "-vcodec", "rawvideo",
-        "-loglevel",     "warning",     "pipe:1"};
-    platform::SpawnOptions opts;
-    auto child = platform::ChildProcess::spawn(argv, opts);
-    if (!child) return std::nullopt;
+    const std::vector<std::string> args{
+        "-nostdin",    "-i",      ffmpeg_input_arg(state->temp->path()),
+        "-map",        "0:v:0",   "-vf",
+        fmt::format("scale={}:{}", stream.width, stream.height),
+        "-fps_mode",   "passthrough", "-f",
+        "rawvideo",    "-pix_fmt", "rgba",
+        "-vcodec",     "rawvideo", "-loglevel",
+        "warning",     "pipe:1"};
+    auto child = start_tool(tools, FfmpegProgram::Ffmpeg, args, platform::SpawnOptions{}, true,
+                            {model::ErrorKind::System, "Failed to start FFmpeg: "});
+    if (!child) {
+        log().warn("[VideoDecoder] {}", child.error().message());
+        return std::nullopt;
+    }
     state->process.emplace(std::move(*child));
     try {
         auto lines = std::make_shared<std::atomic<int>>(0);
@@ -175,7 +195,7 @@ std::optional<DecodedVideoFrame> StreamingDecoder::next_frame(std::uint32_t n) {
 
 bool StreamingDecoder::restart(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream) {
     state_->end_process();
-    auto fresh = start(swf, stream);
+    auto fresh = start_with(swf, stream, state_->tools);
     if (!fresh) return false;
     *this = std::move(*fresh);
     return true;

@@ -5,7 +5,8 @@
 // nothing here decodes get a placeholder picture.
 #include "engine/media/audio.hpp"
 #include "engine/movie/movie.hpp"
-#include "engine/media/process_registry.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
+#include "model/settings.hpp"
 #include "platform/process.hpp"
 
 #include <cstdint>
@@ -41,9 +42,12 @@ DecodedVideoFrame placeholder_picture(std::uint32_t width, std::uint32_t height)
 
 class StreamingDecoder {
 public:
-    // Starts FFmpeg on an uncompressed copy of the SWF, decoding its first video stream at
-    // the stream's declared size. None when the copy cannot be written, the size is 0 or
-    // too large, or FFmpeg cannot be started.
+    // Starts FFmpeg (located with `settings`) on an uncompressed copy of the SWF, decoding
+    // its first video stream at the stream's declared size. None when the copy cannot be
+    // written, the size is 0 or too large, or FFmpeg cannot be started.
+    static std::optional<StreamingDecoder> start(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream,
+                                                 const model::AppSettings& settings);
+    // The same with the default settings, for callers that hold none.
     static std::optional<StreamingDecoder> start(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream);
 
     StreamingDecoder(StreamingDecoder&&) noexcept;
@@ -55,8 +59,8 @@ public:
     // Frame n: frames before it are read and dropped; none when n is behind the decoder
     // (restart first), when the stream ends, or when FFmpeg delivers nothing in time.
     std::optional<DecodedVideoFrame> next_frame(std::uint32_t n);
-    // Replaces FFmpeg by a new one that starts again at frame 0; false when the new one
-    // could not be started (the old one stays, ended).
+    // Replaces FFmpeg by a new one (the same executable) that starts again at frame 0;
+    // false when the new one could not be started (the old one stays, ended).
     bool restart(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream);
     // Ends FFmpeg and removes the temporary copy.
     void close();
@@ -71,6 +75,8 @@ public:
 private:
     struct State;
     explicit StreamingDecoder(std::unique_ptr<State> state);
+    static std::optional<StreamingDecoder> start_with(std::span<const std::uint8_t> swf,
+                                                      const VideoStreamCharacter& stream, const FfmpegTools& tools);
     std::unique_ptr<State> state_;
 };
 

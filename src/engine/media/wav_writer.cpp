@@ -79,23 +79,18 @@ Status write_wav(const fs::path& path, const AudioBuffer& buffer) {
 }
 
 Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSettings& settings) {
-    platform::RunOptions opts;
+    ToolRunOptions opts;
     opts.timeout = kMp3TimeLimit;
-    auto run = platform::run_process(
-        {model::resolve_ffmpeg_path(settings).string(), "-y", "-i", ffmpeg_input_arg(wav), "-vn", "-codec:a",
-         "libmp3lame", "-b:a", "192k", "-loglevel", "warning", ffmpeg_output_arg(mp3)},
-        opts);
-    if (!run) {
-        return fail(tool_start_error(run.error(),
-                                     ConvertError::audio("Failed to run ffmpeg for MP3: " + run.error().message())));
-    }
+    auto run = run_tool(FfmpegTools::locate(settings), FfmpegProgram::Ffmpeg,
+                        {"-nostdin", "-y", "-i", ffmpeg_input_arg(wav), "-vn", "-codec:a", "libmp3lame", "-b:a", "192k",
+                         "-loglevel", "warning", ffmpeg_output_arg(mp3)},
+                        {model::ErrorKind::Audio, "Failed to run ffmpeg for MP3: "}, opts);
+    if (!run) return fail(run.error());
     if (run->timed_out) {
         return fail(ConvertError::audio(
             fmt::format("ffmpeg MP3 encode failed: no result within {} minutes", kMp3TimeLimit.count() / 60000)));
     }
-    if (!run->status.success()) {
-        return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + std::string(trim_blanks(lossy_utf8(run->err)))));
-    }
+    if (!run->status.success()) return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + run->error_text()));
     std::error_code ec;
     auto size = fs::file_size(mp3, ec);
     if (ec || size == 0) return fail(ConvertError::audio("ffmpeg produced empty MP3"));

@@ -5,7 +5,10 @@
 namespace orvex::engine {
 
 namespace {
-auto& log = platform::logger("orvexconverter_lib::engine::frame_graph");
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::frame_graph");
+    return logger;
+}
 
 void derive_ops(const FrameTags& tags, std::vector<FrameOp>& ops) {
     for (const auto& tag : tags) {
@@ -88,8 +91,8 @@ FrameGraph compile_frame_graph(const ParsedMovie& movie) {
     graph.background = movie.background;
     const std::size_t n = graph.frames.size();
     graph.total_frames = n == 0 ? movie.total_frames : static_cast<std::uint32_t>(n);
-    if (log.should_log(spdlog::level::info)) {
-        log.info("[TimelineCompiler] Compiled {} frames, {} render nodes avg, {} sprite refs", n,
+    if (log().should_log(spdlog::level::info)) {
+        log().info("[TimelineCompiler] Compiled {} frames, {} render nodes avg, {} sprite refs", n,
                  n == 0 ? 0 : total_nodes / n, total_refs);
     }
     return graph;

@@ -8,7 +8,10 @@
 namespace orvex::engine {
 
 namespace {
-auto& log = platform::logger("orvexconverter_lib::engine::frame_graph_optimizer");
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::frame_graph_optimizer");
+    return logger;
+}
 
 constexpr std::int64_t kUnchangedTolerance = 10;
 constexpr std::int64_t kTranslationTolerance = 20;
@@ -181,12 +184,12 @@ OptimizedFrameGraph optimize_frame_graph(const FrameGraph& graph) {
         out.source_frame_count == 0
             ? 0.0f
             : static_cast<float>((1.0 - static_cast<double>(kept) / static_cast<double>(out.source_frame_count)) * 100.0);
-    if (log.should_log(spdlog::level::info)) {
+    if (log().should_log(spdlog::level::info)) {
         std::size_t reused = 0;
         for (const auto& [key, count] : subtrees) reused += count >= 2 ? 1 : 0;
         std::size_t vectors = 0;
         for (const auto& f : out.frames) vectors += f.motion_vectors.size();
-        log.info("[FrameGraphOptimizer] {} -> {} frames ({:.1f}% reduction), {} reused subtrees, {} motion vectors",
+        log().info("[FrameGraphOptimizer] {} -> {} frames ({:.1f}% reduction), {} reused subtrees, {} motion vectors",
                  out.source_frame_count, kept, out.reduction_percent, reused, vectors);
     }
     return out;

@@ -15,7 +15,10 @@ namespace orvex::engine {
 
 namespace {
 
-auto& log = platform::logger("orvexconverter_lib::engine::display_list");
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::display_list");
+    return logger;
+}
 
 SharedBytes share(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
@@ -119,14 +122,14 @@ void MovieWalk::visit(const swf::Tag& tag) {
     } else if (const auto* t = std::get_if<UnknownTag>(&b)) {
         if (t->code == code::FreeCharacter && t->data.size() >= 2) {
             const std::uint16_t id = static_cast<std::uint16_t>(t->data[0] | (t->data[1] << 8));
-            if (id < 20) log.trace("  [parse] FreeCharacter id={}", id);
+            if (id < 20) log().trace("  [parse] FreeCharacter id={}", id);
         }
     }
 }
 
 void MovieWalk::on_shape(const swf::DefineShapeTag& t) {
     has_shape_defs_ = true;
-    log.debug("  [parse] DefineShape id={} version={} records={} fills={} lines={}", t.id, t.version, t.records.size(),
+    log().debug("  [parse] DefineShape id={} version={} records={} fills={} lines={}", t.id, t.version, t.records.size(),
               t.fill_styles.size(), t.line_styles.size());
     ShapeCharacter s;
     s.id = t.id;
@@ -141,7 +144,7 @@ void MovieWalk::on_shape(const swf::DefineShapeTag& t) {
 
 void MovieWalk::on_morph(const swf::DefineMorphShapeTag& t) {
     has_shape_defs_ = true;
-    log.debug("  [parse] DefineMorphShape id={} version={} (using start shape)", t.id, t.version);
+    log().debug("  [parse] DefineMorphShape id={} version={} (using start shape)", t.id, t.version);
     ShapeCharacter s;
     s.id = t.id;
     s.records = t.start_records;
@@ -159,10 +162,10 @@ void MovieWalk::on_jpeg(const char* kind, std::uint16_t id, const swf::Bytes& da
                         bool with_alpha) {
     auto decoded = decode_bitmap(data, alpha, jpeg_tables_);
     if (with_alpha) {
-        log.debug("  [parse] {} id={} data_len={} alpha_len={} decoded={}", kind, id, data.size(), alpha.size(),
+        log().debug("  [parse] {} id={} data_len={} alpha_len={} decoded={}", kind, id, data.size(), alpha.size(),
                   decoded.has_value());
     } else {
-        log.debug("  [parse] {} id={} data_len={} decoded={}", kind, id, data.size(), decoded.has_value());
+        log().debug("  [parse] {} id={} data_len={} decoded={}", kind, id, data.size(), decoded.has_value());
     }
     if (!decoded) return;
     ++movie_.jpeg_definitions[id];
@@ -173,7 +176,7 @@ void MovieWalk::on_jpeg(const char* kind, std::uint16_t id, const swf::Bytes& da
 
 void MovieWalk::on_lossless(const swf::DefineBitsLosslessTag& t) {
     auto decoded = decode_lossless_bitmap(t.version, t.format, t.color_count, t.width, t.height, t.data);
-    log.debug("  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", t.id, t.width, t.height,
+    log().debug("  [parse] DefineBitsLossless id={} {}x{} format={} decoded={}", t.id, t.width, t.height,
               lossless_format_text(t.format, t.color_count), decoded.has_value());
     if (!decoded) return;
     insert(t.id, BitmapCharacter{t.id, decoded->width, decoded->height, share(std::move(decoded->rgba))});
@@ -191,11 +194,11 @@ void MovieWalk::on_button(const swf::DefineButtonTag& t) {
         if (r.states & swf::button_state::Up) take(r);
     }
     if (button.records.empty()) {
-        log.warn("  [Button] No UP state records found for {} id={}, using all {} records as fallback",
+        log().warn("  [Button] No UP state records found for {} id={}, using all {} records as fallback",
                  v2 ? "button2" : "button", t.id, t.records.size());
         for (const auto& r : t.records) take(r);
     }
-    log.debug("  [parse] {} id={} with {} up records", v2 ? "DefineButton2" : "DefineButton", t.id,
+    log().debug("  [parse] {} id={} with {} up records", v2 ? "DefineButton2" : "DefineButton", t.id,
               button.records.size());
     insert(t.id, std::move(button));
 }
@@ -230,7 +233,7 @@ void MovieWalk::on_text(const swf::DefineTextTag& t) {
     text.matrix = t.matrix;
     text.bounds_twips = t.bounds;
     text.records = t.records;
-    log.debug("  [parse] {} id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) records={} color=[{}, {}, {}, {}] glyphs={}",
+    log().debug("  [parse] {} id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) records={} color=[{}, {}, {}, {}] glyphs={}",
               t.version == 1 ? "DefineText" : "DefineText2", t.id, text.bounds[0], text.bounds[1], text.bounds[2],
               text.bounds[3], t.records.size(), text.color.r, text.color.g, text.color.b, text.color.a,
               text.glyphs.size());
@@ -251,7 +254,7 @@ void MovieWalk::on_edit_text(const swf::DefineEditTextTag& t) {
     text.editable = true;
     text.bounds_twips = t.bounds;
     text.edit = std::make_shared<const swf::DefineEditTextTag>(t);
-    log.debug("  [parse] DefineEditText id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) text_len={}", t.id, text.bounds[0],
+    log().debug("  [parse] DefineEditText id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) text_len={}", t.id, text.bounds[0],
               text.bounds[1], text.bounds[2], text.bounds[3], text.glyphs.size());
     insert(t.id, std::move(text));
 }
@@ -271,11 +274,11 @@ void MovieWalk::on_font(const swf::DefineFontTag& t) {
     }
     if (t.version == 1) {
         // DefineFont has no layout; its codes come from a later DefineFontInfo.
-        log.debug("  [parse] DefineFont id={}", t.id);
+        log().debug("  [parse] DefineFont id={}", t.id);
         insert(t.id, std::move(font));
         return;
     }
-    log.debug("  [parse] DefineFont2 id={} glyphs={} has_layout={}", t.id, t.glyphs.size(), t.layout.has_value());
+    log().debug("  [parse] DefineFont2 id={} glyphs={} has_layout={}", t.id, t.glyphs.size(), t.layout.has_value());
     if (t.layout) {
         for (const auto& k : t.layout->kerning) font.kerning.push_back(KerningRecord{k.left_code, k.right_code, k.adjustment});
         font.ascent = t.layout->ascent;
@@ -283,7 +286,7 @@ void MovieWalk::on_font(const swf::DefineFontTag& t) {
         font.leading = t.layout->leading;
         font.has_layout = true;
     }
-    log.info("  [parse] DefineFont2 id={} glyph_codes={} advances={}", t.id, font.glyph_codes, font.advances);
+    log().info("  [parse] DefineFont2 id={} glyph_codes={} advances={}", t.id, font.glyph_codes, font.advances);
     insert(t.id, std::move(font));
 }
 
@@ -299,7 +302,7 @@ void MovieWalk::on_font_info(const swf::DefineFontInfoTag& t) {
 }
 
 void MovieWalk::on_font4(const swf::DefineFont4Tag& t) {
-    log.debug("  [parse] DefineFont4 id={}", t.id);
+    log().debug("  [parse] DefineFont4 id={}", t.id);
     FontCharacter font;
     font.id = t.id;
     font.declared_name = swf::utf8_lossy(t.name);
@@ -310,7 +313,7 @@ void MovieWalk::on_font4(const swf::DefineFont4Tag& t) {
 
 void MovieWalk::on_video_stream(const swf::DefineVideoStreamTag& t) {
     has_video_stream_ = true;
-    log.debug("  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", t.id, t.width, t.height, t.num_frames,
+    log().debug("  [parse] DefineVideoStream id={} {}x{} frames={} codec={}", t.id, t.width, t.height, t.num_frames,
               swf::video_codec_name(t.codec));
     insert(t.id, VideoStreamCharacter{t.id, t.num_frames, t.width, t.height, t.codec, t.smoothing, t.deblocking});
 }
@@ -336,7 +339,7 @@ void MovieWalk::on_sprite(const swf::DefineSpriteTag& t) {
         }
     }
     if (!frame.empty()) sprite.frames.push_back(std::move(frame));
-    log.debug("  [parse] DefineSprite id={} num_frames={} frame_tag_groups={}", t.id, t.num_frames,
+    log().debug("  [parse] DefineSprite id={} num_frames={} frame_tag_groups={}", t.id, t.num_frames,
               sprite.frames.size());
     insert(t.id, std::move(sprite));
 }
@@ -345,22 +348,22 @@ ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_
     if (!current_.empty()) close_frame();
 
     for (const auto& [id, count] : movie_.jpeg_definitions) {
-        if (count > 1) log.debug("[parse_movie] Bitmap id={} was redefined {} times (JPEG-stream video detected)", id, count);
+        if (count > 1) log().debug("[parse_movie] Bitmap id={} was redefined {} times (JPEG-stream video detected)", id, count);
     }
     std::optional<std::uint16_t> stream_id;
     for (const auto& [id, count] : movie_.jpeg_definitions) {
         if (count > 1) stream_id = id;
     }
-    if (stream_id) log.debug("[parse_movie] JPEG-stream video: bitmap id={} will be rendered per-frame", *stream_id);
+    if (stream_id) log().debug("[parse_movie] JPEG-stream video: bitmap id={} will be rendered per-frame", *stream_id);
 
-    if (log.should_log(spdlog::level::debug)) {
+    if (log().should_log(spdlog::level::debug)) {
         const std::size_t n = movie_.frames.size();
         for (std::size_t i = 0; i < n && i < 30; ++i) {
             std::vector<std::string> parts;
             for (const auto& ct : movie_.frames[i]) {
                 if (auto d = describe_control(ct); !d.empty()) parts.push_back(std::move(d));
             }
-            log.debug("[parse_movie] Frame {} ({} tags): {}", i, movie_.frames[i].size(),
+            log().debug("[parse_movie] Frame {} ({} tags): {}", i, movie_.frames[i].size(),
                       parts.empty() ? std::string("<empty - no control tags>") : fmt::format("{}", fmt::join(parts, ", ")));
         }
         if (n > 30) {
@@ -370,7 +373,7 @@ ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_
                     ++empty;
                 }
             }
-            log.debug("[parse_movie] ... {} total frames ({} empty/no-control-tag frames)", n, empty);
+            log().debug("[parse_movie] ... {} total frames ({} empty/no-control-tag frames)", n, empty);
         }
     }
 
@@ -383,27 +386,27 @@ ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_
             for (const auto& f : frames) largest = std::max<std::uint32_t>(largest, f.frame_num);
         }
         movie_.total_frames = largest + 1;
-        log.info("[parse_movie] Video SWF detected: using {} frames from video stream data", movie_.total_frames);
+        log().info("[parse_movie] Video SWF detected: using {} frames from video stream data", movie_.total_frames);
     }
 
-    if (log.should_log(spdlog::level::debug)) {
-        log.debug("[parse_movie] === Tag Statistics ===");
+    if (log().should_log(spdlog::level::debug)) {
+        log().debug("[parse_movie] === Tag Statistics ===");
         std::vector<std::pair<std::string_view, std::uint64_t>> stats(statistics_.begin(), statistics_.end());
         std::sort(stats.begin(), stats.end(), [](const auto& x, const auto& y) { return x.second > y.second; });
-        for (const auto& [name, count] : stats) log.debug("  {} = {}", name, count);
+        for (const auto& [name, count] : stats) log().debug("  {} = {}", name, count);
     }
-    if (!unknown_codes_.empty()) log.warn("[parse_movie] Unknown tag codes encountered: {} total", unknown_codes_.size());
-    log.info("[parse_movie] Total: {} tags processed, {} characters registered, {} frames", tag_count,
+    if (!unknown_codes_.empty()) log().warn("[parse_movie] Unknown tag codes encountered: {} total", unknown_codes_.size());
+    log().info("[parse_movie] Total: {} tags processed, {} characters registered, {} frames", tag_count,
              movie_.characters.size(), movie_.frames.size());
-    log.info("[parse_movie] Video: has_video_stream={}, has_shape_defs={}, is_video_swf={}, video_streams={}",
+    log().info("[parse_movie] Video: has_video_stream={}, has_shape_defs={}, is_video_swf={}, video_streams={}",
              has_video_stream_, has_shape_defs_, movie_.is_video_swf, movie_.video_frames.size());
     for (const auto& [id, frames] : movie_.video_frames) {
-        log.debug("[parse_movie]   Video stream id={}: {} frames collected", id, frames.size());
+        log().debug("[parse_movie]   Video stream id={}: {} frames collected", id, frames.size());
     }
-    if (log.should_log(spdlog::level::debug)) {
-        log.debug("[parse_movie] === Complete Tag Sequence (first 200 tags) ===");
-        for (std::size_t i = 0; i < tags.size() && i < 200; ++i) log.debug("  [tag {:>4}] {}", i, describe_tag(tags[i]));
-        if (tags.size() > 200) log.debug("  ... {} more tags (truncated)", tags.size() - 200);
+    if (log().should_log(spdlog::level::debug)) {
+        log().debug("[parse_movie] === Complete Tag Sequence (first 200 tags) ===");
+        for (std::size_t i = 0; i < tags.size() && i < 200; ++i) log().debug("  [tag {:>4}] {}", i, describe_tag(tags[i]));
+        if (tags.size() > 200) log().debug("  ... {} more tags (truncated)", tags.size() - 200);
     }
     return std::move(movie_);
 }

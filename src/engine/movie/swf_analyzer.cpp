@@ -17,7 +17,10 @@ namespace orvex::engine {
 
 namespace {
 
-auto& log = platform::logger("orvexconverter_lib::engine::swf_analyzer");
+spdlog::logger& log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::swf_analyzer");
+    return logger;
+}
 
 // Actions that mark ActionScript as complex: GotoFrame, GetURL, With, GetURL2, If, Call.
 bool is_flagged_action(std::uint8_t c) {
@@ -193,8 +196,8 @@ std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const
     count_tags(*tags, st);
     st.total_frames = d->header.frame_count;
     CompatibilityReport r = build_report(st);
-    if (log.should_log(spdlog::level::info)) {
-        log.info("[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", r.score,
+    if (log().should_log(spdlog::level::info)) {
+        log().info("[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", r.score,
                  content_type_label(r.content_type), conversion_mode_name(r.recommended_mode), r.is_convertible);
     }
     return r;

@@ -347,23 +347,5 @@ TEST_F(FfmpegAudioTest, MissingFfmpegIsFfmpegNotFound) {
     EXPECT_EQ(st.error().kind(), model::ErrorKind::FfmpegNotFound);
 }
 
-TEST_F(FfmpegAudioTest, OnlyTheOutputStepsUseTheFfmpegSetting) {
-    auto marker = dir / "used";
-    auto fake = test::write_script(dir / "myffmpeg", "echo x >> '" + marker.string() + "'\nexec ffmpeg \"$@\"\n");
-    auto settings = model::AppSettings::defaults();
-    settings.ffmpeg_path = fake;
-    auto wav = test::make_tone_wav(dir / "t.wav");
-    ASSERT_TRUE(encode_mp3(wav, dir / "o.mp3", settings).has_value());
-    EXPECT_TRUE(fs::exists(marker));
-    fs::remove(marker);
-
-    SwfWriter w;
-    w.add(head(pcm16(3, false)));
-    w.add(block(tone(0.2, 44100)));
-    w.show_frame();
-    ASSERT_TRUE(extract_audio_via_ffmpeg(w.bytes(), dir / "x.wav").has_value());
-    EXPECT_FALSE(fs::exists(marker));
-}
-
 }  // namespace
 }  // namespace orvex::engine

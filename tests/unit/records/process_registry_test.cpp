@@ -8,6 +8,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace orvex::engine;
@@ -50,12 +51,31 @@ TEST(ProcessRegistry, KillAllEndsRegisteredChildrenAndEmptiesTheList) {
 }
 
 TEST(ProcessRegistry, ChildLeavesTheListBeforeItIsReaped) {
-    auto c = ChildProcess::spawn({"true"});
-    ASSERT_TRUE(c);
-    register_child(*c);
-    const auto pid = static_cast<std::uint32_t>(c->pid());
-    ASSERT_TRUE(c->wait());
-    for (auto p : registered_ffmpeg_pids()) EXPECT_NE(p, pid);
+    // Whether the child exits by itself or is killed, its PID is gone from the list while
+    // the child is still an unreaped zombie (so the PID cannot have been reused yet).
+    for (bool killed : {false, true}) {
+        SCOPED_TRACE(killed ? "killed" : "exited");
+        auto c = ChildProcess::spawn({"sleep", killed ? "30" : "0"});
+        ASSERT_TRUE(c);
+        register_child(*c);
+        const auto pid = static_cast<std::uint32_t>(c->pid());
+        ASSERT_EQ(registered_ffmpeg_pids(), std::vector<std::uint32_t>{pid});
+        bool seen = false, listed = true, zombie = false;
+        c->add_before_reap([&](pid_t p) {
+            seen = true;
+            const auto pids = registered_ffmpeg_pids();
+            listed = std::find(pids.begin(), pids.end(), static_cast<std::uint32_t>(p)) != pids.end();
+            siginfo_t info{};
+            zombie = ::waitid(P_PID, static_cast<id_t>(p), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                     info.si_pid == p;
+        });
+        if (killed) c->kill();
+        ASSERT_TRUE(c->wait());
+        EXPECT_TRUE(seen);
+        EXPECT_FALSE(listed);
+        EXPECT_TRUE(zombie);
+        EXPECT_TRUE(registered_ffmpeg_pids().empty());
+    }
 }
 
 TEST(TempFiles, NameFormAndLeadingDots) {

@@ -62,7 +62,7 @@ TEST(ChildProcess, WritingToADeadChildIsAnErrorNotASignal) {
 }
 
 TEST(ChildProcess, ReadWithTimeLimitAndDrainTail) {
-    auto c = ChildProcess::spawn({"sh", "-c", "printf abcd; echo line1 >&2; echo line2 >&2; sleep 30"});
+    auto c = ChildProcess::spawn({"sh", "-c", "printf abcd; echo line1 >&2; echo line2 >&2; exec sleep 30"});
     ASSERT_TRUE(c);
     std::vector<std::string> lines;
     OutputDrain drain(c->release_stderr(), [&](std::string_view l) { lines.emplace_back(l); });

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <thread>
 
 using namespace orvex::model;
@@ -103,20 +105,40 @@ TEST(SettingsFile, SaveIntoUnwritableFolderIsAnIoError) {
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
 }
 
-TEST(SettingsFile, ConcurrentSavesEachLandWhole) {
+TEST(SettingsFile, ConcurrentSavesAreSerialisedAndEachLandsWhole) {
     Home h;
+    // Saves run one at a time: a watcher never sees two temporary files of the settings
+    // file at once (each save writes one before it renames it into place).
+    const fs::path folder = h.settings_file().parent_path();
+    fs::create_directories(folder);
+    std::atomic<bool> saving{true};
+    std::size_t most_at_once = 0;
+    std::thread watcher([&] {
+        while (saving) {
+            std::size_t now = 0;
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder, ec)) {
+                if (e.path().extension() == ".tmp") ++now;
+            }
+            most_at_once = std::max(most_at_once, now);
+        }
+    });
     std::vector<std::thread> threads;
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([i] {
             AppSettings s = AppSettings::defaults();
             s.max_concurrent_jobs = static_cast<std::uint64_t>(i + 10);
-            for (int k = 0; k < 10; ++k) ASSERT_TRUE(save_settings(s));
+            s.recent_files.assign(200, fs::path("/some/recent/file.swf"));
+            for (int k = 0; k < 25; ++k) ASSERT_TRUE(save_settings(s));
         });
     }
     for (auto& t : threads) t.join();
+    saving = false;
+    watcher.join();
+    EXPECT_LE(most_at_once, 1u);
     auto loaded = load_settings();
     EXPECT_GE(loaded.max_concurrent_jobs, 10u);
-    EXPECT_NE(loaded, AppSettings::defaults());
+    EXPECT_EQ(loaded.recent_files.size(), 200u);
 }
 
 TEST(ToolLocations, FfmpegCandidatesInOrder) {
