@@ -170,13 +170,13 @@ bool set_paint(GpuState& s, const Paint& p, const ColorTransformF& cx) {
         gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, wrap);
         gl.glUniform2f(pr.bitmap_size, static_cast<float>(p.bitmap->width), static_cast<float>(p.bitmap->height));
     } else if (kind != ShaderPaint::Solid) {
-        const auto ramp = gradient_ramp(p.stops, p.interpolation);
+        if (p.stops.empty()) return false;
+        const auto ramp = gradient_ramp_texels(p, cx);
         gl.glActiveTexture(GL_TEXTURE0);
         gl.glBindTexture(GL_TEXTURE_2D, s.ramp);
-        gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kRampSize, 1, GL_RGBA, GL_UNSIGNED_BYTE, ramp.data());
+        gl.glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kRampSize, 1, GL_RGBA, GL_FLOAT, ramp.data());
         gl.glUniform1i(pr.spread, spread_code(p.spread));
-        gl.glUniform1f(pr.focal, std::clamp(p.focal_point, -0.998f, 0.998f));
+        gl.glUniform1f(pr.focal, std::clamp(std::isfinite(p.focal_point) ? p.focal_point : 0.0f, -0.99f, 0.99f));
     }
     gl.glUniform1i(pr.kind, static_cast<GLint>(kind));
     gl.glUniform4fv(pr.color, 1, p.color.data());

@@ -1,58 +1,30 @@
 #include "render/gpu_paint.hpp"
 
+#include "render/paint_source.hpp"
+
 #include <algorithm>
-#include <cmath>
 
 namespace orvex::render {
 
-namespace {
-
-float to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
-float to_srgb(float c) { return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f; }
-
-std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
-
-std::array<float, 4> color_at(std::span<const GradientStop> stops, float t, bool linear) {
-    if (t <= stops.front().ratio) return stops.front().color;
-    if (t >= stops.back().ratio) return stops.back().color;
-    std::size_t i = 1;
-    while (i < stops.size() - 1 && stops[i].ratio < t) ++i;
-    const GradientStop& a = stops[i - 1];
-    const GradientStop& b = stops[i];
-    const float span = b.ratio - a.ratio;
-    const float f = span > 0.0f ? (t - a.ratio) / span : 1.0f;
-    std::array<float, 4> out{};
-    for (int c = 0; c < 4; ++c) {
-        float x = a.color[c], y = b.color[c];
-        if (linear && c < 3) {
-            x = to_linear(x);
-            y = to_linear(y);
-        }
-        out[c] = x + (y - x) * f;
-        if (linear && c < 3) out[c] = to_srgb(out[c]);
-    }
-    return out;
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> gradient_ramp(std::span<const GradientStop> stops, InterpolationMode mode) {
-    std::vector<std::uint8_t> ramp(kRampSize * 4, 0);
-    if (stops.empty()) return ramp;
-    const bool linear = mode == InterpolationMode::LinearRgb;
-    for (std::size_t i = 0; i < kRampSize; ++i) {
-        const auto c = color_at(stops, static_cast<float>(i) / (kRampSize - 1), linear);
-        for (int k = 0; k < 4; ++k) ramp[i * 4 + k] = to_byte(c[k]);
-    }
-    return ramp;
-}
-
-std::vector<std::uint8_t> premultiply(std::span<const std::uint8_t> rgba) {
+std::vector<std::uint8_t> premultiplied_rgba8(std::span<const std::uint8_t> rgba) {
     std::vector<std::uint8_t> out(rgba.begin(), rgba.end());
     for (std::size_t i = 0; i + 3 < out.size(); i += 4) {
         const std::uint32_t a = out[i + 3];
         if (a == 255) continue;
         for (int c = 0; c < 3; ++c) out[i + c] = static_cast<std::uint8_t>((out[i + c] * a + 127) / 255);
+    }
+    return out;
+}
+
+std::vector<float> gradient_ramp_texels(const Paint& paint, const ColorTransformF& cx) {
+    const auto ramp = gradient_ramp(paint.stops, paint.interpolation, cx);
+    std::vector<float> out(ramp.size() * 4);
+    constexpr float scale = 1.0f / static_cast<float>(kOne);
+    for (std::size_t i = 0; i < ramp.size(); ++i) {
+        out[i * 4 + 0] = ramp[i].r * scale;
+        out[i * 4 + 1] = ramp[i].g * scale;
+        out[i * 4 + 2] = ramp[i].b * scale;
+        out[i * 4 + 3] = ramp[i].a * scale;
     }
     return out;
 }
@@ -77,6 +49,7 @@ GLuint GpuTextureCache::upload(const Bitmap& bitmap, GLuint texture) {
     std::uint32_t w = bitmap.width, h = bitmap.height;
     const auto max_side = static_cast<std::uint32_t>(max_side_);
     std::vector<std::uint8_t> pixels;
+    const std::size_t have = bitmap.rgba.size() / 4;
     if (w > max_side || h > max_side) {
         const double scale = static_cast<double>(max_side) / std::max(w, h);
         const std::uint32_t tw = std::max(1u, static_cast<std::uint32_t>(w * scale));
@@ -86,15 +59,17 @@ GLuint GpuTextureCache::upload(const Bitmap& bitmap, GLuint texture) {
             const std::size_t sy = static_cast<std::size_t>(y) * h / th;
             for (std::uint32_t x = 0; x < tw; ++x) {
                 const std::size_t sx = static_cast<std::size_t>(x) * w / tw;
-                std::copy_n(&bitmap.rgba[(sy * w + sx) * 4], 4, &small[(static_cast<std::size_t>(y) * tw + x) * 4]);
+                if (sy * w + sx < have)
+                    std::copy_n(&bitmap.rgba[(sy * w + sx) * 4], 4, &small[(static_cast<std::size_t>(y) * tw + x) * 4]);
             }
         }
-        pixels = premultiply(small);
+        pixels = premultiplied_rgba8(small);
         w = tw;
         h = th;
     } else {
-        pixels = premultiply(bitmap.rgba);
+        pixels = premultiplied_rgba8(bitmap.rgba);
     }
+    pixels.resize(static_cast<std::size_t>(w) * h * 4, 0);  // texels beyond the data stay clear
     if (texture == 0) gl_.glGenTextures(1, &texture);
     gl_.glBindTexture(GL_TEXTURE_2D, texture);
     gl_.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -116,7 +91,7 @@ void GpuTextureCache::evict_to(std::size_t budget) {
 
 bool GpuTextureCache::bind(const Bitmap& bitmap) {
     const std::size_t need = static_cast<std::size_t>(bitmap.width) * bitmap.height * 4;
-    if (need == 0 || bitmap.rgba.size() < need) return false;
+    if (need == 0) return false;
     if (bitmap.id == 0) {
         scratch_ = upload(bitmap, scratch_);
         return true;

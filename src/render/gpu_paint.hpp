@@ -14,13 +14,12 @@ namespace orvex::render {
 
 inline constexpr std::size_t kRampSize = 256;
 
-// The gradient's colours at kRampSize evenly spaced ratios (0 and 1 included), straight
-// RGBA bytes; interpolated in sRGB or in linear RGB as the paint asks. Before the first
-// stop and after the last the end colours hold; no stops give transparent black.
-std::vector<std::uint8_t> gradient_ramp(std::span<const GradientStop> stops, InterpolationMode mode);
+// The gradient's kRampSize entries (the software renderer's table, colour transform
+// applied), premultiplied RGBA floats for a half-float texture.
+std::vector<float> gradient_ramp_texels(const Paint& paint, const ColorTransformF& cx);
 
-// Straight RGBA to premultiplied, for textures that are filtered.
-std::vector<std::uint8_t> premultiply(std::span<const std::uint8_t> rgba);
+// Straight RGBA bytes to premultiplied, for textures that are filtered.
+std::vector<std::uint8_t> premultiplied_rgba8(std::span<const std::uint8_t> rgba);
 
 // Bitmap textures kept on the device between frames, keyed by Bitmap::id, evicted by
 // last use once their bytes pass the budget. A bitmap without an id is uploaded to a
@@ -32,8 +31,8 @@ public:
     GpuTextureCache(const GpuTextureCache&) = delete;
     GpuTextureCache& operator=(const GpuTextureCache&) = delete;
 
-    // Binds the bitmap's texture to the active unit; false when the bitmap holds no
-    // usable pixels (zero size, or fewer bytes than its size needs).
+    // Binds the bitmap's texture to the active unit; false for a bitmap of zero size.
+    // Texels beyond a short pixel buffer are transparent.
     bool bind(const Bitmap& bitmap);
     void release();
     std::size_t bytes() const { return bytes_; }

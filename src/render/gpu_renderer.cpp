@@ -1,6 +1,7 @@
 #include "render/gpu_renderer.hpp"
 
 #include "engine/frames/frame_ops.hpp"
+#include "render/cpu_renderer.hpp"
 #include "render/gpu_state.hpp"
 
 #include <fmt/format.h>
@@ -91,9 +92,9 @@ model::Status create_objects(GpuState& s) {
     gl.glBindVertexArray(0);
     gl.glGenTextures(1, &s.ramp);
     gl.glBindTexture(GL_TEXTURE_2D, s.ramp);
-    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kRampSize, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, kRampSize, 1, 0, GL_RGBA, GL_FLOAT, nullptr);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     s.textures = std::make_unique<GpuTextureCache>(gl, s.device->info().max_texture_size, kGpuTextureBudget);
@@ -215,24 +216,7 @@ model::Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, co
 
 RenderedFrame SwfGpuRenderer::render_image(std::span<const std::uint8_t> rgba, std::uint32_t width,
                                            std::uint32_t height, std::uint32_t background) {
-    const auto [w, h] = size();
-    RenderedFrame frame;
-    frame.width = w;
-    frame.height = h;
-    frame.rgba.resize(static_cast<std::size_t>(w) * h * 4);
-    for (std::size_t i = 0; i < frame.rgba.size(); i += 4)
-        for (int c = 0; c < 4; ++c) frame.rgba[i + c] = static_cast<std::uint8_t>(background >> (8 * c));
-    if (rgba.empty() || width == 0 || height == 0 || w == 0 || h == 0) return frame;
-    for (std::uint32_t y = 0; y < h; ++y) {
-        const std::uint64_t sy = static_cast<std::uint64_t>(y) * height / h;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            const std::uint64_t sx = static_cast<std::uint64_t>(x) * width / w;
-            const std::uint64_t src = (sy * width + sx) * 4;
-            if (src + 3 >= rgba.size()) continue;
-            std::copy_n(&rgba[src], 4, &frame.rgba[(static_cast<std::size_t>(y) * w + x) * 4]);
-        }
-    }
-    return frame;
+    return stretch_image(rgba, width, height, background, state_->width, state_->height);
 }
 
 std::pair<std::uint32_t, std::uint32_t> SwfGpuRenderer::size() const { return {state_->width, state_->height}; }

@@ -52,18 +52,21 @@ float focal_ratio(vec2 p) {
     return dd / (root - fd);
 }
 
-vec4 paint() {
+// Solid and bitmap paints in straight alpha, before the colour transform.
+vec4 straight_paint() {
     if (u_kind == 0) return u_color;
-    if (u_kind == 4) {
-        vec4 s = texture(u_bitmap, v_paint / u_bitmap_size);
-        return s.a > 0.0 ? vec4(s.rgb / s.a, s.a) : vec4(0.0);
-    }
-    float t = u_kind == 1 ? (v_paint.x + 1.0) * 0.5 : (u_kind == 2 ? length(v_paint) : focal_ratio(v_paint));
-    return texture(u_ramp, vec2((spread(t) * 255.0 + 0.5) / 256.0, 0.5));
+    vec4 s = texture(u_bitmap, v_paint / u_bitmap_size);
+    return s.a > 0.0 ? vec4(s.rgb / s.a, s.a) : vec4(0.0);
 }
 
 void main() {
-    vec4 c = clamp(paint() * u_mult + u_add, 0.0, 1.0);
+    if (u_kind >= 1 && u_kind <= 3) {
+        // The ramp holds premultiplied colours with the colour transform applied.
+        float t = u_kind == 1 ? (v_paint.x + 1.0) * 0.5 : (u_kind == 2 ? length(v_paint) : focal_ratio(v_paint));
+        o_color = texture(u_ramp, vec2((spread(t) * 255.0 + 0.5) / 256.0, 0.5));
+        return;
+    }
+    vec4 c = clamp(straight_paint() * u_mult + u_add, 0.0, 1.0);
     o_color = vec4(c.rgb * c.a, c.a);
 }
 )";

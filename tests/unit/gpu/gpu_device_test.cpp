@@ -4,7 +4,6 @@
 
 #include "render/gpu_device.hpp"
 #include "render/gpu_gl.hpp"
-#include "render/gpu_paint.hpp"
 
 #include <cstdlib>
 #include <optional>
@@ -92,21 +91,6 @@ TEST(GpuDevice, RenderersOnOneDisplayLiveAndDieIndependently) {
     auto frame = first->render(0xFFFFFFFFu, list);  // the display survived the other's end
     ASSERT_TRUE(frame) << frame.error().message();
     EXPECT_EQ(test::pixel(*frame, 4, 4), (std::array{255, 0, 0, 255}));
-}
-
-TEST(GpuPaint, RampsHoldEndColoursAndInterpolateInTheAskedSpace) {
-    const std::vector<GradientStop> stops = {{0.25f, {1, 0, 0, 1}}, {0.75f, {0, 0, 1, 0}}};
-    const auto rgb = gradient_ramp(stops, InterpolationMode::Rgb);
-    ASSERT_EQ(rgb.size(), kRampSize * 4);
-    EXPECT_EQ(std::vector<std::uint8_t>(rgb.begin(), rgb.begin() + 4), (std::vector<std::uint8_t>{255, 0, 0, 255}));
-    EXPECT_EQ(std::vector<std::uint8_t>(rgb.end() - 4, rgb.end()), (std::vector<std::uint8_t>{0, 0, 255, 0}));
-    const std::size_t mid = 128 * 4;
-    EXPECT_NEAR(rgb[mid], 127, 2);
-    EXPECT_NEAR(rgb[mid + 3], 127, 2);
-    const auto lin = gradient_ramp(stops, InterpolationMode::LinearRgb);
-    EXPECT_NEAR(lin[mid], 187, 3);  // half of linear 1.0 is sRGB 0.735
-    EXPECT_NEAR(lin[mid + 3], 127, 2);  // alpha is not gamma-mapped
-    EXPECT_EQ(gradient_ramp({}, InterpolationMode::Rgb), std::vector<std::uint8_t>(kRampSize * 4, 0));
 }
 
 }  // namespace
