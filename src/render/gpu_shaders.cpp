@@ -4,23 +4,18 @@ namespace orvex::render {
 
 namespace {
 
-// Pixel (0, 0) is the first row the read-back returns, so y is not flipped.
 constexpr const char* kVertexShader = R"(#version 300 es
 layout(location = 0) in vec2 a_position;
 uniform vec2 u_viewport;
-uniform vec3 u_paint_x;
-uniform vec3 u_paint_y;
-out vec2 v_paint;
 void main() {
-    vec3 p = vec3(a_position, 1.0);
-    v_paint = vec2(dot(u_paint_x, p), dot(u_paint_y, p));
     gl_Position = vec4(a_position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
 constexpr const char* kFragmentShader = R"(#version 300 es
 precision highp float;
-in vec2 v_paint;
+uniform vec3 u_paint_x;
+uniform vec3 u_paint_y;
 uniform int u_kind;
 uniform vec4 u_color;
 uniform int u_spread;
@@ -53,20 +48,24 @@ float focal_ratio(vec2 p) {
 }
 
 // Solid and bitmap paints in straight alpha, before the colour transform.
-vec4 straight_paint() {
+vec4 straight_paint(vec2 p) {
     if (u_kind == 0) return u_color;
-    vec4 s = texture(u_bitmap, v_paint / u_bitmap_size);
+    vec4 s = texture(u_bitmap, p / u_bitmap_size);
     return s.a > 0.0 ? vec4(s.rgb / s.a, s.a) : vec4(0.0);
 }
 
 void main() {
+    // Paint space at the pixel centre. Pixel (0, 0) is the first row the read-back
+    // returns, so window and output coordinates are the same (y not flipped).
+    vec3 pixel = vec3(gl_FragCoord.xy, 1.0);
+    vec2 p = vec2(dot(u_paint_x, pixel), dot(u_paint_y, pixel));
     if (u_kind >= 1 && u_kind <= 3) {
         // The ramp holds premultiplied colours with the colour transform applied.
-        float t = u_kind == 1 ? (v_paint.x + 1.0) * 0.5 : (u_kind == 2 ? length(v_paint) : focal_ratio(v_paint));
+        float t = u_kind == 1 ? (p.x + 1.0) * 0.5 : (u_kind == 2 ? length(p) : focal_ratio(p));
         o_color = texture(u_ramp, vec2((spread(t) * 255.0 + 0.5) / 256.0, 0.5));
         return;
     }
-    vec4 c = clamp(straight_paint() * u_mult + u_add, 0.0, 1.0);
+    vec4 c = clamp(straight_paint(p) * u_mult + u_add, 0.0, 1.0);
     o_color = vec4(c.rgb * c.a, c.a);
 }
 )";
