@@ -47,34 +47,41 @@ void CoverageRaster::add_line(Point p0, Point p1) {
 
 // Clips to the rows of the box, then splits at its left and right edges: parts beyond an
 // edge run along it (left: their cover still reaches every pixel; right: nothing shows).
+// Works on end points rather than line parameters so that huge coordinates keep their
+// precision.
 void CoverageRaster::add_clipped(double x0, double y0, double x1, double y1) {
     const double h = box_.y1 - box_.y0;
     const double w = box_.x1 - box_.x0;
     if (y0 == y1 || (y0 <= 0 && y1 <= 0) || (y0 >= h && y1 >= h)) return;
-    const double dx = x1 - x0, dy = y1 - y0;
-    double t0 = 0.0, t1 = 1.0;
-    const double ta = (0.0 - y0) / dy, tb = (h - y0) / dy;
-    t0 = std::max(t0, std::min(ta, tb));
-    t1 = std::min(t1, std::max(ta, tb));
-    if (t0 >= t1) return;
-    double ts[4] = {t0, t1, t1, t1};
+    const double dxdy = (x1 - x0) / (y1 - y0);
+    auto x_at = [&](double y) { return std::isfinite(dxdy) ? x0 + (y - y0) * dxdy : x0; };
+    const double sy = std::clamp(y0, 0.0, h), ey = std::clamp(y1, 0.0, h);
+    const double sx = sy == y0 ? x0 : x_at(sy), ex = ey == y1 ? x1 : x_at(ey);
+    if (sy == ey) return;
+    // Points along the clipped segment: its ends and its crossings of x = 0 and x = w.
+    double px[4] = {sx, 0, 0, ex}, py[4] = {sy, 0, 0, ey};
     int n = 1;
-    if (dx != 0.0) {
-        for (double edge : {0.0, w}) {
-            const double t = (edge - x0) / dx;
-            if (t > t0 && t < t1) ts[n++] = t;
+    const double dydx = (ey - sy) / (ex - sx);
+    for (double edge : {0.0, w}) {
+        if ((sx < edge && ex > edge) || (sx > edge && ex < edge)) {
+            const double y = std::isfinite(dydx) ? sy + (edge - sx) * dydx : sy;
+            if ((y - sy) * (ey - y) > 0.0) {
+                px[n] = edge;
+                py[n++] = y;
+            }
         }
     }
-    ts[n++] = t1;
-    for (int i = 1; i < n; ++i)  // at most four values
-        for (int j = i; j > 0 && ts[j] < ts[j - 1]; --j) std::swap(ts[j], ts[j - 1]);
+    if (n == 3 && (py[2] - py[1]) * (ey - sy) < 0.0) {
+        std::swap(px[1], px[2]);
+        std::swap(py[1], py[2]);
+    }
+    px[n] = ex;
+    py[n++] = ey;
     for (int i = 0; i + 1 < n; ++i) {
-        const double a = ts[i], b = ts[i + 1];
-        if (b <= a) continue;
-        const double mid = x0 + dx * (a + b) * 0.5;
+        const double mid = (px[i] + px[i + 1]) * 0.5;
         auto clamp_x = [&](double x) { return mid <= 0.0 ? 0.0 : mid >= w ? w : std::clamp(x, 0.0, w); };
-        accumulate(static_cast<float>(clamp_x(x0 + dx * a)), static_cast<float>(y0 + dy * a),
-                   static_cast<float>(clamp_x(x0 + dx * b)), static_cast<float>(y0 + dy * b));
+        accumulate(static_cast<float>(clamp_x(px[i])), static_cast<float>(py[i]), static_cast<float>(clamp_x(px[i + 1])),
+                   static_cast<float>(py[i + 1]));
     }
 }
 

@@ -76,7 +76,10 @@ void mask_span(std::uint16_t* m, int len, const std::uint16_t* cover, std::uint1
     }
 }
 
-void to_straight(const std::vector<Pix>& frame, std::uint8_t* out) {
+// Straight alpha out; a fully transparent pixel keeps the background's colour.
+void to_straight(const std::vector<Pix>& frame, std::uint32_t background, std::uint8_t* out) {
+    const std::uint8_t bg[3] = {static_cast<std::uint8_t>(background), static_cast<std::uint8_t>(background >> 8),
+                                static_cast<std::uint8_t>(background >> 16)};
     for (const Pix& p : frame) {
         if (p.a == kOne) {
             out[0] = static_cast<std::uint8_t>((p.r * 255u + 16384) >> 15);
@@ -84,7 +87,10 @@ void to_straight(const std::vector<Pix>& frame, std::uint8_t* out) {
             out[2] = static_cast<std::uint8_t>((p.b * 255u + 16384) >> 15);
             out[3] = 255;
         } else if (p.a == 0) {
-            out[0] = out[1] = out[2] = out[3] = 0;
+            out[0] = bg[0];
+            out[1] = bg[1];
+            out[2] = bg[2];
+            out[3] = 0;
         } else {
             const std::uint32_t a = p.a, half = a / 2;
             out[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p.r * 255u + half) / a));
@@ -174,7 +180,7 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
     frame.width = width_;
     frame.height = height_;
     frame.rgba.resize(pixels * 4);
-    to_straight(s.frame, frame.rgba.data());
+    to_straight(s.frame, background, frame.rgba.data());
     return frame;
 } catch (const std::bad_alloc&) {
     return model::fail(model::ConvertError::render("Not enough memory for a " + std::to_string(width_) + "x" +
