@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <new>
 
 namespace orvex::render {
 
@@ -117,6 +118,7 @@ void release_objects(GpuState& s) {
 
 void clear_target(GpuState& s, std::uint32_t packed) {
     const gl::Api& gl = s.gl();
+    s.cleared_to = packed;
     const float r = static_cast<float>(packed & 0xFF) / 255.0f;
     const float g = static_cast<float>((packed >> 8) & 0xFF) / 255.0f;
     const float b = static_cast<float>((packed >> 16) & 0xFF) / 255.0f;
@@ -127,6 +129,14 @@ void clear_target(GpuState& s, std::uint32_t packed) {
     gl.glClearColor(r * a, g * a, b * a, a);
     gl.glClearStencil(0);
     gl.glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+}
+
+// A fully transparent pixel keeps the background's colour, as the software renderer's do.
+void keep_background_colour(std::vector<std::uint8_t>& rgba, std::uint32_t background) {
+    if ((background >> 24) == 0xFF) return;  // nothing drawn can make a pixel transparent
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
+        if (rgba[i + 3] == 0)
+            for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(background >> (8 * c));
 }
 
 model::ConvertError context_error(const GpuState& s) {
@@ -169,12 +179,14 @@ void SwfGpuRenderer::clear(std::uint32_t packed_color) {
     if (scope.ok()) clear_target(*state_, packed_color);
 }
 
-void SwfGpuRenderer::draw_meshes(const DrawList& list) {
+void SwfGpuRenderer::draw_meshes(const DrawList& list) try {
     GpuScope scope(*state_->device);
     if (scope.ok()) draw_list(*state_, list);
+} catch (const std::bad_alloc&) {
+    // Nothing drawn; the next read-back shows the target as it was.
 }
 
-model::Result<std::vector<std::uint8_t>> SwfGpuRenderer::read_back() {
+model::Result<std::vector<std::uint8_t>> SwfGpuRenderer::read_back() try {
     GpuState& s = *state_;
     GpuScope scope(*s.device);
     if (!scope.ok()) return model::fail(context_error(s));
@@ -193,10 +205,13 @@ model::Result<std::vector<std::uint8_t>> SwfGpuRenderer::read_back() {
     if (GLenum e = gl.glGetError(); e != GL_NO_ERROR)
         return model::fail(model::ConvertError::render("GPU read-back failed: " + gl_error_text(e)));
     engine::unpremultiply(pixels);
+    keep_background_colour(pixels, s.cleared_to);
     return pixels;
+} catch (const std::bad_alloc&) {
+    return model::fail(model::ConvertError::render("GPU read-back failed: not enough memory"));
 }
 
-model::Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, const DrawList& list) {
+model::Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, const DrawList& list) try {
     GpuState& s = *state_;
     {
         GpuScope scope(*s.device);
@@ -212,6 +227,9 @@ model::Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, co
     frame.width = s.width;
     frame.height = s.height;
     return frame;
+} catch (const std::bad_alloc&) {
+    return model::fail(model::ConvertError::render(
+        fmt::format("Not enough memory for a {}x{} frame", state_->width, state_->height)));
 }
 
 RenderedFrame SwfGpuRenderer::render_image(std::span<const std::uint8_t> rgba, std::uint32_t width,
@@ -222,6 +240,8 @@ RenderedFrame SwfGpuRenderer::render_image(std::span<const std::uint8_t> rgba, s
 std::pair<std::uint32_t, std::uint32_t> SwfGpuRenderer::size() const { return {state_->width, state_->height}; }
 
 const GpuDeviceInfo& SwfGpuRenderer::device_info() const { return state_->device->info(); }
+
+const GpuDevice& SwfGpuRenderer::device() const { return *state_->device; }
 
 int SwfGpuRenderer::samples() const { return std::max<int>(1, state_->targets.samples); }
 

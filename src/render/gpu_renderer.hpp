@@ -16,6 +16,7 @@ model::Result<std::unique_ptr<SwfRenderer>> create_gpu_renderer(std::uint32_t wi
 
 struct GpuState;
 struct GpuDeviceInfo;
+class GpuDevice;
 
 // Draws off-screen with OpenGL ES 3 through EGL: a multisampled colour + stencil target,
 // resolved and read back per frame. Blends premultiplied; frames come back straight.
@@ -40,6 +41,7 @@ public:
     std::string_view name() const override { return "OpenGL ES"; }
 
     const GpuDeviceInfo& device_info() const;
+    const GpuDevice& device() const;
     // Samples per pixel of the drawing target (1: no multisampling).
     int samples() const;
     // The current target's pixels, straight alpha; an error when the device fails.

@@ -43,6 +43,7 @@ struct GpuState {
     std::unique_ptr<GpuDevice> device;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    std::uint32_t cleared_to = 0;  // packed colour of the last clear
     GpuTargets targets;
     GpuProgram program;
     GLuint vao = 0;

@@ -2,32 +2,17 @@
 // failure is a Render error the set-up turns into the CPU fallback.
 #include "gpu_test_support.hpp"
 
+#include "fixtures/test_support.hpp"
+
 #include "render/gpu_device.hpp"
 #include "render/gpu_gl.hpp"
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 
 namespace orvex::render {
 namespace {
 
-// Sets an environment variable for one scope and restores the old value.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value, 1);
-    }
-    ~ScopedEnv() {
-        if (old_) setenv(name_, old_->c_str(), 1);
-        else unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using orvex::test::ScopedEnv;
 
 TEST(GpuDevice, SoftwareRenderersAreRecognised) {
     for (const char* name : {"llvmpipe (LLVM 15.0.6, 256 bits)", "softpipe", "Mesa Software Rasterizer",

@@ -301,6 +301,20 @@ TEST(GpuRenderer, DrawMeshesAndClearWorkOnTheKeptTarget) {
     EXPECT_EQ((*pixels)[(7 * 8 + 7) * 4 + 2], 255);
 }
 
+TEST(GpuRenderer, ADeviceErrorFailsTheFrameInsteadOfReturningABlankOne) {
+    ORVEX_GPU_OR_SKIP(gpu, 8, 8);
+    gpu->clear(kOpaqueBlue);
+    {
+        GpuScope scope(gpu->device());
+        ASSERT_TRUE(scope.ok());
+        gpu->device().api().glEnable(0xFFFF);  // an invalid call leaves an error on the device
+    }
+    auto pixels = gpu->read_back();
+    ASSERT_FALSE(pixels);
+    EXPECT_EQ(pixels.error().message(), "Render error: GPU read-back failed: GL error 0x0500");
+    EXPECT_TRUE(gpu->render(kOpaqueBlue, DrawList{}));  // the next frame starts clean
+}
+
 TEST(GpuRenderer, RenderImageStretchesNearestOverTheBackground) {
     ORVEX_GPU_OR_SKIP(gpu, 4, 2);
     const std::vector<std::uint8_t> src = {1, 2, 3, 4, 5, 6, 7, 8};
