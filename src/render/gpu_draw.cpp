@@ -232,15 +232,10 @@ void draw_content(GpuState& s, const DrawItem& item, const GpuRange& r, GLint le
 
 }  // namespace
 
-void draw_list(GpuState& s, const DrawList& list) {
+bool upload_list(GpuState& s, const DrawList& list) {
     const gl::Api& gl = s.gl();
     build_geometry(list, s);
-    if (s.indices.empty()) return;
-
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, s.targets.msaa_fbo);
-    gl.glViewport(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height));
-    gl.glUseProgram(s.program.program);
-    gl.glUniform2f(s.program.viewport, static_cast<float>(s.width), static_cast<float>(s.height));
+    if (s.indices.empty()) return false;
     gl.glBindVertexArray(s.vao);
     gl.glBindBuffer(GL_ARRAY_BUFFER, s.vbo);
     gl.glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(s.positions.size() * sizeof(float)), s.positions.data(),
@@ -248,6 +243,22 @@ void draw_list(GpuState& s, const DrawList& list) {
     gl.glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, s.ibo);
     gl.glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(s.indices.size() * sizeof(std::uint32_t)),
                     s.indices.data(), GL_STREAM_DRAW);
+    gl.glBindVertexArray(0);
+    return true;
+}
+
+void draw_list(GpuState& s, const DrawList& list) {
+    if (upload_list(s, list)) draw_uploaded(s, list, {0.0f, 0.0f});
+}
+
+void draw_uploaded(GpuState& s, const DrawList& list, std::array<float, 2> offset) {
+    const gl::Api& gl = s.gl();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, s.targets.msaa_fbo);
+    gl.glViewport(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height));
+    gl.glUseProgram(s.program.program);
+    gl.glUniform2f(s.program.viewport, static_cast<float>(s.width), static_cast<float>(s.height));
+    gl.glUniform2f(s.program.offset, offset[0], offset[1]);
+    gl.glBindVertexArray(s.vao);
 
     // Every call starts outside any clip layer.
     gl.glStencilMask(0xFF);

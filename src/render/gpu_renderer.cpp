@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <new>
 
 namespace orvex::render {
@@ -131,12 +133,49 @@ void clear_target(GpuState& s, std::uint32_t packed) {
     gl.glClear(GL_COLOR_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
 }
 
-// A fully transparent pixel keeps the background's colour, as the software renderer's do.
-void keep_background_colour(std::vector<std::uint8_t>& rgba, std::uint32_t background) {
+// Premultiplied pixels to straight alpha; a fully transparent pixel keeps the
+// background's colour, as the software renderer's do.
+void to_straight(std::vector<std::uint8_t>& rgba, std::uint32_t background) {
+    engine::unpremultiply(rgba);
     if ((background >> 24) == 0xFF) return;  // nothing drawn can make a pixel transparent
     for (std::size_t i = 0; i + 3 < rgba.size(); i += 4)
         if (rgba[i + 3] == 0)
             for (int c = 0; c < 3; ++c) rgba[i + c] = static_cast<std::uint8_t>(background >> (8 * c));
+}
+
+// Geometry offsets (pixels) of the passes averaged into one frame. Each pass shifts the
+// device's sample pattern by a sixteenth of a pixel so that, with four samples, the four
+// passes sample sixteen distinct rows and columns of every pixel: edges get close to the
+// exact-area coverage of the software renderer.
+constexpr std::array<float, 2> kOnePass[] = {{0.0f, 0.0f}};
+constexpr std::array<float, 2> kTwoPasses[] = {{-1.0f / 32, -1.0f / 32}, {1.0f / 32, 1.0f / 32}};
+constexpr std::array<float, 2> kFourPasses[] = {
+    {-1.5f / 16, -0.5f / 16}, {-0.5f / 16, 1.5f / 16}, {0.5f / 16, -1.5f / 16}, {1.5f / 16, 0.5f / 16}};
+
+std::span<const std::array<float, 2>> pass_offsets(GLsizei samples) {
+    if (samples >= 16) return kOnePass;
+    if (samples >= 8) return kTwoPasses;
+    return kFourPasses;
+}
+
+// Resolves the multisampled target and reads it (premultiplied) into `out`; an error
+// when the device reports one for the frame.
+model::Status read_resolved(GpuState& s, std::vector<std::uint8_t>& out) {
+    const gl::Api& gl = s.gl();
+    const auto w = static_cast<GLint>(s.width), h = static_cast<GLint>(s.height);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.targets.msaa_fbo);
+    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.targets.resolve_fbo);
+    gl.glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.targets.resolve_fbo);
+    gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
+    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    out.resize(static_cast<std::size_t>(s.width) * s.height * 4);
+    gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, s.targets.msaa_fbo);
+    // Any error since the frame began means the pixels cannot be trusted.
+    if (GLenum e = gl.glGetError(); e != GL_NO_ERROR)
+        return model::fail(model::ConvertError::render("GPU read-back failed: " + gl_error_text(e)));
+    return {};
 }
 
 model::ConvertError context_error(const GpuState& s) {
@@ -190,22 +229,9 @@ model::Result<std::vector<std::uint8_t>> SwfGpuRenderer::read_back() try {
     GpuState& s = *state_;
     GpuScope scope(*s.device);
     if (!scope.ok()) return model::fail(context_error(s));
-    const gl::Api& gl = s.gl();
-    const auto w = static_cast<GLint>(s.width), h = static_cast<GLint>(s.height);
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.targets.msaa_fbo);
-    gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.targets.resolve_fbo);
-    gl.glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.targets.resolve_fbo);
-    gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
-    gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    std::vector<std::uint8_t> pixels(static_cast<std::size_t>(s.width) * s.height * 4);
-    gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-    gl.glBindFramebuffer(GL_FRAMEBUFFER, s.targets.msaa_fbo);
-    // Any error since the frame began means the pixels cannot be trusted.
-    if (GLenum e = gl.glGetError(); e != GL_NO_ERROR)
-        return model::fail(model::ConvertError::render("GPU read-back failed: " + gl_error_text(e)));
-    engine::unpremultiply(pixels);
-    keep_background_colour(pixels, s.cleared_to);
+    std::vector<std::uint8_t> pixels;
+    if (auto ok = read_resolved(s, pixels); !ok) return model::fail(ok.error());
+    to_straight(pixels, s.cleared_to);
     return pixels;
 } catch (const std::bad_alloc&) {
     return model::fail(model::ConvertError::render("GPU read-back failed: not enough memory"));
@@ -213,19 +239,30 @@ model::Result<std::vector<std::uint8_t>> SwfGpuRenderer::read_back() try {
 
 model::Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, const DrawList& list) try {
     GpuState& s = *state_;
-    {
-        GpuScope scope(*s.device);
-        if (!scope.ok()) return model::fail(context_error(s));
-        drain_errors(s.gl());
-        clear_target(s, background);
-        draw_list(s, list);
-    }
-    auto pixels = read_back();
-    if (!pixels) return model::fail(pixels.error());
+    GpuScope scope(*s.device);
+    if (!scope.ok()) return model::fail(context_error(s));
+    drain_errors(s.gl());
+    const bool any = upload_list(s, list);
+    const auto offsets = any ? pass_offsets(s.targets.samples) : std::span(kOnePass);
     RenderedFrame frame;
-    frame.rgba = std::move(*pixels);
     frame.width = s.width;
     frame.height = s.height;
+    for (std::size_t k = 0; k < offsets.size(); ++k) {
+        clear_target(s, background);
+        if (any) draw_uploaded(s, list, offsets[k]);
+        auto& out = offsets.size() == 1 ? frame.rgba : s.pass_pixels;
+        if (auto ok = read_resolved(s, out); !ok) return model::fail(ok.error());
+        if (offsets.size() == 1) break;
+        if (k == 0) s.sum.assign(out.size(), 0);
+        for (std::size_t i = 0; i < out.size(); ++i) s.sum[i] = static_cast<std::uint16_t>(s.sum[i] + out[i]);
+    }
+    if (offsets.size() > 1) {
+        const auto n = static_cast<std::uint32_t>(offsets.size());
+        frame.rgba.resize(s.sum.size());
+        for (std::size_t i = 0; i < s.sum.size(); ++i)
+            frame.rgba[i] = static_cast<std::uint8_t>((s.sum[i] + n / 2) / n);
+    }
+    to_straight(frame.rgba, background);
     return frame;
 } catch (const std::bad_alloc&) {
     return model::fail(model::ConvertError::render(

@@ -7,8 +7,9 @@ namespace {
 constexpr const char* kVertexShader = R"(#version 300 es
 layout(location = 0) in vec2 a_position;
 uniform vec2 u_viewport;
+uniform vec2 u_offset;
 void main() {
-    gl_Position = vec4(a_position / u_viewport * 2.0 - 1.0, 0.0, 1.0);
+    gl_Position = vec4((a_position + u_offset) / u_viewport * 2.0 - 1.0, 0.0, 1.0);
 }
 )";
 
@@ -112,6 +113,7 @@ bool build_program(const gl::Api& gl, GpuProgram& out, std::string& error) {
     out.program = program;
     auto loc = [&](const char* name) { return gl.glGetUniformLocation(program, name); };
     out.viewport = loc("u_viewport");
+    out.offset = loc("u_offset");
     out.paint_x = loc("u_paint_x");
     out.paint_y = loc("u_paint_y");
     out.kind = loc("u_kind");

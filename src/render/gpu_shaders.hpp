@@ -13,6 +13,7 @@ enum class ShaderPaint : GLint { Solid = 0, Linear = 1, Radial = 2, Focal = 3, B
 struct GpuProgram {
     GLuint program = 0;
     GLint viewport = -1;   // vec2: output width, height
+    GLint offset = -1;     // vec2: geometry offset in pixels (sample pattern shift)
     GLint paint_x = -1;    // vec3: paint-from-pixel row for x (a, c, tx)
     GLint paint_y = -1;    // vec3: paint-from-pixel row for y (b, d, ty)
     GLint kind = -1;       // int: ShaderPaint

@@ -55,12 +55,19 @@ struct GpuState {
     std::vector<float> positions;
     std::vector<std::uint32_t> indices;
     std::vector<GpuRange> ranges;  // one per draw-list item (empty for BeginMask, EndMask)
+    std::vector<std::uint8_t> pass_pixels;
+    std::vector<std::uint16_t> sum;
 
     const gl::Api& gl() const { return device->api(); }
 };
 
-// Paints the list onto the multisampled target over what is there: masks through the
-// stencil, each mesh's paint and colour transform in the shader. Context current.
+// Uploads the geometry of the whole list; false when it holds no triangle.
+bool upload_list(GpuState& state, const DrawList& list);
+// Paints the uploaded list onto the multisampled target over what is there, its geometry
+// moved by `offset` pixels: masks through the stencil, each mesh's paint and colour
+// transform in the shader. Context current.
+void draw_uploaded(GpuState& state, const DrawList& list, std::array<float, 2> offset);
+// Both, without offset.
 void draw_list(GpuState& state, const DrawList& list);
 
 }  // namespace orvex::render
