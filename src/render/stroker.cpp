@@ -7,7 +7,7 @@
 namespace orvex::render {
 namespace {
 
-constexpr float kArcTolerance = 0.1f;
+constexpr float kArcTolerance = 0.02f;
 
 Point operator+(Point a, Point b) { return {a.x + b.x, a.y + b.y}; }
 Point operator-(Point a, Point b) { return {a.x - b.x, a.y - b.y}; }
