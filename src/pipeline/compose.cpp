@@ -1,0 +1,56 @@
+#include "pipeline/compose.hpp"
+
+#include "engine/media/encoder_args.hpp"
+
+namespace orvex::pipeline {
+
+bool ComposePlan::is_identity() const {
+    return source_width == width && source_height == height && !background && !crop && !image_watermark &&
+           !text_watermark;
+}
+
+bool wants_alpha(const model::ConvertSettings& settings) {
+    return settings.alpha_channel || settings.output_format == model::OutputFormat::AviAlpha;
+}
+
+std::optional<engine::Rgb> background_for(const model::ConvertSettings& settings) {
+    if (wants_alpha(settings) || !settings.background_color) return std::nullopt;
+    return engine::parse_hex_color(*settings.background_color);
+}
+
+bool has_text_watermark(const model::ConvertSettings& settings) {
+    return settings.text_watermark && !engine::trim_blanks(settings.text_watermark->text).empty();
+}
+
+model::Status prepare_watermarks(const model::ConvertSettings& settings, ComposePlan& plan) {
+    if (settings.watermark) {
+        auto wm = engine::prepare_image_watermark(*settings.watermark, plan.width, plan.height);
+        if (!wm) return model::fail(wm.error());
+        plan.image_watermark = std::move(*wm);
+    }
+    if (has_text_watermark(settings)) {
+        auto wm = engine::prepare_text_watermark(*settings.text_watermark, plan.width, plan.height);
+        if (!wm) return model::fail(wm.error());
+        plan.text_watermark = std::move(*wm);
+    }
+    return {};
+}
+
+void compose_frame(const ComposePlan& plan, std::vector<std::uint8_t>& frame) {
+    std::uint32_t w = plan.source_width;
+    std::uint32_t h = plan.source_height;
+    if (plan.background) engine::flatten_alpha(frame, w, h, *plan.background);
+    if (plan.crop) {
+        auto cut = engine::crop_frame(frame, w, h, *plan.crop);
+        frame = std::move(cut.rgba);
+        w = cut.width;
+        h = cut.height;
+    }
+    if (w != plan.width || h != plan.height) {
+        frame = engine::resize_frame(frame, w, h, plan.width, plan.height);
+    }
+    if (plan.image_watermark) plan.image_watermark->apply(frame, plan.width, plan.height);
+    if (plan.text_watermark) plan.text_watermark->apply(frame, plan.width, plan.height);
+}
+
+}  // namespace orvex::pipeline
