@@ -41,7 +41,9 @@ std::string join(const std::vector<std::string>& args) {
 std::vector<std::string> decoder_args(const DecoderRequest& r) {
     std::vector<std::string> args{"-y", "-loglevel", "warning", "-i", engine::ffmpeg_input_arg(r.input),
                                   // The stream the probe described, never a later or a cover one.
-                                  "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                  "-map", "0:v:0",
+                                  // One frame out per decoded frame: no duplicates for timestamp gaps.
+                                  "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
                                   fmt::format("{}x{}", r.width, r.height)};
     if (r.filter) {
         args.emplace_back("-vf");
