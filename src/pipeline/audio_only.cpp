@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
 #include <system_error>
 
 namespace orvex::pipeline {
@@ -18,6 +19,22 @@ using model::ConvertError;
 namespace {
 
 constexpr std::size_t kErrorChars = 500;
+
+// True when the WAV's data chunk holds at least one sample (FFmpeg writes a bare header
+// when the input has no sound in the asked stretch).
+bool wav_has_samples(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    for (std::size_t pos = 12; pos + 8 <= head.size();) {
+        const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])); };
+        const std::uint32_t size = b(pos + 4) | b(pos + 5) << 8 | b(pos + 6) << 16 | b(pos + 7) << 24;
+        if (head.compare(pos, 4, "data") == 0) return size > 0;
+        pos += 8 + std::size_t{size} + (size & 1u);
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -63,6 +80,7 @@ model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input,
         return model::fail(
             ConvertError::audio("FFmpeg audio extraction failed: " + engine::utf8_prefix(text, kErrorChars)));
     }
+    if (!wav_has_samples(wav)) return model::fail(ConvertError::audio("FFmpeg audio extraction found no sound"));
     return {};
 }
 

@@ -65,13 +65,13 @@ GenericDecoder::GenericDecoder(std::unique_ptr<State> state) : state_(std::move(
 GenericDecoder::GenericDecoder(GenericDecoder&&) noexcept = default;
 GenericDecoder& GenericDecoder::operator=(GenericDecoder&& other) noexcept {
     if (this != &other) {
-        if (state_) end();
+        if (state_) end(true);
         state_ = std::move(other.state_);
     }
     return *this;
 }
 GenericDecoder::~GenericDecoder() {
-    if (state_) end();
+    if (state_) end(true);
 }
 
 model::Result<GenericDecoder> GenericDecoder::start(const fs::path& ffmpeg, const DecoderRequest& request) {
@@ -92,7 +92,7 @@ model::Result<GenericDecoder> GenericDecoder::start(const fs::path& ffmpeg, cons
     try {
         decoder.state_->errors.emplace(decoder.state_->child->release_stderr(), nullptr, kErrorKeep);
     } catch (const std::exception& e) {
-        decoder.end();
+        decoder.end(true);
         return model::fail(ConvertError::system(std::string("failed to spawn thread: ") + e.what()));
     }
     return decoder;
@@ -127,7 +127,7 @@ model::Result<FrameRead> GenericDecoder::read_frame(std::span<std::uint8_t> fram
     return FrameRead::Frame;
 }
 
-platform::ExitStatus GenericDecoder::end() {
+platform::ExitStatus GenericDecoder::end(bool stop) {
     auto& s = *state_;
     if (s.status) return *s.status;
     if (s.out >= 0) {
@@ -136,6 +136,7 @@ platform::ExitStatus GenericDecoder::end() {
     }
     platform::ExitStatus status;
     if (s.child) {
+        if (stop) s.child->kill();
         auto waited = s.child->wait(kEndLimit);
         if (!waited) {
             s.child->kill();
@@ -195,7 +196,9 @@ model::Result<DecodeSizes> decode_sizes(const model::SwfInfo& probe, const model
     auto even = [](std::uint32_t v) { return std::max<std::uint32_t>(v & ~1u, 2); };
     s.encode_width = even(s.decode_width);
     s.encode_height = even(s.decode_height);
-    s.crop = engine::scale_crop_rect(settings.crop, probe.width, probe.height, s.decode_width, s.decode_height);
+    if (settings.crop) {
+        s.crop = engine::scale_crop_rect(settings.crop, probe.width, probe.height, s.decode_width, s.decode_height);
+    }
     return s;
 }
 
@@ -274,7 +277,7 @@ PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, 
         control.progress->store(progress_percent(done, progress_total == 0 ? 1 : progress_total));
         update_progress(ctx, done, progress_total == 0 ? 1 : progress_total);
     }
-    const auto status = decoder.end();
+    const auto status = decoder.end(r.cancelled || r.stopped_early);
     if (!r.cancelled && !r.sink_error && decoder_failed(status, r.frames, r.stopped_early)) {
         r.decoder_error = decoder_failure(status, r.frames, decoder.error_tail());
     }

@@ -55,9 +55,10 @@ public:
     model::Result<FrameRead> read_frame(std::span<std::uint8_t> frame, const std::atomic<bool>* cancel = nullptr);
 
     // Closes this side of the output (an FFmpeg still writing then stops), waits for the
-    // process (killing it when it does not end in time) and collects its error output.
-    // Returns the exit status; the process leaves the registry before it is reaped.
-    platform::ExitStatus end();
+    // process (killing it when it does not end in time, or at once with `stop`) and
+    // collects its error output. Returns the exit status; the process leaves the registry
+    // before it is reaped.
+    platform::ExitStatus end(bool stop = false);
     // The last lines of the decoder's error output (after end()).
     std::string error_tail() const;
     std::optional<std::int32_t> pid() const;

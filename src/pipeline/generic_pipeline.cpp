@@ -118,7 +118,7 @@ model::Result<fs::path> EncodedRoad::go() {
     }
     auto encoder = engine::Encoder::start(run.app, config);
     if (!encoder) {
-        decoder->end();
+        decoder->end(true);
         drop_wav();
         return model::fail(encoder.error());
     }

@@ -62,8 +62,8 @@ inline std::filesystem::path make_clip(const std::filesystem::path& dir, const C
         args.push_back(c.codec_args[i]);
         args.push_back(c.codec_args[i + 1]);
     }
-    args.emplace_back("-frames:v");
-    args.push_back(std::to_string(kClipFrames));
+    args.emplace_back("-t");
+    args.push_back(clip_duration());
     args.push_back(path.string());
     run_ffmpeg(args);
     return path;
@@ -138,6 +138,23 @@ inline std::vector<std::uint8_t> decode_rgba(const std::filesystem::path& file, 
                                    opts);
     if (!r || !r->status.success()) return {};
     return {r->out.begin(), r->out.end()};
+}
+
+// Every frame of a video as RGBA frames of w x h.
+inline std::vector<std::vector<std::uint8_t>> decode_all_rgba(const std::filesystem::path& file, std::uint32_t w,
+                                                              std::uint32_t h) {
+    platform::RunOptions opts;
+    opts.timeout = std::chrono::seconds(60);
+    auto r = platform::run_process(
+        {"ffmpeg", "-v", "error", "-i", "file:" + file.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"}, opts);
+    std::vector<std::vector<std::uint8_t>> frames;
+    const std::size_t size = std::size_t{w} * h * 4;
+    if (!r || !r->status.success()) return frames;
+    for (std::size_t pos = 0; pos + size <= r->out.size(); pos += size) {
+        frames.emplace_back(r->out.begin() + static_cast<std::ptrdiff_t>(pos),
+                            r->out.begin() + static_cast<std::ptrdiff_t>(pos + size));
+    }
+    return frames;
 }
 
 // The pixel at (x, y) of an RGBA buffer of width w.
