@@ -3,6 +3,7 @@
 #include "engine/media/audio.hpp"
 #include "engine/media/encoder.hpp"
 #include "pipeline/frame_channel.hpp"
+#include "pipeline/generic_run.hpp"
 #include "pipeline/output_path.hpp"
 #include "pipeline/swf_render_thread.hpp"
 #include "pipeline/swf_run.hpp"
@@ -39,8 +40,8 @@ FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::
     while (auto frame = frames.receive()) {
         if (job.control.cancelled()) break;
         const std::uint32_t index = frame->frame;
-        auto pixels = job.composer.compose(std::move(frame->rgba));
-        if (auto st = encoder.write_frame(pixels); !st) {
+        compose_frame(job.compose, frame->rgba);
+        if (auto st = encoder.write_frame(frame->rgba); !st) {
             pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", index, st.error().message());
             r.write_error = st.error();
             break;
@@ -67,15 +68,14 @@ model::Result<fs::path> end_after_write_error(SwfEncodeJob& job, engine::Encoder
     }
     pipeline_log().warn(
         "[Video Pipeline] Encode error after {} frames, but output exists ({} bytes). Attempting to finalize.",
-        r.written, file_size_or_zero(output));
+        r.written, size_or_zero(output));
     if (auto fin = encoder.finish(); !fin) {
         pipeline_log().error("[Video Pipeline] Failed to finalize after encode error: {}", fin.error().message());
         engine::remove_incomplete_output(output);
         return model::fail(error);
     }
-    if (file_size_or_zero(output) < kKeepableOutput) {
-        std::error_code ec;
-        fs::remove(output, ec);
+    if (size_or_zero(output) < kKeepableOutput) {
+        remove_quietly(output);
         return model::fail(error);
     }
     pipeline_log().warn("[Video Pipeline] Partial output saved ({} frames)", r.written);
@@ -89,11 +89,10 @@ model::Result<fs::path> finish_output(SwfEncodeJob& job, engine::Encoder& encode
     pipeline_log().info("[Video Pipeline] Finalizing FFmpeg (muxing output)...");
     job.control.progress->store(99);
     if (auto fin = encoder.finish(); !fin) return model::fail(fin.error());
-    const auto size = file_size_or_zero(output);
+    const auto size = size_or_zero(output);
     // A container without a single frame (an empty range) is no output either.
     if (size == 0 || written == 0) {
-        std::error_code ec;
-        fs::remove(output, ec);
+        remove_quietly(output);
         return model::fail(ConvertError::encoder("FFmpeg produced empty output file: " + output.string()));
     }
     pipeline_log().info("[Video Pipeline] Output file ready: {} ({} bytes)", output.string(), size);
