@@ -22,6 +22,8 @@
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,6 +149,8 @@ int convert(const Args& a) {
         done.store(true);
     });
     const auto started = std::chrono::steady_clock::now();
+    const bool tty = ::isatty(STDERR_FILENO) == 1;
+    std::uint32_t shown = UINT32_MAX;
     while (!done.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (g_interrupted.exchange(false)) {
@@ -159,11 +163,13 @@ int convert(const Args& a) {
             frame = jobs->jobs.front().current_frame;
             progress = jobs->jobs.front().progress;
         }
-        std::fprintf(stderr, "\rframe %u  %u%%", frame, progress);
+        // One line per change of the percentage; redrawn in place on a terminal.
+        if (progress != shown) std::fprintf(stderr, tty ? "\rframe %u  %u%%" : "frame %u  %u%%\n", frame, progress);
+        shown = progress;
     }
     worker.join();
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::fprintf(stderr, "\n");
+    if (tty) std::fprintf(stderr, "\n");
     if (!*result) {
         std::fprintf(stderr, "%s\n", result->error().message().c_str());
         return result->error().is_cancelled() ? 130 : 1;
