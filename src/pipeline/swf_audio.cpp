@@ -1,0 +1,93 @@
+// The sound of an SWF run: the WAV beside a video, and the audio-only outputs.
+#include "engine/media/audio.hpp"
+#include "pipeline/generic_run.hpp"
+#include "pipeline/swf_run.hpp"
+
+namespace orvex::pipeline {
+
+namespace fs = std::filesystem;
+using model::ConvertError;
+
+namespace {
+
+// FFmpeg first; uncompressed stream sound natively when FFmpeg finds nothing.
+enum class AudioRoute { Ffmpeg, Native };
+
+struct AudioFailure {
+    ConvertError error;
+    bool at_write = false;  // the native samples were found but could not be written
+};
+
+std::expected<AudioRoute, AudioFailure> extract_to(std::span<const std::uint8_t> swf, const fs::path& wav) {
+    auto via_ffmpeg = engine::extract_audio_via_ffmpeg(swf, wav);
+    if (via_ffmpeg) return AudioRoute::Ffmpeg;
+    pipeline_log().info("[Audio Pipeline] ffmpeg extraction failed ({}), trying native decoder",
+                        via_ffmpeg.error().message());
+    auto samples = engine::extract_stream_audio(swf);
+    if (!samples) return std::unexpected(AudioFailure{samples.error(), false});
+    if (auto st = engine::write_wav(wav, *samples); !st) return std::unexpected(AudioFailure{st.error(), true});
+    return AudioRoute::Native;
+}
+
+}  // namespace
+
+std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf) {
+    pipeline_log().info("[Audio Pipeline] Extracting audio from SWF...");
+    auto wav = engine::TempFile::create("wav");
+    if (!wav) {
+        pipeline_log().warn("[Audio Pipeline] WAV write failed: {}", wav.error().message());
+        return std::nullopt;
+    }
+    auto route = extract_to(swf, wav->path());
+    if (!route) {
+        if (route.error().at_write) {
+            pipeline_log().warn("[Audio Pipeline] WAV write failed: {}", route.error().error.message());
+        } else {
+            pipeline_log().info("[Audio Pipeline] No audio in SWF or extraction failed: {}",
+                                route.error().error.message());
+        }
+        return std::nullopt;
+    }
+    if (*route == AudioRoute::Ffmpeg) {
+        pipeline_log().info("[Audio Pipeline] Audio extracted via ffmpeg -> {}", wav->path().string());
+    } else {
+        pipeline_log().info("[Audio Pipeline] Audio extracted (native) -> {}", wav->path().string());
+    }
+    return std::move(*wav);
+}
+
+model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, std::span<const std::uint8_t> swf,
+                                           const fs::path& output, model::OutputFormat format,
+                                           const model::AppSettings& app, const JobContext& ctx) {
+    pipeline_log().info("[Audio Pipeline] Audio-only export -> {}", output.string());
+    control.progress->store(10);
+    update_progress(ctx, 1, 2);
+    if (control.cancelled()) return model::fail(stop_cancelled(control));
+
+    // The temporary WAV is removed on every way out with the object.
+    auto wav = engine::TempFile::create("wav");
+    if (!wav) return model::fail(ConvertError::audio("WAV write failed: " + wav.error().message()));
+    if (auto route = extract_to(swf, wav->path()); !route) {
+        const std::string text = route.error().error.message();
+        return model::fail(ConvertError::audio(route.error().at_write
+                                                   ? "WAV write failed: " + text
+                                                   : "No audio track found or extraction failed: " + text));
+    }
+
+    control.progress->store(60);
+    update_progress(ctx, 1, 2);
+    if (control.cancelled()) return model::fail(stop_cancelled(control));
+
+    const bool mp3 = format == model::OutputFormat::Mp3;
+    if (auto st = engine::finish_audio_output(wav->path(), output, mp3, app); !st) return model::fail(st.error());
+    if (size_or_zero(output) == 0) {
+        remove_quietly(output);
+        return model::fail(ConvertError::audio("Audio output is empty: " + output.string()));
+    }
+    control.progress->store(100);
+    update_progress(ctx, 2, 2);
+    control.set_state(PipelineState::Completed);
+    return output;
+}
+
+}  // namespace orvex::pipeline

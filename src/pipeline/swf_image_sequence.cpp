@@ -1,0 +1,43 @@
+#include "pipeline/swf_image_sequence.hpp"
+
+#include "pipeline/swf_render_thread.hpp"
+
+#include <vector>
+
+namespace orvex::pipeline {
+
+using model::ConvertError;
+
+model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSequenceInput& in) {
+    const ComposePlan& c = *in.compose;
+    auto built = in.sources(c.source_width, c.source_height);
+    if (!built) return model::fail(built.error());
+    std::unique_ptr<SwfFrameSource> source = std::move(*built);
+    if (auto st = source->load_swf(std::vector<std::uint8_t>(in.swf_bytes.begin(), in.swf_bytes.end())); !st) {
+        return model::fail(st.error());
+    }
+
+    FrameCursor cursor(*source);
+    if (auto st = cursor.position(in.start); !st) return model::fail(st.error());
+    const std::uint32_t expected = in.end > in.start ? in.end - in.start : 0;
+    std::uint32_t done = 0;
+    for (std::uint32_t i = in.start; i < in.end; ++i) {
+        if (!wait_while_paused(in.control)) {
+            return model::fail(ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"));
+        }
+        auto frame = cursor.next(i);
+        if (!frame) return model::fail(frame.error());
+        compose_frame(c, frame->rgba);
+        if (auto st = engine::save_frame_image(frame->rgba, c.width, c.height, in.folder, i, in.format); !st) {
+            return model::fail(st.error());
+        }
+        ++done;
+        in.control.progress->store(progress_percent(done, expected));
+        update_progress(in.ctx, done, expected);
+    }
+    in.control.set_state(PipelineState::Completed);
+    in.control.progress->store(100);
+    return in.folder;
+}
+
+}  // namespace orvex::pipeline

@@ -1,0 +1,73 @@
+#include "pipeline/swf_render_thread.hpp"
+
+#include "platform/logging.hpp"
+
+#include <chrono>
+#include <thread>
+
+namespace orvex::pipeline {
+
+namespace {
+
+spdlog::logger& log() {
+    static auto& l = platform::logger("orvexconverter_lib::engine::pipeline");
+    return l;
+}
+
+// Renders the range into the channel; `sent` counts frames handed over.
+model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource>& source, std::uint32_t& sent) {
+    auto built = in.sources(in.width, in.height);
+    if (!built) {
+        log().error("Failed to create render engine: {}", built.error().message());
+        return model::fail(built.error());
+    }
+    source = std::move(*built);
+    log().info("Render engine initialized successfully");
+    if (auto st = source->load_swf(std::move(in.swf_bytes)); !st) {
+        log().error("Failed to load SWF in render thread: {}", st.error().message());
+        return st;
+    }
+    log().info("SWF loaded in render thread, total_frames={}", source->total_frames());
+
+    FrameCursor cursor(*source);
+    if (auto st = cursor.position(in.start); !st) return st;
+    for (std::uint32_t i = in.start; i < in.end; ++i) {
+        if (!wait_while_paused(in.control)) return {};
+        auto frame = cursor.next(i);
+        if (!frame) return model::fail(frame.error());
+        if (!in.sender.send(*frame)) {
+            log().warn("Frame channel closed, stopping render at frame {}", i);
+            return {};
+        }
+        ++sent;
+        in.control.current_frame->store(i);
+        in.control.progress->store(progress_percent(sent, in.expected));
+    }
+    return {};
+}
+
+}  // namespace
+
+bool wait_while_paused(const PipelineControl& control) {
+    for (;;) {
+        if (control.cancelled()) {
+            control.set_state(PipelineState::Cancelled);
+            return false;
+        }
+        if (!control.paused()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+model::Status swf_render_thread(RenderThreadInput in) {
+    log().info("Render thread started: {}x{}, frames {}-{}", in.width, in.height, in.start, in.end);
+    std::unique_ptr<SwfFrameSource> source;
+    std::uint32_t sent = 0;
+    auto result = render_range(in, source, sent);
+    source.reset();
+    in.sender.reset();
+    log().info("Render thread finished: {} frames sent, channel closed", sent);
+    return result;
+}
+
+}  // namespace orvex::pipeline

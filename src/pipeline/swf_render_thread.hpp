@@ -1,0 +1,34 @@
+#pragma once
+// The render thread of an encoded SWF run: renders every frame of the range, in order,
+// into the frame channel, honouring pause and cancel between frames.
+#include "model/convert_error.hpp"
+#include "pipeline/frame_channel.hpp"
+#include "pipeline/run_control.hpp"
+#include "pipeline/swf_frame_source.hpp"
+
+#include <cstdint>
+#include <vector>
+
+namespace orvex::pipeline {
+
+struct RenderThreadInput {
+    FrameSender sender;
+    std::vector<std::uint8_t> swf_bytes;
+    PipelineControl control;  // shares the run's cells
+    std::uint32_t width = 0;  // render size
+    std::uint32_t height = 0;
+    std::uint32_t start = 0;  // frame range, end exclusive
+    std::uint32_t end = 0;
+    std::uint32_t expected = 0;  // basis of the progress it reports
+    FrameSourceFactory sources;
+};
+
+// Success also when it stops for cancel (state Cancelled) or because the receiver is gone;
+// an engine error otherwise. The sending end is closed on every way out.
+model::Status swf_render_thread(RenderThreadInput in);
+
+// Sleeps in 100 ms steps while the run is paused. False when the run is cancelled (before
+// or during the pause); the state is then set to Cancelled.
+bool wait_while_paused(const PipelineControl& control);
+
+}  // namespace orvex::pipeline

@@ -1,0 +1,83 @@
+#pragma once
+// The parts of an SWF run shared by its steps: what is derived from the settings and the
+// movie, the sound extraction, and the log.
+#include "engine/media/encoder_args.hpp"
+#include "engine/media/process_registry.hpp"
+#include "model/convert_error.hpp"
+#include "model/settings.hpp"
+#include "pipeline/compose.hpp"
+#include "pipeline/run_control.hpp"
+#include "pipeline/swf_frame_source.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace orvex::engine {
+struct SwfRuntime;
+}
+
+namespace orvex::pipeline {
+
+spdlog::logger& pipeline_log();
+
+// Frame range, size and rate of a run.
+struct SwfRunPlan {
+    std::uint32_t stage_width = 0;
+    std::uint32_t stage_height = 0;
+    std::uint32_t render_width = 0;  // even: the stage is mapped onto the whole output
+    std::uint32_t render_height = 0;
+    double fps = 24.0;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;  // exclusive
+    std::uint32_t expected = 0;
+};
+
+SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::SwfRuntime& movie);
+
+// Largest side an SWF run renders at.
+inline constexpr std::uint32_t kMaxRenderSide = 16384;
+
+// The encode side of a frame side: its lowest bit cleared, at least 2.
+std::uint32_t encode_side(std::uint32_t side);
+
+// The composition of a run's frames: rendered at the render size, encoded at the same
+// (even) size; the crop rectangle is given in stage pixels. Prepares the watermarks.
+model::Result<ComposePlan> plan_composition(const model::ConvertSettings& settings, const SwfRunPlan& plan);
+
+// Marks the run cancelled and gives its error.
+model::ConvertError stop_cancelled(const PipelineControl& control);
+
+// The movie's sound in a new temporary WAV file (removed with the object), through FFmpeg,
+// else natively from uncompressed stream sound. None for a movie without sound; the
+// reason is logged.
+std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf);
+
+// An "mp3" or "wav" output made from the movie's sound alone.
+model::Result<std::filesystem::path> run_swf_audio_only(const PipelineControl& control,
+                                                        std::span<const std::uint8_t> swf,
+                                                        const std::filesystem::path& output,
+                                                        model::OutputFormat format, const model::AppSettings& app,
+                                                        const JobContext& ctx);
+
+// An encoded output: FFmpeg fed from the render thread through the frame channel.
+struct SwfEncodeJob {
+    PipelineControl control;
+    std::vector<std::uint8_t> swf_bytes;  // moved on to the render thread
+    SwfRunPlan plan;
+    ComposePlan compose;
+    engine::EncoderConfig config;
+    model::AppSettings app;
+    JobContext ctx;
+    FrameSourceFactory sources;
+    bool audio_sidecar = false;
+    std::optional<engine::TempFile> wav;  // the sound beside the video; removed with the job
+};
+
+model::Result<std::filesystem::path> run_swf_encode(SwfEncodeJob job);
+
+}  // namespace orvex::pipeline

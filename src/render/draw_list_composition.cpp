@@ -1,0 +1,232 @@
+#include "render/draw_list_composition.hpp"
+
+#include "platform/logging.hpp"
+#include "render/color_transform.hpp"
+#include "render/frame_preparation.hpp"
+#include "render/morph.hpp"
+#include "render/tessellator.hpp"
+
+#include <algorithm>
+
+namespace orvex::render {
+
+namespace {
+
+auto& log = platform::logger("orvexconverter_lib::engine::swf_render_engine");
+
+Affine scale_affine(float sx, float sy) { return Affine{sx, 0, 0, sy, 0, 0}; }
+
+class Composer {
+public:
+    Composer(EngineState& s, std::uint32_t n) : s_(s), n_(n) {
+        const auto [w, h] = s.renderer->size();
+        stage_ = stage_transform(s.stage, w, h);
+        triangles_ = s.renderer->wants_triangles();
+    }
+
+    DrawList run() {
+        compose_list(s_.display_list, &s_.instances, stage_, ColorTransformF{}, 0);
+        return std::move(list_);
+    }
+
+private:
+    // Objects of one display list in depth order; an object with a clip depth becomes a
+    // mask over the objects above it up to that depth.
+    void compose_list(const engine::DisplayList& dl, const InstanceMap* instances, const Affine& parent,
+                      const ColorTransformF& parent_cx, int nesting) {
+        std::vector<std::uint16_t> masks;
+        for (const auto& [depth, obj] : dl) {
+            while (!masks.empty() && depth > masks.back()) {
+                if (!in_mask_) list_.pop_mask();
+                masks.pop_back();
+            }
+            const Affine m = concat(parent, from_swf_matrix(obj.matrix));
+            const SpriteInstance* inst = nullptr;
+            if (instances) {
+                auto it = instances->find(InstanceKey{depth, obj.instance});
+                if (it != instances->end()) inst = &it->second;
+            }
+            if (obj.clip_depth) {
+                if (in_mask_) continue;  // masks inside a mask's own content add nothing
+                list_.begin_mask();
+                in_mask_ = true;
+                draw_character(obj.character_id, obj.ratio.value_or(0), inst, m, ColorTransformF{}, nesting);
+                in_mask_ = false;
+                list_.end_mask();
+                masks.push_back(*obj.clip_depth);
+                continue;
+            }
+            const ColorTransformF cx = concat(parent_cx, to_float(obj.color_transform));
+            draw_character(obj.character_id, obj.ratio.value_or(0), inst, m, cx, nesting);
+        }
+        if (!in_mask_) {
+            for (std::size_t i = 0; i < masks.size(); ++i) list_.pop_mask();
+        }
+    }
+
+    void push(const MeshRef& mesh, const ColorTransformF& cx) {
+        if (mesh) list_.push_mesh(mesh, cx);
+    }
+
+    void draw_character(std::uint16_t id, std::uint16_t ratio, const SpriteInstance* inst, const Affine& m,
+                        const ColorTransformF& cx, int nesting) {
+        const engine::Character* ch = s_.movie->find(id);
+        if (!ch) {
+            if (n_ < 5 && nesting <= 1) log.warn("  [DL] Character id={} NOT FOUND in dictionary", id);
+            return;
+        }
+        if (const auto* shape = std::get_if<engine::ShapeCharacter>(ch)) {
+            for (const auto& mesh : tessellate_shape_cached(s_, *shape, m, ratio, n_)) push(mesh, cx);
+        } else if (const auto* sprite = std::get_if<engine::SpriteCharacter>(ch)) {
+            draw_sprite(*sprite, inst, m, cx, nesting);
+        } else if (const auto* bitmap = std::get_if<engine::BitmapCharacter>(ch)) {
+            draw_bitmap(*bitmap, m, cx);
+        } else if (const auto* text = std::get_if<engine::TextCharacter>(ch)) {
+            draw_text(*text, m, cx);
+        } else if (const auto* button = std::get_if<engine::ButtonCharacter>(ch)) {
+            draw_button(*button, m, cx, nesting);
+        } else if (const auto* video = std::get_if<engine::VideoStreamCharacter>(ch)) {
+            draw_video(*video, m, cx);
+        }
+    }
+
+    void draw_sprite(const engine::SpriteCharacter& sprite, const SpriteInstance* inst, const Affine& m,
+                     const ColorTransformF& cx, int nesting) {
+        if (nesting >= kMaxSpriteNesting) {
+            if (!warned_depth_) log.warn("Sprite recursion depth exceeded 10, stopping");
+            warned_depth_ = true;
+            return;
+        }
+        const engine::DisplayList* shown = nullptr;
+        if (inst) shown = instance_list(s_, *inst);
+        if (!shown) {
+            // Not advanced (inside a button or a mask-only path): its first frame.
+            auto it = s_.sprite_timelines.find(sprite.id);
+            if (it != s_.sprite_timelines.end() && !it->second.snapshots.empty()) shown = &it->second.snapshots.front();
+        }
+        if (!shown) return;
+        if (nesting == 0 && n_ < 3) log.debug("  [SceneGraph] Expanding sprite: {} items on display list", shown->size());
+        compose_list(*shown, inst ? &inst->children : nullptr, m, cx, nesting + 1);
+    }
+
+    BitmapRef bitmap_of(const engine::BitmapCharacter& b) {
+        static const std::vector<std::uint8_t> kEmpty;
+        const auto& bytes = b.rgba ? *b.rgba : kEmpty;
+        return s_.bitmap_cache.acquire(b.id, b.width, b.height, bytes, n_);
+    }
+
+    void draw_bitmap(const engine::BitmapCharacter& b, const Affine& m, const ColorTransformF& cx) {
+        const Affine px = concat(m, scale_affine(20.0f, 20.0f));  // bitmap pixels are 20 twips
+        MeshKey key{MeshKey::Kind::Bitmap, b.id, 0, px};
+        if (const auto* cached = s_.mesh_cache.find(key)) {
+            for (const auto& mesh : *cached) push(mesh, cx);
+            return;
+        }
+        std::vector<MeshRef> meshes;
+        if (auto quad = bitmap_quad(bitmap_of(b), px)) meshes.push_back(std::make_shared<const Mesh>(std::move(*quad)));
+        for (const auto& mesh : s_.mesh_cache.insert(key, std::move(meshes))) push(mesh, cx);
+    }
+
+    void draw_text(const engine::TextCharacter& text, const Affine& m, const ColorTransformF& cx) {
+        auto& pieces = s_.text_pieces[text.id];
+        if (!pieces) {
+            auto runs = s_.text_layout.layout_text(text);
+            pieces = runs ? TextLayout::text_pieces(*runs, text.id) : std::vector<TextPiece>{};
+        }
+        const float unit = 1.0f / static_cast<float>(kTextUnitsPerTwip);
+        const Affine tm = concat(concat(m, from_swf_matrix(text.matrix)), scale_affine(unit, unit));
+        for (std::size_t i = 0; i < pieces->size(); ++i) {
+            const auto& piece = (*pieces)[i];
+            MeshKey key{MeshKey::Kind::Text, text.id, static_cast<std::uint32_t>(i), tm};
+            const std::vector<MeshRef>* meshes = s_.mesh_cache.find(key);
+            if (!meshes) {
+                TessellateOptions opt;
+                opt.triangles = triangles_;
+                opt.outline_only = true;
+                opt.outline_paint.kind = PaintKind::Solid;
+                opt.outline_paint.color = piece.color;
+                meshes = &s_.mesh_cache.insert(key, tessellate_shape(piece.shape, tm, no_bitmaps(), opt));
+            }
+            for (const auto& mesh : *meshes) push(mesh, cx);
+        }
+    }
+
+    void draw_button(const engine::ButtonCharacter& button, const Affine& m, const ColorTransformF& cx, int nesting) {
+        std::vector<const engine::ButtonRecord*> up;
+        for (const auto& r : button.records) {
+            if (r.states & swf::button_state::Up) up.push_back(&r);
+        }
+        std::stable_sort(up.begin(), up.end(), [](const auto* a, const auto* b) { return a->depth < b->depth; });
+        for (const auto* r : up) {
+            const Affine rm = concat(m, from_swf_matrix(r->matrix));
+            const ColorTransformF rcx = concat(cx, to_float(r->color_transform));
+            draw_character(r->character_id, 0, nullptr, rm, rcx, nesting + 1);
+        }
+    }
+
+    void draw_video(const engine::VideoStreamCharacter& video, const Affine& m, const ColorTransformF& cx) {
+        if (!s_.video_frame || s_.video_frame->width == 0 || s_.video_frame->height == 0) return;
+        if (!s_.video_bitmap) {
+            auto bmp = std::make_shared<Bitmap>();
+            bmp->width = s_.video_frame->width;
+            bmp->height = s_.video_frame->height;
+            bmp->rgba = s_.video_frame->rgba;
+            s_.video_bitmap = std::move(bmp);
+        }
+        // The picture fills the stream's declared size (pixels, 20 twips each).
+        const float w = video.width ? video.width : s_.video_bitmap->width;
+        const float h = video.height ? video.height : s_.video_bitmap->height;
+        const Affine px = concat(m, scale_affine(20.0f * w / static_cast<float>(s_.video_bitmap->width),
+                                                 20.0f * h / static_cast<float>(s_.video_bitmap->height)));
+        if (auto quad = bitmap_quad(s_.video_bitmap, px)) push(std::make_shared<const Mesh>(std::move(*quad)), cx);
+    }
+
+    const BitmapLookup& no_bitmaps() {
+        static const BitmapLookup kNone = [](std::uint16_t) { return BitmapRef{}; };
+        return kNone;
+    }
+
+    EngineState& s_;
+    std::uint32_t n_;
+    Affine stage_;
+    bool triangles_ = true;
+    bool in_mask_ = false;
+    bool warned_depth_ = false;
+    DrawList list_;
+};
+
+}  // namespace
+
+Affine stage_transform(const swf::Rect& stage, std::uint32_t width, std::uint32_t height) {
+    const double sw = static_cast<double>(stage.x_max) - stage.x_min;
+    const double sh = static_cast<double>(stage.y_max) - stage.y_min;
+    const double sx = sw > 0 ? width / sw : 1.0 / 20.0;
+    const double sy = sh > 0 ? height / sh : 1.0 / 20.0;
+    const double ox = sw > 0 ? stage.x_min : 0.0;
+    const double oy = sh > 0 ? stage.y_min : 0.0;
+    return Affine{static_cast<float>(sx), 0.0f, 0.0f, static_cast<float>(sy), static_cast<float>(-ox * sx),
+                  static_cast<float>(-oy * sy)};
+}
+
+const std::vector<MeshRef>& tessellate_shape_cached(EngineState& s, const engine::ShapeCharacter& shape,
+                                                    const Affine& twips_to_pixels, std::uint16_t ratio,
+                                                    std::uint32_t frame) {
+    const bool morph = shape.morph != nullptr;
+    MeshKey key{morph ? MeshKey::Kind::Morph : MeshKey::Kind::Shape, shape.id, morph ? ratio : 0u, twips_to_pixels};
+    if (const auto* cached = s.mesh_cache.find(key)) return *cached;
+    BitmapLookup bitmaps = [&s, frame](std::uint16_t id) -> BitmapRef {
+        const engine::Character* ch = s.movie->find(id);
+        const auto* b = ch ? std::get_if<engine::BitmapCharacter>(ch) : nullptr;
+        if (!b || !b->rgba) return {};
+        return s.bitmap_cache.acquire(b->id, b->width, b->height, *b->rgba, frame);
+    };
+    TessellateOptions opt;
+    opt.triangles = s.renderer->wants_triangles();
+    std::vector<MeshRef> meshes = morph ? tessellate_shape(morph_at(shape, ratio), twips_to_pixels, bitmaps, opt)
+                                        : tessellate_shape(shape, twips_to_pixels, bitmaps, opt);
+    return s.mesh_cache.insert(key, std::move(meshes));
+}
+
+DrawList compose_frame(EngineState& state, std::uint32_t n) { return Composer(state, n).run(); }
+
+}  // namespace orvex::render

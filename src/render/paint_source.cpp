@@ -1,0 +1,217 @@
+#include "render/paint_source.hpp"
+
+#include "render/tessellator.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvex::render {
+namespace {
+
+constexpr std::size_t kTextureCacheEntries = 16;
+
+float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
+float linear_to_srgb(float c) {
+    return c <= 0.0031308f ? c * 12.92f : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+std::array<float, 4> mix(const std::array<float, 4>& x, const std::array<float, 4>& y, float t) {
+    return {x[0] + (y[0] - x[0]) * t, x[1] + (y[1] - x[1]) * t, x[2] + (y[2] - x[2]) * t, x[3] + (y[3] - x[3]) * t};
+}
+
+std::array<float, 4> stop_color(const std::vector<GradientStop>& stops, float t, InterpolationMode mode) {
+    if (t <= stops.front().ratio) return stops.front().color;
+    if (t >= stops.back().ratio) return stops.back().color;
+    std::size_t i = 1;
+    while (i < stops.size() && stops[i].ratio < t) ++i;
+    const auto& lo = stops[i - 1];
+    const auto& hi = stops[i];
+    const float span = hi.ratio - lo.ratio;
+    const float f = span > 0.0f ? (t - lo.ratio) / span : 1.0f;
+    if (mode == InterpolationMode::Rgb) return mix(lo.color, hi.color, f);
+    auto lin = [](std::array<float, 4> c) {
+        for (int k = 0; k < 3; ++k) c[k] = srgb_to_linear(c[k]);
+        return c;
+    };
+    auto c = mix(lin(lo.color), lin(hi.color), f);
+    for (int k = 0; k < 3; ++k) c[k] = linear_to_srgb(std::clamp(c[k], 0.0f, 1.0f));
+    return c;
+}
+
+// Spread applied to a gradient position, giving 0..1.
+float spread(float t, SpreadMode mode) {
+    if (!std::isfinite(t)) return 0.0f;
+    switch (mode) {
+        case SpreadMode::Repeat: return t - std::floor(t);
+        case SpreadMode::Reflect: {
+            float r = t - 2.0f * std::floor(t * 0.5f);
+            return r > 1.0f ? 2.0f - r : r;
+        }
+        case SpreadMode::Pad: break;
+    }
+    return std::clamp(t, 0.0f, 1.0f);
+}
+
+int wrap(std::int64_t i, std::int64_t n, bool repeat) {
+    if (repeat) {
+        i %= n;
+        return static_cast<int>(i < 0 ? i + n : i);
+    }
+    return static_cast<int>(std::clamp<std::int64_t>(i, 0, n - 1));
+}
+
+std::int64_t floor_to_int(float v) {
+    return static_cast<std::int64_t>(std::floor(std::clamp(std::isfinite(v) ? v : 0.0f, -1e9f, 1e9f)));
+}
+
+std::shared_ptr<const Texture> convert(const Bitmap& bitmap, const ColorTransformF& cx) {
+    auto tex = std::make_shared<Texture>();
+    tex->width = bitmap.width;
+    tex->height = bitmap.height;
+    const std::size_t count = static_cast<std::size_t>(bitmap.width) * bitmap.height;
+    tex->texels.assign(count, Pix{});
+    const std::size_t have = std::min(count, bitmap.rgba.size() / 4);  // texels beyond the data stay clear
+    const std::uint8_t* src = bitmap.rgba.data();
+    const bool identity = cx.is_identity();
+    for (std::size_t i = 0; i < have; ++i, src += 4) {
+        if (identity) {
+            const std::uint32_t a = src[3];
+            auto ch = [a](std::uint32_t c) { return static_cast<std::uint16_t>((c * a * kOne + 32512) / 65025); };
+            tex->texels[i] = {ch(src[0]), ch(src[1]), ch(src[2]), static_cast<std::uint16_t>((a * kOne + 127) / 255)};
+        } else {
+            std::array<float, 4> c{src[0] / 255.0f, src[1] / 255.0f, src[2] / 255.0f, src[3] / 255.0f};
+            tex->texels[i] = premultiply(transform_color(c, cx));
+        }
+    }
+    return tex;
+}
+
+}  // namespace
+
+Pix premultiply(const std::array<float, 4>& c) {
+    const float a = std::clamp(c[3], 0.0f, 1.0f);
+    auto ch = [a](float v) { return static_cast<std::uint16_t>(std::clamp(v, 0.0f, 1.0f) * a * kOne + 0.5f); };
+    return {ch(c[0]), ch(c[1]), ch(c[2]), static_cast<std::uint16_t>(a * kOne + 0.5f)};
+}
+
+std::array<float, 4> transform_color(const std::array<float, 4>& c, const ColorTransformF& cx) {
+    std::array<float, 4> out{};
+    for (int k = 0; k < 4; ++k) {
+        const float v = c[k] * cx.mult[k] + cx.add[k];
+        out[k] = std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+    }
+    return out;
+}
+
+std::array<Pix, 256> gradient_ramp(const std::vector<GradientStop>& stops, InterpolationMode mode,
+                                   const ColorTransformF& cx) {
+    std::array<Pix, 256> ramp{};
+    if (stops.empty()) return ramp;
+    for (int i = 0; i < 256; ++i) ramp[i] = premultiply(transform_color(stop_color(stops, i / 255.0f, mode), cx));
+    return ramp;
+}
+
+std::shared_ptr<const Texture> TextureCache::get(const BitmapRef& bitmap, const ColorTransformF& cx) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->bitmap.expired()) {
+            it = entries_.erase(it);
+            continue;
+        }
+        if (it->raw == bitmap.get() && it->cx.mult == cx.mult && it->cx.add == cx.add) {
+            entries_.splice(entries_.begin(), entries_, it);
+            return entries_.front().texture;
+        }
+        ++it;
+    }
+    entries_.push_front({bitmap, bitmap.get(), cx, convert(*bitmap, cx)});
+    if (entries_.size() > kTextureCacheEntries) entries_.pop_back();
+    return entries_.front().texture;
+}
+
+bool PaintSource::prepare(const Paint& paint, const ColorTransformF& cx, TextureCache& textures) {
+    kind_ = paint.kind;
+    to_paint_ = paint.paint_from_pixel;
+    switch (paint.kind) {
+        case PaintKind::Solid:
+            solid_ = premultiply(transform_color(paint.color, cx));
+            return solid_.a != 0;
+        case PaintKind::LinearGradient:
+        case PaintKind::RadialGradient:
+        case PaintKind::FocalGradient:
+            if (paint.stops.empty()) return false;
+            ramp_ = gradient_ramp(paint.stops, paint.interpolation, cx);
+            spread_ = paint.spread;
+            focal_ = std::clamp(std::isfinite(paint.focal_point) ? paint.focal_point : 0.0f, -0.99f, 0.99f);
+            return true;
+        case PaintKind::Bitmap:
+            if (!paint.bitmap || paint.bitmap->width == 0 || paint.bitmap->height == 0) return false;
+            texture_ = textures.get(paint.bitmap, cx);
+            repeat_ = paint.repeat;
+            smooth_ = paint.smooth;
+            return true;
+    }
+    return false;
+}
+
+void PaintSource::fill(int y, int x, int len, Pix* out) const {
+    if (kind_ == PaintKind::Solid) {
+        std::fill(out, out + len, solid_);
+    } else if (kind_ == PaintKind::Bitmap) {
+        fill_bitmap(y, x, len, out);
+    } else {
+        fill_gradient(y, x, len, out);
+    }
+}
+
+void PaintSource::fill_gradient(int y, int x, int len, Pix* out) const {
+    Point p = apply(to_paint_, {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+    const float step_x = to_paint_.a, step_y = to_paint_.b;
+    for (int i = 0; i < len; ++i, p.x += step_x, p.y += step_y) {
+        float t;
+        if (kind_ == PaintKind::LinearGradient) {
+            t = (p.x + 1.0f) * 0.5f;
+        } else if (kind_ == PaintKind::RadialGradient) {
+            t = std::sqrt(p.x * p.x + p.y * p.y);
+        } else {
+            // Along the ray from the focal point through p, the share of the way to the circle.
+            const float dx = p.x - focal_, dy = p.y;
+            const float dd = dx * dx + dy * dy;
+            const float fd = focal_ * dx;
+            const float denom = -fd + std::sqrt(fd * fd + dd * (1.0f - focal_ * focal_));
+            t = denom > 0.0f ? dd / denom : 0.0f;
+        }
+        out[i] = ramp_[static_cast<int>(spread(t, spread_) * 255.0f + 0.5f)];
+    }
+}
+
+void PaintSource::fill_bitmap(int y, int x, int len, Pix* out) const {
+    const Texture& tex = *texture_;
+    const std::int64_t w = tex.width, h = tex.height;
+    const Pix* texels = tex.texels.data();
+    Point p = apply(to_paint_, {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+    const float step_x = to_paint_.a, step_y = to_paint_.b;
+    for (int i = 0; i < len; ++i, p.x += step_x, p.y += step_y) {
+        if (!smooth_) {
+            const int tx = wrap(floor_to_int(p.x), w, repeat_), ty = wrap(floor_to_int(p.y), h, repeat_);
+            out[i] = texels[static_cast<std::size_t>(ty) * w + tx];
+            continue;
+        }
+        const float sx = p.x - 0.5f, sy = p.y - 0.5f;
+        const std::int64_t ix = floor_to_int(sx), iy = floor_to_int(sy);
+        const std::uint32_t fx = static_cast<std::uint32_t>(std::clamp((sx - static_cast<float>(ix)) * 256.0f, 0.0f, 256.0f));
+        const std::uint32_t fy = static_cast<std::uint32_t>(std::clamp((sy - static_cast<float>(iy)) * 256.0f, 0.0f, 256.0f));
+        const int x0 = wrap(ix, w, repeat_), x1 = wrap(ix + 1, w, repeat_);
+        const int y0 = wrap(iy, h, repeat_), y1 = wrap(iy + 1, h, repeat_);
+        const Pix& t00 = texels[static_cast<std::size_t>(y0) * w + x0];
+        const Pix& t10 = texels[static_cast<std::size_t>(y0) * w + x1];
+        const Pix& t01 = texels[static_cast<std::size_t>(y1) * w + x0];
+        const Pix& t11 = texels[static_cast<std::size_t>(y1) * w + x1];
+        const std::uint32_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
+        auto ch = [&](std::uint16_t Pix::*c) {
+            return static_cast<std::uint16_t>((t00.*c * w00 + t10.*c * w10 + t01.*c * w01 + t11.*c * w11 + 32768) >> 16);
+        };
+        out[i] = {ch(&Pix::r), ch(&Pix::g), ch(&Pix::b), ch(&Pix::a)};
+    }
+}
+
+}  // namespace orvex::render

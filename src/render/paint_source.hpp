@@ -1,0 +1,80 @@
+#pragma once
+// Paints as sources of premultiplied pixels for the software renderer: a solid colour, a
+// gradient through a 256-entry table, or a bitmap sampled nearest or bilinear, every one
+// with the draw item's colour transform applied.
+#include "render/coverage_raster.hpp"
+#include "render/renderer.hpp"
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <vector>
+
+namespace orvex::render {
+
+// One premultiplied pixel, 1.0 = 1 << 15 per channel.
+struct Pix {
+    std::uint16_t r = 0;
+    std::uint16_t g = 0;
+    std::uint16_t b = 0;
+    std::uint16_t a = 0;
+};
+
+// Straight 0..1 colour to a premultiplied pixel.
+Pix premultiply(const std::array<float, 4>& straight);
+// c × mult + add per channel, clamped to 0..1.
+std::array<float, 4> transform_color(const std::array<float, 4>& c, const ColorTransformF& cx);
+
+// A bitmap converted once to premultiplied pixels with a colour transform applied.
+struct Texture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<Pix> texels;
+};
+
+// Recently converted bitmaps, so a bitmap drawn every frame is converted once.
+class TextureCache {
+public:
+    std::shared_ptr<const Texture> get(const BitmapRef& bitmap, const ColorTransformF& cx);
+
+private:
+    struct Entry {
+        std::weak_ptr<const Bitmap> bitmap;
+        const Bitmap* raw = nullptr;
+        ColorTransformF cx;
+        std::shared_ptr<const Texture> texture;
+    };
+    std::list<Entry> entries_;  // most recent first
+};
+
+class PaintSource {
+public:
+    // False when the paint draws nothing (a bitmap paint without usable pixels).
+    bool prepare(const Paint& paint, const ColorTransformF& cx, TextureCache& textures);
+
+    bool is_solid() const { return kind_ == PaintKind::Solid; }
+    Pix solid() const { return solid_; }
+    // The paint's pixels for x..x+len on row y (sampled at pixel centres).
+    void fill(int y, int x, int len, Pix* out) const;
+
+private:
+    void fill_gradient(int y, int x, int len, Pix* out) const;
+    void fill_bitmap(int y, int x, int len, Pix* out) const;
+
+    PaintKind kind_ = PaintKind::Solid;
+    Pix solid_;
+    std::array<Pix, 256> ramp_{};
+    SpreadMode spread_ = SpreadMode::Pad;
+    float focal_ = 0.0f;
+    Affine to_paint_;
+    std::shared_ptr<const Texture> texture_;
+    bool repeat_ = false;
+    bool smooth_ = true;
+};
+
+// The 256-entry table of a gradient (stops in ratio order), colour transform applied.
+std::array<Pix, 256> gradient_ramp(const std::vector<GradientStop>& stops, InterpolationMode mode,
+                                   const ColorTransformF& cx);
+
+}  // namespace orvex::render

@@ -1,0 +1,80 @@
+#pragma once
+// The render engine's state, shared by its modules (loading, frame preparation, draw-list
+// composition). Owned by one engine on one thread.
+#include "engine/media/video_decoder.hpp"
+#include "engine/movie/frame_graph.hpp"
+#include "engine/movie/frame_graph_optimizer.hpp"
+#include "engine/movie/movie.hpp"
+#include "render/bitmap_cache.hpp"
+#include "render/mesh_cache.hpp"
+#include "render/renderer.hpp"
+#include "render/text_layout.hpp"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace orvex::render {
+
+// A placed sprite is one instance per placement: (depth, placement serial) in its parent.
+using InstanceKey = std::pair<std::uint16_t, std::uint32_t>;
+
+// The playhead of one placed sprite instance and those of the sprites it shows.
+struct SpriteInstance {
+    std::uint16_t character_id = 0;
+    std::uint32_t frame = 0;  // index into the sprite's snapshots
+    std::map<InstanceKey, SpriteInstance> children;
+};
+using InstanceMap = std::map<InstanceKey, SpriteInstance>;
+
+// Sprite nesting deeper than this is neither advanced nor drawn.
+inline constexpr int kMaxSpriteNesting = 10;
+
+struct RgbaPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+};
+
+struct EngineState {
+    explicit EngineState(std::unique_ptr<SwfRenderer> r) : renderer(std::move(r)) {}
+
+    std::optional<engine::StreamingDecoder> streaming_decoder;
+    std::optional<engine::ParsedMovie> movie;
+    std::optional<engine::FrameGraph> frame_graph;
+    std::optional<engine::OptimizedFrameGraph> optimized_graph;
+    std::optional<engine::DecodedVideoFrame> video_frame;
+    std::optional<std::vector<std::uint8_t>> swf_data;
+    std::optional<RgbaPicture> jpeg_frame;
+    TextLayout text_layout;
+    std::unique_ptr<SwfRenderer> renderer;
+    BitmapCache bitmap_cache;
+    std::unordered_map<std::uint16_t, engine::SpriteTimeline> sprite_timelines;
+    std::map<std::uint16_t, engine::VideoStreamCharacter> video_streams;
+    std::map<std::uint16_t, engine::DecodedVideoFrame> last_decoded_frames;
+    MeshCache mesh_cache;
+    engine::DisplayList display_list;
+    double frame_rate = 24.0;
+    std::optional<std::uint16_t> jpeg_stream_bitmap;
+    std::uint32_t total_frames = 0;
+    std::array<std::uint8_t, 4> background{255, 255, 255, 255};
+    bool is_video_swf = false;
+
+    // Per-instance sprite playheads of the root list, and the last prepared frame (none
+    // after a load or reset): what decides whether a prepare is a tick, a wrap or a seek.
+    InstanceMap instances;
+    std::optional<std::uint32_t> last_prepared;
+    // Stage rectangle in twips, mapped onto the output size.
+    swf::Rect stage;
+    // Glyph outlines of each text character, merged per colour; built on first use.
+    std::unordered_map<std::uint16_t, std::optional<std::vector<TextPiece>>> text_pieces;
+    // The shared picture of the current decoded video frame, built on first use per frame.
+    BitmapRef video_bitmap;
+};
+
+}  // namespace orvex::render

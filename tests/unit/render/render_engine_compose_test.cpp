@@ -1,0 +1,178 @@
+// What a composed frame looks like: the stage mapped onto the output, colour transforms
+// concatenated through sprites, masks by clip depth, morph shapes at their ratio, static
+// text laid out as stored, buttons, and the mesh cache reuse.
+#include "render_engine_fixtures.hpp"
+
+#include "render/color_transform.hpp"
+
+namespace orvex::render::test {
+namespace {
+
+using Px = std::array<int, 4>;
+constexpr Px kWhite{255, 255, 255, 255};
+
+TEST(Compose, StageFillsTheOutputPerAxis) {
+    struct Case {
+        swf::Rect stage;
+        std::uint32_t w, h;
+    };
+    const std::vector<Case> cases = {
+        {{0, 11000, 0, 8000}, 1280, 720},     // 550 x 400 at 1280 x 720
+        {{2000, 13000, 1000, 9000}, 200, 300},  // stage origin not at (0, 0)
+    };
+    for (const auto& c : cases) {
+        SwfWriter w;
+        w.stage(c.stage);
+        w.define_shape(1, rect_shape(c.stage.x_min, c.stage.y_min, c.stage.x_max - c.stage.x_min,
+                                     c.stage.y_max - c.stage.y_min, kRed));
+        w.place(1, 1).show_frame();
+        auto e = loaded_engine(w, c.w, c.h);
+        auto f = run_ticks(*e, 1);
+        for (auto [x, y] : {std::pair{0u, 0u}, {c.w - 1, 0u}, {0u, c.h - 1}, {c.w - 1, c.h - 1}, {c.w / 2, c.h / 2}}) {
+            EXPECT_TRUE(near(pixel(f, x, y), {255, 0, 0, 255})) << x << "," << y << " of " << c.w << "x" << c.h;
+        }
+    }
+}
+
+TEST(Compose, ColourTransformsConcatenateThroughSprites) {
+    // Inner placement adds 100 to green; the sprite's placement halves red.
+    swf::PlaceObjectTag inner = placement(1, 1);
+    inner.color_transform = swf::ColorTransform{256, 256, 256, 256, 0, 100, 0, 0};
+    TagListWriter sprite;
+    sprite.place(inner).show_frame();
+    swf::PlaceObjectTag outer = placement(10, 1);
+    outer.color_transform = swf::ColorTransform{128, 256, 256, 256, 0, 0, 0, 0};
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 400, 400, kRed)).define_sprite(10, sprite).place(outer).show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    auto f = run_ticks(*e, 1);
+    EXPECT_TRUE(near(pixel(f, 10, 10), {128, 100, 0, 255})) << pixel(f, 10, 10)[0] << " " << pixel(f, 10, 10)[1];
+    EXPECT_EQ(pixel(f, 30, 30), kWhite);
+}
+
+TEST(Compose, MaskClipsTheObjectsUpToItsClipDepth) {
+    // 100 x 100 stage: the mask covers the left half; green (whole stage) and blue
+    // (bottom half) are masked; red (small square, right half) lies above the clip depth.
+    SwfWriter w(10, 100, 100);
+    w.define_shape(1, rect_shape(0, 0, 1000, 2000, kBlue));      // mask shape, colour unused
+    w.define_shape(2, rect_shape(0, 0, 2000, 2000, kGreen));
+    w.define_shape(3, rect_shape(0, 1000, 2000, 1000, kBlue));
+    w.define_shape(4, rect_shape(1400, 200, 200, 200, kRed));
+    swf::PlaceObjectTag mask = placement(1, 1);
+    mask.clip_depth = 3;
+    w.place(mask).place(2, 2).place(3, 3).place(4, 4).show_frame();
+    auto e = loaded_engine(w, 100, 100);
+    auto f = run_ticks(*e, 1);
+    EXPECT_TRUE(near(pixel(f, 25, 25), {0, 255, 0, 255}));  // masked green
+    EXPECT_TRUE(near(pixel(f, 25, 75), {0, 0, 255, 255}));  // masked blue
+    EXPECT_EQ(pixel(f, 60, 25), kWhite);                    // outside the mask
+    EXPECT_EQ(pixel(f, 60, 75), kWhite);
+    EXPECT_TRUE(near(pixel(f, 75, 15), {255, 0, 0, 255}));  // above the clip depth
+}
+
+TEST(Compose, MorphShapeDrawnAtItsRatio) {
+    auto start = rect_shape(0, 0, 1000, 1000, kRed).build(1);
+    auto end = rect_shape(0, 0, 3000, 1000, kBlue).build(1);
+    swf::DefineMorphShapeTag morph;
+    morph.id = 5;
+    morph.start_bounds = start.bounds;
+    morph.end_bounds = end.bounds;
+    morph.start_fill_styles = start.fill_styles;
+    morph.end_fill_styles = end.fill_styles;
+    morph.start_records = start.records;
+    morph.end_records = end.records;
+    swf::PlaceObjectTag p = placement(5, 1);
+    p.ratio = 32768;
+    SwfWriter w(10, 200, 100);
+    w.add(morph).place(p).show_frame();
+    auto e = loaded_engine(w, 200, 100);
+    auto f = run_ticks(*e, 1);
+    const Px mid = pixel(f, 75, 25);  // 1500 twips: inside at ratio 0.5 (width 2000)
+    EXPECT_TRUE(near(mid, {128, 0, 127, 255}, 3)) << mid[0] << " " << mid[1] << " " << mid[2];
+    EXPECT_EQ(pixel(f, 125, 25), kWhite);  // 2500 twips: beyond the half-way edge
+}
+
+TEST(Compose, StaticTextLaidOutAsStoredWithSpaceAndKerning) {
+    // DefineFont3 glyphs (20480 units per EM) 0.7 EM square; text height 400 twips:
+    // squares of 280 twips. Advances as stored: 300 (a kerned pair), 200 (space), 400.
+    SwfWriter w(10, 60, 30);
+    w.add(orvex::test::simple_font(5, u"A B", 3));
+    auto text = orvex::test::simple_text(6, 5, 400, {0, 0, 0, 255}, {0, 1, 2}, 400, 2);
+    text.records[0].glyphs = {{0, 300}, {1, 200}, {2, 400}};
+    w.add(text).place(6, 1).show_frame();
+    auto e = loaded_engine(w, 60, 30);
+    auto f = run_ticks(*e, 1);
+    // Baseline at 400 twips (20 px); each square spans 6..20 px vertically.
+    EXPECT_TRUE(near(pixel(f, 7, 13), {0, 0, 0, 255}));   // A: 0..14 px
+    EXPECT_EQ(pixel(f, 19, 13), kWhite);                  // after A, the space draws nothing
+    EXPECT_TRUE(near(pixel(f, 32, 13), {0, 0, 0, 255}));  // B: 25..39 px
+    EXPECT_EQ(pixel(f, 45, 13), kWhite);
+    EXPECT_EQ(pixel(f, 7, 3), kWhite);  // above the glyphs
+}
+
+TEST(Compose, ButtonDrawsItsUpStateWithItsColourTransform) {
+    swf::DefineButtonTag b;
+    b.version = 2;
+    b.id = 40;
+    b.records = {{swf::button_state::Up, 1, 1, orvex::test::translate(200, 200),
+                  swf::ColorTransform{256, 256, 256, 256, 0, 0, 255, 0}, {}, swf::BlendMode::Normal},
+                 {swf::button_state::Over, 2, 2, {}, {}, {}, swf::BlendMode::Normal}};
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 200, 200, kRed)).define_shape(2, rect_shape(0, 0, 800, 800, kGreen));
+    w.add(b).place(40, 1).show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    auto f = run_ticks(*e, 1);
+    EXPECT_TRUE(near(pixel(f, 15, 15), {255, 0, 255, 255}));  // up record, blue added
+    EXPECT_EQ(pixel(f, 5, 5), kWhite);                        // the over record is not drawn
+}
+
+TEST(Compose, StaticShapesAreTessellatedOnce) {
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 200, 200, kRed));
+    w.place(1, 1, orvex::test::translate(0, 0)).place(1, 2, orvex::test::translate(0, 0));
+    w.place(1, 3, orvex::test::translate(300, 300)).show_frame().show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    run_ticks(*e, 2);
+    const auto& stats = e->state().mesh_cache.stats();
+    EXPECT_EQ(e->state().mesh_cache.size(), 2u);  // two matrices, one entry each
+    EXPECT_EQ(stats.misses, 2u);
+}
+
+TEST(Compose, MissingCharacterIsSkipped) {
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 400, 400, kRed)).place(99, 1).place(1, 2).show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    auto f = run_ticks(*e, 1);
+    EXPECT_TRUE(near(pixel(f, 5, 5), {255, 0, 0, 255}));
+}
+
+TEST(ColorTransform, ByteArithmeticOfOneColour) {
+    const swf::ColorTransform half_alpha{256, 256, 256, 128, 0, 0, 0, 0};
+    auto c = apply_color_transform({1.0f, 0.0f, 0.0f, 1.0f}, half_alpha);
+    EXPECT_FLOAT_EQ(c[3], 127.0f / 255.0f);
+    EXPECT_FLOAT_EQ(c[0], 1.0f);
+    // The identity returns the colour without rounding; a transparent colour is only rounded.
+    const std::array<float, 4> odd{0.1234f, 0.5f, 0.9f, 0.3f};
+    EXPECT_EQ(apply_color_transform(odd, swf::ColorTransform{}), odd);
+    auto t = apply_color_transform({0.5f, 0.5f, 0.5f, 0.0f}, swf::ColorTransform{512, 512, 512, 512, 10, 10, 10, 10});
+    EXPECT_FLOAT_EQ(t[0], 128.0f / 255.0f);
+    EXPECT_FLOAT_EQ(t[3], 0.0f);
+    // Additions saturate at 0..255.
+    auto s = apply_color_transform({1.0f, 1.0f, 0.0f, 1.0f}, swf::ColorTransform{256, 256, 256, 256, 255, -300, 0, 0});
+    EXPECT_FLOAT_EQ(s[0], 1.0f);
+    EXPECT_FLOAT_EQ(s[1], 0.0f);
+}
+
+TEST(ColorTransform, FloatFormConcatenatesInnerFirst) {
+    const auto outer = to_float({128, 256, 256, 256, 0, 0, 0, 0});
+    const auto inner = to_float({256, 256, 256, 256, 0, 100, 0, 0});
+    const auto both = concat(outer, inner);
+    EXPECT_FLOAT_EQ(both.mult[0], 0.5f);
+    EXPECT_FLOAT_EQ(both.add[1], 100.0f / 255.0f);
+    const auto reversed = concat(to_float({256, 256, 256, 256, 100, 0, 0, 0}), to_float({128, 256, 256, 256, 0, 0, 0, 0}));
+    EXPECT_FLOAT_EQ(reversed.add[0], 100.0f / 255.0f);  // the outer addition is not halved
+    EXPECT_TRUE(concat(ColorTransformF{}, ColorTransformF{}).is_identity());
+}
+
+}  // namespace
+}  // namespace orvex::render::test

@@ -1,0 +1,115 @@
+// Loading a movie: the facts read back, the errors of unreadable input, and a second load
+// replacing everything derived from the first.
+#include "render_engine_fixtures.hpp"
+
+namespace orvex::render::test {
+namespace {
+
+TEST(RenderEngineLoad, FreshEngineReportsDefaultsAndRefusesFrames) {
+    auto e = cpu_engine(64, 48);
+    EXPECT_DOUBLE_EQ(e->frame_rate(), 24.0);
+    EXPECT_EQ(e->total_frames(), 0u);
+    EXPECT_EQ(e->background(), (std::array<std::uint8_t, 4>{255, 255, 255, 255}));
+    EXPECT_EQ(e->size(), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
+    auto prepared = e->prepare_frame(0);
+    ASSERT_FALSE(prepared.has_value());
+    EXPECT_EQ(prepared.error().kind(), model::ErrorKind::SwfRuntime);
+    EXPECT_EQ(prepared.error().detail(), "No SWF loaded");
+    auto rendered = e->render_frame(0);
+    ASSERT_FALSE(rendered.has_value());
+    EXPECT_EQ(rendered.error().detail(), "No SWF loaded");
+}
+
+TEST(RenderEngineLoad, UnreadableInputFailsWithTheStepThatFailed) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* prefix;
+    };
+    SwfWriter good;
+    good.show_frame();
+    auto truncated_tags = good.bytes();
+    // A tag header claiming more bytes than the file holds.
+    truncated_tags.insert(truncated_tags.end() - 2, {0xBF, 0x00, 0xFF, 0xFF, 0x00, 0x00});
+    const std::vector<Case> cases = {
+        {"not an SWF", {'h', 'e', 'l', 'l', 'o', ' ', 'w', 'o', 'r', 'l', 'd'}, "SWF decompression failed: "},
+        {"empty", {}, "SWF decompression failed: "},
+        {"broken zlib", {'C', 'W', 'S', 10, 50, 0, 0, 0, 1, 2, 3, 4, 5}, "SWF decompression failed: "},
+        {"tag past the end", truncated_tags, "SWF parsing failed: "},
+    };
+    for (const auto& c : cases) {
+        auto e = cpu_engine(32, 32);
+        auto st = e->load_swf(c.bytes);
+        ASSERT_FALSE(st.has_value()) << c.name;
+        EXPECT_EQ(st.error().kind(), model::ErrorKind::SwfParse) << c.name;
+        EXPECT_TRUE(st.error().detail().starts_with(c.prefix)) << c.name << ": " << st.error().detail();
+        EXPECT_TRUE(st.error().message().starts_with("SWF parse error: ")) << c.name;
+        EXPECT_EQ(e->prepare_frame(0).error().detail(), "No SWF loaded") << c.name;
+    }
+}
+
+TEST(RenderEngineLoad, HeaderFactsAndBackground) {
+    SwfWriter w;
+    w.stage({0, 11000, 0, 8000}).frame_rate_raw(0x1800);
+    w.background({10, 20, 30, 255});
+    for (int i = 0; i < 120; ++i) w.show_frame();
+    auto e = loaded_engine(w, 55, 40);
+    EXPECT_DOUBLE_EQ(e->frame_rate(), 24.0);
+    EXPECT_EQ(e->total_frames(), 120u);
+    EXPECT_EQ(e->background(), (std::array<std::uint8_t, 4>{10, 20, 30, 255}));
+    // Nothing on stage: a frame of the background colour, stamped with its index and time.
+    ASSERT_TRUE(e->prepare_frame(12).has_value());
+    auto f = e->render_frame(12);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->frame, 12u);
+    EXPECT_DOUBLE_EQ(f->timestamp, 0.5);
+    EXPECT_EQ(pixel(*f, 20, 20), (std::array<int, 4>{10, 20, 30, 255}));
+}
+
+TEST(RenderEngineLoad, FrameBeyondTheEndKeepsThePreparedStateAndIsStamped) {
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 800, 800, kRed)).place(1, 1).show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    ASSERT_TRUE(e->prepare_frame(0).has_value());
+    ASSERT_TRUE(e->prepare_frame(5).has_value());
+    auto f = e->render_frame(5);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->frame, 5u);
+    EXPECT_EQ(pixel(*f, 10, 10), (std::array<int, 4>{255, 0, 0, 255}));
+}
+
+TEST(RenderEngineLoad, SecondMovieReplacesEverythingOfTheFirst) {
+    TagListWriter sprite;
+    sprite.place(1, 1).show_frame().show_frame();
+    SwfWriter first(10, 40, 40);
+    first.define_shape(1, rect_shape(0, 0, 800, 800, kRed)).define_sprite(2, sprite).place(2, 1).show_frame();
+    auto e = loaded_engine(first, 40, 40);
+    run_ticks(*e, 1);
+    EXPECT_GT(e->state().mesh_cache.size(), 0u);
+    EXPECT_FALSE(e->state().instances.empty());
+
+    SwfWriter second(10, 40, 40);
+    second.background({0, 0, 255, 255}).show_frame();
+    ASSERT_TRUE(e->load_swf(second.bytes()).has_value());
+    EXPECT_EQ(e->state().mesh_cache.size(), 0u);
+    EXPECT_TRUE(e->state().instances.empty());
+    EXPECT_TRUE(e->state().display_list.empty());
+    EXPECT_FALSE(e->state().jpeg_frame.has_value());
+    auto f = run_ticks(*e, 1);
+    EXPECT_EQ(pixel(f, 10, 10), (std::array<int, 4>{0, 0, 255, 255}));
+}
+
+TEST(RenderEngineLoad, CompressedFormsRenderAlike) {
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 400, 400, kGreen)).place(1, 1).show_frame();
+    for (auto c : {swf::Compression::None, swf::Compression::Zlib, swf::Compression::Lzma}) {
+        auto e = cpu_engine(40, 40);
+        ASSERT_TRUE(e->load_swf(w.bytes(c)).has_value());
+        auto f = run_ticks(*e, 1);
+        EXPECT_EQ(pixel(f, 5, 5), (std::array<int, 4>{0, 255, 0, 255}));
+        EXPECT_EQ(pixel(f, 30, 30), (std::array<int, 4>{255, 255, 255, 255}));
+    }
+}
+
+}  // namespace
+}  // namespace orvex::render::test

@@ -1,0 +1,165 @@
+// Text layout: font tables, static text records laid out as stored, edit texts with their
+// font or a device font, and the small HTML subset of edit texts.
+#include "fixtures/swf_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include "render/text_layout.hpp"
+#include "render/text_markup.hpp"
+
+namespace orvex::render::test {
+namespace {
+
+using orvex::test::ShapeBuilder;
+
+engine::FontCharacter font_char(std::uint16_t id, std::size_t outlines, std::vector<std::uint16_t> codes,
+                                std::vector<std::int32_t> advances) {
+    engine::FontCharacter f;
+    f.id = id;
+    for (std::size_t i = 0; i < outlines; ++i) f.glyphs.push_back(orvex::test::square_glyph(700));
+    f.glyph_codes = std::move(codes);
+    f.advances = std::move(advances);
+    f.has_layout = true;
+    return f;
+}
+
+TEST(TextLayout, FontTablesFillMissingCodesAndAdvances) {
+    auto e = make_font_entry(font_char(3, 3, {65, 66}, {500}));
+    ASSERT_EQ(e.glyphs.size(), 3u);
+    EXPECT_EQ(e.glyphs[2].code, 2);
+    EXPECT_FLOAT_EQ(e.glyphs[0].advance, 500.0f);
+    EXPECT_FLOAT_EQ(e.glyphs[1].advance, 512.0f);
+    // Equal codes: the later glyph wins.
+    auto dup = make_font_entry(font_char(4, 2, {65, 65}, {}));
+    EXPECT_EQ(dup.by_code.size(), 1u);
+    EXPECT_EQ(dup.by_code.at(65), 1u);
+}
+
+TEST(TextLayout, StaticRecordsKeepFontHeightColourOffsetsAndAdvances) {
+    TextLayout layout;
+    std::unordered_map<std::uint16_t, engine::Character> dict;
+    auto font3 = font_char(1, 2, {65, 32}, {});
+    font3.units_per_em = 20480;
+    font3.glyphs[1].clear();  // a space
+    dict.emplace(1, font3);
+    layout.add_fonts(dict);
+
+    engine::TextCharacter text;
+    text.id = 9;
+    swf::TextRecord first;
+    first.font_id = 1;
+    first.height = 400;
+    first.color = swf::Rgba{255, 0, 0, 255};
+    first.x_offset = 100;
+    first.y_offset = 300;
+    first.glyphs = {{0, 250}, {1, 150}, {0, 250}};
+    swf::TextRecord second;  // keeps font and height, new colour and line
+    second.color = swf::Rgba{0, 0, 255, 128};
+    second.y_offset = 800;
+    second.glyphs = {{0, 250}, {5, 100}};  // index 5 is not in the font: skipped, pen still moves
+    text.records = {first, second};
+    auto runs = layout.layout_text(text);
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), 3u);  // the space draws nothing
+    EXPECT_FLOAT_EQ((*runs)[0].x, 100.0f);
+    EXPECT_FLOAT_EQ((*runs)[1].x, 500.0f);
+    EXPECT_FLOAT_EQ((*runs)[1].y, 300.0f);
+    EXPECT_FLOAT_EQ((*runs)[2].x, 750.0f);  // x carried over from the first record
+    EXPECT_FLOAT_EQ((*runs)[2].y, 800.0f);
+    EXPECT_FLOAT_EQ((*runs)[2].em_size, 20480.0f);
+    EXPECT_FLOAT_EQ((*runs)[2].size, 400.0f);
+    EXPECT_FLOAT_EQ((*runs)[2].color[2], 1.0f);
+    EXPECT_FLOAT_EQ((*runs)[2].color[3], 128.0f / 255.0f);
+
+    // Merged per colour: two pieces, the glyph squares mapped to text units.
+    auto pieces = TextLayout::text_pieces(*runs, text.id);
+    ASSERT_EQ(pieces.size(), 2u);
+    const auto& b = pieces[0].shape.bounds;
+    // Square of 700 units at 400/20480 twips per unit = 13.67 twips from x = 100.
+    EXPECT_NEAR(b.x_min / double(kTextUnitsPerTwip), 100.0, 0.1);
+    EXPECT_NEAR(b.x_max / double(kTextUnitsPerTwip), 500.0 + 700.0 * 400 / 20480, 0.1);
+    EXPECT_NEAR(b.y_max / double(kTextUnitsPerTwip), 300.0, 0.1);
+}
+
+TEST(TextLayout, TextWithoutAnyFontCannotBeLaidOut) {
+    TextLayout layout;
+    engine::TextCharacter text;
+    swf::TextRecord r;
+    r.font_id = 7;
+    r.height = 200;
+    r.glyphs = {{0, 100}};
+    text.records = {r};
+    EXPECT_FALSE(layout.layout_text(text).has_value());
+}
+
+swf::DefineEditTextTag edit_text(std::string text, std::uint16_t flags, std::optional<std::uint16_t> font) {
+    swf::DefineEditTextTag e;
+    e.id = 30;
+    e.bounds = {0, 4000, 0, 1000};
+    e.font_id = font;
+    e.height = 400;
+    e.initial_text = std::move(text);
+    e.flags = flags | swf::edit_text_flag::HasText | (font ? swf::edit_text_flag::HasFont : 0);
+    return e;
+}
+
+engine::TextCharacter edit_char(const swf::DefineEditTextTag& tag) {
+    engine::TextCharacter t;
+    t.id = tag.id;
+    t.editable = true;
+    t.edit = std::make_shared<const swf::DefineEditTextTag>(tag);
+    return t;
+}
+
+TEST(TextLayout, EditTextWithEmbeddedFontAlignsAndBreaksLines) {
+    TextLayout layout;
+    std::unordered_map<std::uint16_t, engine::Character> dict;
+    dict.emplace(1, font_char(1, 2, {'A', ' '}, {1024, 512}));
+    layout.add_fonts(dict);
+    auto tag = edit_text("AA\rA", 0, 1);
+    tag.layout = swf::EditTextLayout{swf::TextAlign::Right, 0, 0, 0, 0};
+    auto runs = layout.layout_text(edit_char(tag));
+    ASSERT_TRUE(runs.has_value());
+    ASSERT_EQ(runs->size(), 3u);
+    // Right aligned in 4000 twips minus the 40-twip gutter: line 1 ends at 3960.
+    EXPECT_FLOAT_EQ((*runs)[1].x, 3960.0f - 400.0f);
+    EXPECT_FLOAT_EQ((*runs)[0].x, 3960.0f - 800.0f);
+    EXPECT_FLOAT_EQ((*runs)[2].x, 3960.0f - 400.0f);
+    EXPECT_GT((*runs)[2].y, (*runs)[0].y);  // second line below the first
+    EXPECT_FLOAT_EQ((*runs)[0].y, 40.0f + 400.0f * 800.0f / 1024.0f);  // gutter + the font's ascent
+}
+
+TEST(TextLayout, EditTextWithoutFontUsesADeviceFont) {
+    TextLayout layout;
+    auto runs = layout.layout_text(edit_char(edit_text("Hi you", swf::edit_text_flag::WordWrap, std::nullopt)));
+    if (!runs) GTEST_SKIP() << "no system font available";
+    ASSERT_EQ(runs->size(), 5u);  // the space has no outline
+    EXPECT_TRUE((*runs)[0].non_zero);
+    EXPECT_LT((*runs)[0].x, (*runs)[1].x);
+    EXPECT_LT((*runs)[1].x, (*runs)[2].x);
+    EXPECT_FALSE((*runs)[0].glyph->outline.empty());
+}
+
+TEST(TextMarkup, HtmlSubset) {
+    const std::array<float, 4> black{0, 0, 0, 1};
+    struct Case {
+        const char* html;
+        std::u32string text;
+    };
+    for (const auto& c : {Case{"<p>ab</p><p>c</p>", U"ab\nc"}, Case{"a<br/>b", U"a\nb"},
+                          Case{"&lt;x&gt; &amp; &#65;&#x42;", U"<x> & AB"}, Case{"<b>bold</b> <u>u</u>", U"bold u"},
+                          Case{"a &bogus; b", U"a &bogus; b"}, Case{"cut <font", U"cut "}}) {
+        std::u32string got;
+        for (const auto& sc : parse_html_text(c.html, black, 240)) got.push_back(sc.cp);
+        EXPECT_EQ(got, c.text) << c.html;
+    }
+    auto styled = parse_html_text("a<font color=\"#FF0000\" size=\"20\">b</font>c", black, 240);
+    ASSERT_EQ(styled.size(), 3u);
+    EXPECT_FLOAT_EQ(styled[1].color[0], 1.0f);
+    EXPECT_FLOAT_EQ(styled[1].size, 400.0f);
+    EXPECT_FLOAT_EQ(styled[2].color[0], 0.0f);
+    EXPECT_FLOAT_EQ(styled[2].size, 240.0f);
+}
+
+}  // namespace
+}  // namespace orvex::render::test
