@@ -1,11 +1,13 @@
 // orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]
 //
-// One conversion through the real pipeline, with progress on standard error and the
+// One conversion (SWF, projector or any supported video) through the real pipeline, with progress on standard error and the
 // output's path on standard output. Ctrl-C cancels the run as the desktop program does.
 // Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
 #include "model/format_catalogue.hpp"
 #include "model/settings.hpp"
 #include "model/settings_file.hpp"
+#include "engine/media/media_probe.hpp"
+#include "pipeline/generic_pipeline.hpp"
 #include "pipeline/run_control.hpp"
 #include "pipeline/swf_pipeline.hpp"
 #include "platform/logging.hpp"
@@ -17,6 +19,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -109,43 +112,56 @@ bool is_swf_input(const fs::path& path) {
     return ext == ".swf" || ext == ".exe";
 }
 
+using Worker = std::function<model::Result<fs::path>()>;
+
+// The run for the input's kind: SWF and projector files through the SWF pipeline, every
+// other video through the generic pipeline after a probe.
+model::Result<Worker> make_worker(const Args& a, model::ConvertSettings settings, const pipeline::JobContext& ctx,
+                                  const std::shared_ptr<pipeline::PipelineControl>& control) {
+    model::AppSettings app = model::load_settings();
+    if (a.out_dir) app.output_dir = fs::absolute(*a.out_dir);
+    if (!is_swf_input(a.input)) {
+        auto probe = engine::probe_media(fs::absolute(a.input), app);
+        if (!probe) return model::fail(probe.error());
+        pipeline::GenericRunInput in{std::move(settings), fs::absolute(a.input), std::move(*probe), std::move(app),
+                                     ctx, std::nullopt, control};
+        return Worker([in = std::move(in)]() mutable { return pipeline::generic_pipeline_worker(std::move(in)); });
+    }
+    auto bytes = read_input(a.input);
+    if (!bytes) return model::fail(bytes.error());
+    pipeline::SwfRunInput in;
+    in.settings = std::move(settings);
+    in.swf_data = std::move(*bytes);
+    in.stem = a.input.stem().string();
+    in.input_path = fs::absolute(a.input);
+    in.app_settings = std::move(app);
+    in.ctx = ctx;
+    in.control = control;
+    return Worker([in = std::move(in)]() mutable { return pipeline::swf_pipeline_worker(std::move(in)); });
+}
+
 int convert(const Args& a) {
     auto settings = settings_from(a);
     if (!settings) {
         std::fprintf(stderr, "%s\n", settings.error().message().c_str());
         return 2;
     }
-    if (!is_swf_input(a.input)) {
-        std::fprintf(stderr, "only SWF and projector (.exe) inputs are converted by this tool\n");
-        return 2;
-    }
-    auto bytes = read_input(a.input);
-    if (!bytes) {
-        std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
-        return 1;
-    }
-
     auto jobs = std::make_shared<pipeline::JobList>();
     model::ConversionJob job;
     job.id = "orvex-convert";
     job.status = model::JobStatus::Running;
     jobs->jobs.push_back(job);
     auto control = std::make_shared<pipeline::PipelineControl>();
-
-    pipeline::SwfRunInput in;
-    in.settings = std::move(*settings);
-    in.swf_data = std::move(*bytes);
-    in.stem = a.input.stem().string();
-    in.input_path = fs::absolute(a.input);
-    in.app_settings = model::load_settings();
-    if (a.out_dir) in.app_settings.output_dir = fs::absolute(*a.out_dir);
-    in.ctx = {job.id, jobs};
-    in.control = control;
+    auto work = make_worker(a, std::move(*settings), {job.id, jobs}, control);
+    if (!work) {
+        std::fprintf(stderr, "%s\n", work.error().message().c_str());
+        return 1;
+    }
 
     std::optional<model::Result<fs::path>> result;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        result = pipeline::swf_pipeline_worker(std::move(in));
+        result = (*work)();
         done.store(true);
     });
     const auto started = std::chrono::steady_clock::now();

@@ -145,9 +145,7 @@ model::Result<fs::path> EncodedRoad::finish(engine::Encoder& encoder, const Pump
     }
     const std::optional<ConvertError> failure = r.sink_error ? r.sink_error : r.decoder_error;
     if (failure) {
-        const auto size = size_or_zero(run.output);
-        const bool keep = written > kPartialOutputFrames && (r.decoder_error || size >= kPartialOutputBytes);
-        if (!keep) {
+        if (written <= kPartialOutputFrames) {
             encoder.kill();
             // Nothing of the input made it: no file at all is better than a broken one.
             if (written == 0) remove_quietly(run.output);
@@ -155,15 +153,20 @@ model::Result<fs::path> EncodedRoad::finish(engine::Encoder& encoder, const Pump
             drop_wav();
             return model::fail(*failure);
         }
-        generic_log().warn("[Generic Pipeline] Encode error after {} frames, output exists ({} bytes). Finalizing.", written,
-                   size);
-        if (auto st = encoder.finish(); !st) {
-            generic_log().error("[Generic Pipeline] Finalize failed: {}", st.error().message());
+        generic_log().warn("[Generic Pipeline] Encode error after {} frames, output exists ({} bytes). Finalizing.",
+                           written, size_or_zero(run.output));
+        auto finished = encoder.finish();
+        drop_wav();
+        if (!finished) {
+            generic_log().error("[Generic Pipeline] Finalize failed: {}", finished.error().message());
             engine::remove_incomplete_output(run.output);
-            drop_wav();
             return model::fail(*failure);
         }
-        drop_wav();
+        // Judged once FFmpeg has finished: frames still in the pipe had not reached the file.
+        if (size_or_zero(run.output) < kPartialOutputBytes) {
+            remove_quietly(run.output);
+            return model::fail(*failure);
+        }
         return model::fail(partial_failure(*failure, run.output, written));
     }
     generic_log().info("[Generic Pipeline] Finalizing FFmpeg (muxing)...");

@@ -267,5 +267,26 @@ TEST_F(GenericRunTest, EncoderThatDiesFailsTheRunAndLeavesNoFile) {
     EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
 }
 
+TEST_F(GenericRunTest, DecoderThatFailsPartWayKeepsTheFinishedPartButFailsTheRun) {
+    const auto clip = test::make_lavfi_clip(dir / "long.mkv", "testsrc2=size=64x48:rate=25:duration=1",
+                                            {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    // The decoder delivers its frames, then reports an error and exits with status 1.
+    const auto ffmpeg = test::write_script(
+        dir / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = pipe:1 ] && { ffmpeg \"$@\"; "
+                        "echo 'Error while decoding stream #0:0' >&2; exit 1; }; done\nexec ffmpeg \"$@\"\n");
+    model::ConvertSettings s;
+    s.output_format = OutputFormat::Mp4;
+    auto probe = test::clip_probe(clip, false);
+    probe.total_frames = 25;
+    auto in = test::run_input(clip, probe, s, dir / "out");
+    in.app_settings.ffmpeg_path = ffmpeg;
+    auto failed = generic_pipeline_worker(std::move(in));
+    ASSERT_FALSE(failed);
+    const std::string text = failed.error().message();
+    EXPECT_NE(text.find("Error while decoding"), std::string::npos) << text;
+    EXPECT_NE(text.find("partial output kept"), std::string::npos) << text;
+    EXPECT_EQ(test::read_back(dir / "out" / "long.mp4").frames, 25u);
+}
+
 }  // namespace
 }  // namespace orvex::pipeline
