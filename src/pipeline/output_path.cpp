@@ -7,67 +7,51 @@
 namespace orvex::pipeline {
 
 namespace fs = std::filesystem;
-using model::ConvertError;
 
-fs::path output_folder(const model::ConvertSettings& settings, const model::AppSettings& app) {
-    if (settings.output_dir && !settings.output_dir->empty()) return *settings.output_dir;
-    return app.output_dir;
-}
-
-model::Status ensure_output_folder(const fs::path& folder) {
+model::Result<fs::path> prepare_output_folder(const model::ConvertSettings& settings,
+                                              const model::AppSettings& app) {
+    fs::path folder = settings.output_dir ? *settings.output_dir : app.output_dir;
+    if (folder.empty()) folder = ".";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return model::fail(ConvertError::io(ec));
-    if (!fs::is_directory(folder, ec)) {
-        return model::fail(ConvertError::io_text("Output folder is not a directory: " + folder.string()));
+    if (ec) return model::fail(model::ConvertError::io(ec));
+    return folder;
+}
+
+std::string output_stem(const fs::path& input) {
+    std::string stem = input.stem().string();
+    return stem.empty() ? std::string("output") : stem;
+}
+
+fs::path choose_output_path(const std::optional<fs::path>& given, const fs::path& folder, const std::string& stem,
+                            model::OutputFormat format) {
+    if (given && !given->empty()) return *given;
+    return folder / (stem + "." + std::string(model::extension_of(format)));
+}
+
+bool same_file(const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    if (fs::exists(a, ec) && fs::exists(b, ec)) {
+        bool same = fs::equivalent(a, b, ec);
+        if (!ec) return same;
     }
-    return {};
+    auto norm = [](const fs::path& p) {
+        std::error_code e;
+        auto n = fs::weakly_canonical(fs::absolute(p, e), e);
+        return e ? p.lexically_normal() : n;
+    };
+    return norm(a) == norm(b);
 }
 
-std::string name_stem(std::string_view stem) { return stem.empty() ? std::string("output") : std::string(stem); }
-
-fs::path output_file_path(const fs::path& folder, std::string_view stem, model::OutputFormat format,
-                          const std::optional<fs::path>& output_path) {
-    if (output_path && !output_path->empty()) return *output_path;
-    return folder / (name_stem(stem) + "." + std::string(model::extension_of(format)));
+model::Status refuse_output_over_input(const fs::path& output, const fs::path& input) {
+    if (!same_file(output, input)) return {};
+    return model::fail(model::ConvertError::config("Output path is the input file: " + output.string() +
+                                                   " (choose another output folder or format)"));
 }
 
-namespace {
-
-fs::path normalised(const fs::path& p) {
+void remove_old_output(const fs::path& output) {
     std::error_code ec;
-    auto abs = fs::absolute(p, ec);
-    if (ec) abs = p;
-    auto canon = fs::weakly_canonical(abs, ec);
-    return ec ? abs.lexically_normal() : canon;
-}
-
-}  // namespace
-
-model::Status refuse_output_equal_to_input(const fs::path& output, const fs::path& input) {
-    if (output.empty() || input.empty()) return {};
-    std::error_code ec;
-    const bool same = fs::exists(output, ec) && fs::exists(input, ec) ? fs::equivalent(output, input, ec)
-                                                                      : normalised(output) == normalised(input);
-    if (same && !ec) {
-        return model::fail(ConvertError::config("Output path is the input file: " + output.string()));
-    }
-    return {};
-}
-
-std::optional<std::string> remove_previous_output(const fs::path& path) {
-    std::error_code ec;
-    const auto st = fs::symlink_status(path, ec);
-    if (ec || !fs::exists(st)) return std::nullopt;
-    if (fs::is_directory(st)) return std::string("a folder is in the way");
-    if (!fs::remove(path, ec) && ec) return ec.message();
-    return std::nullopt;
-}
-
-std::uintmax_t file_size_or_zero(const fs::path& path) {
-    std::error_code ec;
-    auto size = fs::file_size(path, ec);
-    return ec ? 0 : size;
+    if (fs::is_regular_file(output, ec)) fs::remove(output, ec);
 }
 
 }  // namespace orvex::pipeline

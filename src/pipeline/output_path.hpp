@@ -1,40 +1,36 @@
 #pragma once
-// Where a run writes: the output folder, the output path, the checks made before anything
-// is written, and the clearing of an earlier output at that path.
+// Where a run writes: the output folder, the name stem of the input, the output file's
+// path, and the check that an output never replaces its own input.
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace orvex::pipeline {
 
-// The job's output folder when set, else the application's.
-std::filesystem::path output_folder(const model::ConvertSettings& settings, const model::AppSettings& app);
+// The job's output folder (the settings' own, else the application's), created with all
+// missing parents. Io error when it cannot be created.
+model::Result<std::filesystem::path> prepare_output_folder(const model::ConvertSettings& settings,
+                                                           const model::AppSettings& app);
 
-// Creates the folder with all missing parents (Io error on failure).
-model::Status ensure_output_folder(const std::filesystem::path& folder);
+// The input's file stem (invalid UTF-8 kept as the system gives it), "output" when it has none.
+std::string output_stem(const std::filesystem::path& input);
 
-// The stem, or "output" when it is empty.
-std::string name_stem(std::string_view stem);
+// The given output path, else folder / stem.ext (the format's extension).
+std::filesystem::path choose_output_path(const std::optional<std::filesystem::path>& given,
+                                         const std::filesystem::path& folder, const std::string& stem,
+                                         model::OutputFormat format);
 
-// The given output path, else folder / (stem + "." + the format's extension).
-std::filesystem::path output_file_path(const std::filesystem::path& folder, std::string_view stem,
-                                       model::OutputFormat format,
-                                       const std::optional<std::filesystem::path>& output_path);
+// True when both paths name the same file (the same inode when both exist, else the same
+// normalised absolute path).
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// Refuses (Config error) an output that is the input itself, so converting never
-// overwrites or deletes the file being read. Compares the files when both exist, else the
-// normalised absolute paths.
-model::Status refuse_output_equal_to_input(const std::filesystem::path& output, const std::filesystem::path& input);
+// Config error when the output would be written over the input.
+model::Status refuse_output_over_input(const std::filesystem::path& output, const std::filesystem::path& input);
 
-// Deletes a file left at `path` by an earlier run. Gives the error text when something is
-// there and cannot be removed; folders are never removed.
-std::optional<std::string> remove_previous_output(const std::filesystem::path& path);
-
-// Size of the file at `path`, 0 when it cannot be read.
-std::uintmax_t file_size_or_zero(const std::filesystem::path& path);
+// Deletes an old file at the output path; failures are ignored (FFmpeg overwrites anyway).
+void remove_old_output(const std::filesystem::path& output);
 
 }  // namespace orvex::pipeline

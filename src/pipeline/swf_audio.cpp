@@ -1,6 +1,6 @@
 // The sound of an SWF run: the WAV beside a video, and the audio-only outputs.
 #include "engine/media/audio.hpp"
-#include "pipeline/output_path.hpp"
+#include "pipeline/generic_run.hpp"
 #include "pipeline/swf_run.hpp"
 
 namespace orvex::pipeline {
@@ -80,9 +80,8 @@ model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, std::
 
     const bool mp3 = format == model::OutputFormat::Mp3;
     if (auto st = engine::finish_audio_output(wav->path(), output, mp3, app); !st) return model::fail(st.error());
-    if (file_size_or_zero(output) == 0) {
-        std::error_code ec;
-        fs::remove(output, ec);
+    if (size_or_zero(output) == 0) {
+        remove_quietly(output);
         return model::fail(ConvertError::audio("Audio output is empty: " + output.string()));
     }
     control.progress->store(100);

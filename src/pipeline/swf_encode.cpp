@@ -3,6 +3,7 @@
 #include "engine/media/audio.hpp"
 #include "engine/media/encoder.hpp"
 #include "pipeline/frame_channel.hpp"
+#include "pipeline/generic_run.hpp"
 #include "pipeline/output_path.hpp"
 #include "pipeline/swf_render_thread.hpp"
 #include "pipeline/swf_run.hpp"
@@ -18,8 +19,8 @@ using model::ConvertError;
 
 namespace {
 
-// An output under this size, or a run of at most kFewFrames frames, is not worth keeping
-// after a write error.
+// After a write error, an output under this size, or of at most kFewFrames frames, is not
+// worth keeping.
 constexpr std::uintmax_t kKeepableOutput = 1025;
 constexpr std::uint64_t kFewFrames = 10;
 
@@ -39,8 +40,8 @@ FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::
     while (auto frame = frames.receive()) {
         if (job.control.cancelled()) break;
         const std::uint32_t index = frame->frame;
-        auto pixels = job.composer.compose(std::move(frame->rgba));
-        if (auto st = encoder.write_frame(pixels); !st) {
+        compose_frame(job.compose, frame->rgba);
+        if (auto st = encoder.write_frame(frame->rgba); !st) {
             pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", index, st.error().message());
             r.write_error = st.error();
             break;
@@ -54,23 +55,27 @@ FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::
 }
 
 // A write error after a usable part of the output: the part is finished so it plays, but
-// the run fails and says how many frames made it.
+// the run fails and says how many frames made it. The size is judged once FFmpeg has
+// finished: before that, frames still in the pipe have not reached the file.
 model::Result<fs::path> end_after_write_error(SwfEncodeJob& job, engine::Encoder& encoder,
                                               const FrameLoopResult& r) {
     const fs::path& output = job.config.output_path;
-    const auto size = file_size_or_zero(output);
     const ConvertError& error = *r.write_error;
-    if (size < kKeepableOutput || r.written <= kFewFrames) {
+    if (r.written <= kFewFrames) {
         encoder.kill();
         engine::remove_incomplete_output(output);
         return model::fail(error);
     }
     pipeline_log().warn(
         "[Video Pipeline] Encode error after {} frames, but output exists ({} bytes). Attempting to finalize.",
-        r.written, size);
+        r.written, size_or_zero(output));
     if (auto fin = encoder.finish(); !fin) {
         pipeline_log().error("[Video Pipeline] Failed to finalize after encode error: {}", fin.error().message());
         engine::remove_incomplete_output(output);
+        return model::fail(error);
+    }
+    if (size_or_zero(output) < kKeepableOutput) {
+        remove_quietly(output);
         return model::fail(error);
     }
     pipeline_log().warn("[Video Pipeline] Partial output saved ({} frames)", r.written);
@@ -79,15 +84,15 @@ model::Result<fs::path> end_after_write_error(SwfEncodeJob& job, engine::Encoder
                                                               output.string())));
 }
 
-model::Result<fs::path> finish_output(SwfEncodeJob& job, engine::Encoder& encoder) {
+model::Result<fs::path> finish_output(SwfEncodeJob& job, engine::Encoder& encoder, std::uint64_t written) {
     const fs::path& output = job.config.output_path;
     pipeline_log().info("[Video Pipeline] Finalizing FFmpeg (muxing output)...");
     job.control.progress->store(99);
     if (auto fin = encoder.finish(); !fin) return model::fail(fin.error());
-    const auto size = file_size_or_zero(output);
-    if (size == 0) {
-        std::error_code ec;
-        fs::remove(output, ec);
+    const auto size = size_or_zero(output);
+    // A container without a single frame (an empty range) is no output either.
+    if (size == 0 || written == 0) {
+        remove_quietly(output);
         return model::fail(ConvertError::encoder("FFmpeg produced empty output file: " + output.string()));
     }
     pipeline_log().info("[Video Pipeline] Output file ready: {} ({} bytes)", output.string(), size);
@@ -157,7 +162,7 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
         encoder.kill();
         return model::fail(stop_cancelled(job.control));
     }
-    auto result = r.write_error ? end_after_write_error(job, encoder, r) : finish_output(job, encoder);
+    auto result = r.write_error ? end_after_write_error(job, encoder, r) : finish_output(job, encoder, r.written);
     if (!result) return result;
 
     pipeline_log().info("[Video Pipeline] Encoding complete, FFmpeg finalized");

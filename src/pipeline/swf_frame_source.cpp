@@ -1,9 +1,6 @@
 #include "pipeline/swf_frame_source.hpp"
 
-#if __has_include("render/render_engine.hpp")
 #include "render/render_engine.hpp"
-#define ORVEX_HAVE_RENDER_ENGINE 1
-#endif
 
 #include <algorithm>
 
@@ -29,7 +26,6 @@ model::Result<render::RenderedFrame> FrameCursor::next(std::uint32_t i) {
     return source_.render_frame(i);
 }
 
-#ifdef ORVEX_HAVE_RENDER_ENGINE
 namespace {
 
 class EngineSource final : public SwfFrameSource {
@@ -54,12 +50,5 @@ FrameSourceFactory render_engine_sources() {
         return std::make_unique<EngineSource>(std::move(*engine));
     };
 }
-#else
-FrameSourceFactory render_engine_sources() {
-    return [](std::uint32_t, std::uint32_t) -> model::Result<std::unique_ptr<SwfFrameSource>> {
-        return model::fail(model::ConvertError::render("The render engine is not part of this build"));
-    };
-}
-#endif
 
 }  // namespace orvex::pipeline

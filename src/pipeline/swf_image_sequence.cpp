@@ -9,8 +9,8 @@ namespace orvex::pipeline {
 using model::ConvertError;
 
 model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSequenceInput& in) {
-    const FrameComposer& c = *in.composer;
-    auto built = in.sources(c.src_width, c.src_height);
+    const ComposePlan& c = *in.compose;
+    auto built = in.sources(c.source_width, c.source_height);
     if (!built) return model::fail(built.error());
     std::unique_ptr<SwfFrameSource> source = std::move(*built);
     if (auto st = source->load_swf(std::vector<std::uint8_t>(in.swf_bytes.begin(), in.swf_bytes.end())); !st) {
@@ -27,8 +27,8 @@ model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSeq
         }
         auto frame = cursor.next(i);
         if (!frame) return model::fail(frame.error());
-        auto pixels = c.compose(std::move(frame->rgba));
-        if (auto st = engine::save_frame_image(pixels, c.out_width, c.out_height, in.folder, i, in.format); !st) {
+        compose_frame(c, frame->rgba);
+        if (auto st = engine::save_frame_image(frame->rgba, c.width, c.height, in.folder, i, in.format); !st) {
             return model::fail(st.error());
         }
         ++done;

@@ -19,7 +19,7 @@ struct SwfImageSequenceInput {
     model::OutputFormat format = model::OutputFormat::PngSeq;
     std::uint32_t start = 0;  // frame range, end exclusive
     std::uint32_t end = 0;
-    const FrameComposer* composer = nullptr;  // render size, encode size, background, crop, watermarks
+    const ComposePlan* compose = nullptr;  // render size, encode size, background, crop, watermarks
     std::filesystem::path folder;             // exists already
     JobContext ctx;
     FrameSourceFactory sources;

@@ -4,13 +4,15 @@
 #include "engine/movie/swf_runtime.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/compose.hpp"
+#include "pipeline/generic_run.hpp"
 #include "pipeline/output_path.hpp"
 #include "pipeline/swf_image_sequence.hpp"
 #include "pipeline/swf_run.hpp"
 #include "platform/logging.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <cmath>
 
 namespace orvex::pipeline {
 
@@ -23,12 +25,47 @@ spdlog::logger& pipeline_log() {
     return l;
 }
 
-ConvertError cancelled_by_user() { return ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"); }
-
 ConvertError stop_cancelled(const PipelineControl& control) {
     control.set_state(PipelineState::Cancelled);
-    return cancelled_by_user();
+    return cancelled_error();
 }
+
+std::uint32_t encode_side(std::uint32_t side) {
+    const std::uint32_t even = side & ~1u;
+    return even < 3 ? 2 : even;
+}
+
+model::Result<ComposePlan> plan_composition(const model::ConvertSettings& settings, const SwfRunPlan& plan) {
+    ComposePlan c;
+    c.source_width = plan.render_width;
+    c.source_height = plan.render_height;
+    c.width = encode_side(plan.render_width);
+    c.height = encode_side(plan.render_height);
+    c.background = background_for(settings);
+    c.crop = engine::scale_crop_rect(settings.crop, plan.stage_width, plan.stage_height, plan.render_width,
+                                     plan.render_height);
+    if (auto st = prepare_watermarks(settings, c); !st) return model::fail(st.error());
+    return c;
+}
+
+namespace {
+
+// Config error for a side of 0 or above the limit.
+model::Status check_render_size(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > kMaxRenderSide || height > kMaxRenderSide) {
+        return model::fail(ConvertError::config(fmt::format("Render size {}x{} is outside 1..{} pixels per side",
+                                                            width, height, kMaxRenderSide)));
+    }
+    return {};
+}
+
+std::string crop_text(const std::optional<model::CropConfig>& crop) {
+    if (!crop) return "None";
+    return fmt::format("Some(CropConfig {{ x: {}, y: {}, width: {}, height: {} }})", crop->x, crop->y, crop->width,
+                       crop->height);
+}
+
+}  // namespace
 
 SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::SwfRuntime& movie) {
     SwfRunPlan p;
@@ -38,8 +75,7 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
     // nothing is cut off or scaled twice.
     p.render_width = encode_side(requested_side(settings.width).value_or(movie.width));
     p.render_height = encode_side(requested_side(settings.height).value_or(movie.height));
-    const double rate = settings.fps && std::isfinite(*settings.fps) && *settings.fps > 0 ? *settings.fps
-                                                                                          : movie.frame_rate;
+    const double rate = requested_fps(settings.fps).value_or(movie.frame_rate);
     p.fps = rate > 0 ? rate : 24.0;
     const std::uint32_t count = movie.frame_count;
     p.start = settings.start_frame ? std::min(*settings.start_frame, count) : 0;
@@ -68,17 +104,20 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     if (!movie) return model::fail(movie.error());
     const model::ConvertSettings& s = in.settings;
     const SwfRunPlan plan = plan_swf_run(s, *movie);
-    if (auto st = check_frame_size(plan.render_width, plan.render_height, "Render"); !st) return model::fail(st.error());
+    if (auto st = check_render_size(plan.render_width, plan.render_height); !st) return model::fail(st.error());
 
-    const fs::path folder = output_folder(s, in.app_settings);
-    if (auto st = ensure_output_folder(folder); !st) return model::fail(st.error());
-    const std::string stem = name_stem(in.stem);
-    const fs::path output = output_file_path(folder, stem, s.output_format, in.output_path);
+    auto folder_made = prepare_output_folder(s, in.app_settings);
+    if (!folder_made) return model::fail(folder_made.error());
+    const fs::path folder = *folder_made;
+    const std::string stem = in.stem.empty() ? std::string("output") : in.stem;
+    const fs::path output = choose_output_path(in.output_path, folder, stem, s.output_format);
     const bool sequence = model::is_image_sequence(s.output_format);
     if (!sequence) {
-        if (auto st = refuse_output_equal_to_input(output, in.input_path); !st) return model::fail(st.error());
-        if (auto err = remove_previous_output(output)) {
-            pipeline_log().warn("[Video Pipeline] Could not remove previous output {}: {}", output.string(), *err);
+        if (auto st = refuse_output_over_input(output, in.input_path); !st) return model::fail(st.error());
+        remove_old_output(output);
+        if (std::error_code ec; fs::exists(output, ec)) {
+            pipeline_log().warn("[Video Pipeline] Could not remove previous output {}: {}", output.string(),
+                                "it is still there");
         }
     }
 
@@ -96,21 +135,21 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     pipeline_log().info("[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render_width,
                         plan.render_height, plan.start, plan.end, model::to_log_text(codec));
 
-    auto composer = make_frame_composer(s, plan.stage_width, plan.stage_height, plan.render_width, plan.render_height);
-    if (!composer) return model::fail(composer.error());
-    if (composer->crop) {
+    auto compose = plan_composition(s, plan);
+    if (!compose) return model::fail(compose.error());
+    if (compose->crop) {
         pipeline_log().info("[Video Pipeline] Encode size {}x{} (render {}x{}, crop={} → scaled to fill)",
-                            composer->out_width, composer->out_height, plan.render_width, plan.render_height,
-                            composer->crop_text());
+                            compose->width, compose->height, plan.render_width, plan.render_height,
+                            crop_text(compose->crop));
     }
 
     engine::EncoderConfig config;
     config.output_path = output;
     if (wav) config.audio_path = wav->path();
     config.fps = plan.fps;
-    config.width = composer->out_width;
-    config.height = composer->out_height;
-    config.alpha_channel = keeps_alpha(s);
+    config.width = compose->width;
+    config.height = compose->height;
+    config.alpha_channel = wants_alpha(s);
     config.video_codec = codec;
     config.output_format = s.output_format;
     config.quality = s.quality;
@@ -118,12 +157,12 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     if (sequence) {
         auto seq_folder = engine::create_image_sequence_folder(folder, in.output_path, stem, s.output_format);
         if (!seq_folder) return model::fail(seq_folder.error());
-        return render_swf_image_sequence({control, in.swf_data, s.output_format, plan.start, plan.end, &*composer,
+        return render_swf_image_sequence({control, in.swf_data, s.output_format, plan.start, plan.end, &*compose,
                                           *seq_folder, in.ctx, sources});
     }
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
-    SwfEncodeJob job{control,      std::move(in.swf_data), plan,   std::move(*composer), std::move(config),
+    SwfEncodeJob job{control,      std::move(in.swf_data), plan,   std::move(*compose), std::move(config),
                      in.app_settings, in.ctx,               sources, s.export_audio_sidecar, std::move(wav)};
     return run_swf_encode(std::move(job));
 }

@@ -39,8 +39,15 @@ struct SwfRunPlan {
 
 SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::SwfRuntime& movie);
 
-// The error of a run stopped by the user.
-model::ConvertError cancelled_by_user();
+// Largest side an SWF run renders at.
+inline constexpr std::uint32_t kMaxRenderSide = 16384;
+
+// The encode side of a frame side: its lowest bit cleared, at least 2.
+std::uint32_t encode_side(std::uint32_t side);
+
+// The composition of a run's frames: rendered at the render size, encoded at the same
+// (even) size; the crop rectangle is given in stage pixels. Prepares the watermarks.
+model::Result<ComposePlan> plan_composition(const model::ConvertSettings& settings, const SwfRunPlan& plan);
 
 // Marks the run cancelled and gives its error.
 model::ConvertError stop_cancelled(const PipelineControl& control);
@@ -62,7 +69,7 @@ struct SwfEncodeJob {
     PipelineControl control;
     std::vector<std::uint8_t> swf_bytes;  // moved on to the render thread
     SwfRunPlan plan;
-    FrameComposer composer;
+    ComposePlan compose;
     engine::EncoderConfig config;
     model::AppSettings app;
     JobContext ctx;

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Whole-run benchmark of the SWF pipeline. For each movie of the perf corpus, at stage size
+# and at 1920x1080: orvex-convert to mp4, against FFmpeg encoding the same number of raw
+# RGBA frames of that size alone, with the same arguments (taken from the run's log). Prints
+# both wall times and their ratio (target <= 1.15: rendering overlaps encoding), and the
+# peak memory of a short and of the whole run (it must not grow with the frame count).
+#
+#   bench/swf_pipeline_bench.sh [MOVIE.swf ...]
+# Environment: BUILD (build folder, default build), CORPUS (default ../shared/corpus/perf).
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="${BUILD:-$root/build}"
+corpus="${CORPUS:-$root/../shared/corpus/perf}"
+cmake --build "$build" --target orvex-convert >/dev/null
+convert="$build/tools/orvex-convert"
+
+movies=("$@")
+if [ "${#movies[@]}" -eq 0 ]; then
+  if [ ! -d "$corpus" ]; then echo "no corpus at $corpus" >&2; exit 1; fi
+  movies=("$corpus"/*.swf)
+fi
+
+tmp="$(mktemp -d)"
+trap 'rm -rf "$tmp"' EXIT
+
+# Runs one conversion; sets wall, rss (KiB), frames and ffargs (FFmpeg's arguments).
+run_convert() {
+  local movie="$1" settings="$2"
+  rm -rf "$tmp/out" "$tmp/log"
+  /usr/bin/time -f "%e %M" -o "$tmp/time" \
+    "$convert" "$movie" mp4 --out "$tmp/out" --log "$tmp/log" --settings "$settings" >/dev/null 2>"$tmp/err" ||
+    { cat "$tmp/err" >&2; return 1; }
+  read -r wall rss <"$tmp/time"
+  frames="$(grep -o 'encoding complete. [0-9]* frames' "$tmp/log/orvexconverter.log" | tail -1 | awk '{print $3}')"
+  ffargs="$(grep 'Starting FFmpeg: ' "$tmp/log/orvexconverter.log" | tail -1 | sed 's/.*Starting FFmpeg: //')"
+}
+
+# FFmpeg alone: the same command line, fed frames of the same size from a cheap generator.
+run_baseline() {
+  local -a args
+  read -ra args <<<"$ffargs"
+  local ffmpeg="${args[0]}" size="" rate=""
+  for ((i = 1; i < ${#args[@]}; i++)); do
+    [ "${args[$i]}" = "-s" ] && size="${args[$((i + 1))]}"
+    [ "${args[$i]}" = "-r" ] && [ -z "$rate" ] && rate="${args[$((i + 1))]}"
+  done
+  # The run's temporary WAV is gone; drop a second input so FFmpeg encodes video alone.
+  local -a cmd=()
+  for ((i = 1; i < ${#args[@]} - 1; i++)); do
+    if [ "${args[$i]}" = "-i" ] && [ "${args[$((i + 1))]}" != "pipe:0" ] && [ "${args[$((i + 1))]}" != "-" ]; then
+      i=$((i + 1))
+      continue
+    fi
+    cmd+=("${args[$i]}")
+  done
+  local start end
+  start="$(date +%s.%N)"
+  ffmpeg -v error -f lavfi -i "testsrc2=size=$size:rate=$rate" -frames:v "$frames" -f rawvideo -pix_fmt rgba pipe:1 |
+    "$ffmpeg" "${cmd[@]}" -y "$tmp/base.mp4" 2>/dev/null
+  end="$(date +%s.%N)"
+  base_wall="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
+}
+
+printf '%-22s %-10s %7s %9s %9s %7s %12s %12s\n' movie size frames convert_s ffmpeg_s ratio rss_short_MiB rss_full_MiB
+for movie in "${movies[@]}"; do
+  for size in stage 1920x1080; do
+    settings='{}'
+    [ "$size" != stage ] && settings='{"width":1920,"height":1080}'
+    short="${settings%\}}"
+    [ "$short" = "{" ] && short='{"end_frame":100}' || short="$short,\"end_frame\":100}"
+    run_convert "$movie" "$short"
+    rss_short="$rss"
+    run_convert "$movie" "$settings"
+    run_baseline
+    awk -v m="$(basename "$movie")" -v s="$size" -v f="$frames" -v w="$wall" -v b="$base_wall" -v rs="$rss_short" \
+      -v r="$rss" 'BEGIN { printf "%-22s %-10s %7s %9.2f %9.2f %7.2f %12.1f %12.1f\n", m, s, f, w, b, w / b, rs / 1024, r / 1024 }'
+  done
+done

@@ -1,0 +1,131 @@
+#include "pipeline/audio_only.hpp"
+#include "platform/logging.hpp"
+
+#include "engine/media/audio.hpp"
+#include "engine/media/encoder_args.hpp"
+#include "engine/media/process_registry.hpp"
+#include "engine/media/encoder.hpp"
+
+#include <fmt/format.h>
+
+#include <fstream>
+#include <system_error>
+
+namespace orvex::pipeline {
+
+namespace fs = std::filesystem;
+using model::ConvertError;
+
+namespace {
+
+constexpr std::size_t kErrorChars = 500;
+
+// True when the WAV's data chunk holds at least one sample (FFmpeg writes a bare header
+// when the input has no sound in the asked stretch).
+bool wav_has_samples(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    std::string head(4096, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    for (std::size_t pos = 12; pos + 8 <= head.size();) {
+        const auto b = [&](std::size_t i) { return static_cast<std::uint32_t>(static_cast<unsigned char>(head[i])); };
+        const std::uint32_t size = b(pos + 4) | b(pos + 5) << 8 | b(pos + 6) << 16 | b(pos + 7) << 24;
+        if (head.compare(pos, 4, "data") == 0) return size > 0;
+        pos += 8 + std::size_t{size} + (size & 1u);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> extract_audio_args(const fs::path& input, const fs::path& wav,
+                                            const std::optional<AudioWindow>& window) {
+    std::vector<std::string> args{"-y", "-loglevel", "warning"};
+    if (window && window->start_secs > 0.0) {
+        args.emplace_back("-ss");
+        args.push_back(fmt::format("{:.6f}", window->start_secs));
+    }
+    args.emplace_back("-i");
+    args.push_back(engine::ffmpeg_input_arg(input));
+    if (window && window->duration_secs) {
+        args.emplace_back("-t");
+        args.push_back(fmt::format("{:.6f}", *window->duration_secs));
+    }
+    for (const char* a : {"-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-f", "wav"}) args.emplace_back(a);
+    args.push_back(engine::ffmpeg_output_arg(wav));
+    return args;
+}
+
+model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input, const fs::path& wav,
+                                  const std::optional<AudioWindow>& window) {
+    std::vector<std::string> argv{ffmpeg.string()};
+    auto args = extract_audio_args(input, wav, window);
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto spawned = platform::ChildProcess::spawn(argv);
+    if (!spawned) {
+        return model::fail(engine::tool_start_error(
+            spawned.error(), ConvertError::audio("Failed to extract audio: " + spawned.error().message())));
+    }
+    auto& child = *spawned;
+    // Listed so that clearing every job or closing the program ends it too.
+    engine::register_child(child);
+    platform::OutputDrain out(child.release_stdout(), nullptr, 1024);
+    platform::OutputDrain err(child.release_stderr(), nullptr, 64u << 10);
+    auto status = child.wait();
+    out.join();
+    err.join();
+    if (!status || !status->success()) {
+        std::string text = engine::lossy_utf8(err.tail());
+        if (engine::trim_blanks(text).empty() && status) text = status->describe();
+        return model::fail(
+            ConvertError::audio("FFmpeg audio extraction failed: " + engine::utf8_prefix(text, kErrorChars)));
+    }
+    if (!wav_has_samples(wav)) return model::fail(ConvertError::audio("FFmpeg audio extraction found no sound"));
+    return {};
+}
+
+model::Result<fs::path> run_audio_only(const GenericRun& run) {
+    const auto& c = *run.control;
+    generic_log().info("[Generic Pipeline] Audio-only export -> {}", run.output.string());
+    c.progress->store(10);
+    update_progress(run.ctx, 1, 2);
+    if (c.cancelled()) {
+        c.set_state(PipelineState::Cancelled);
+        return model::fail(cancelled_error());
+    }
+    const fs::path wav = engine::temp_file_path("wav");
+    auto window = audio_window(frame_range(run.probe, run.settings), run.probe.fps);
+    if (auto st = extract_audio_track(run.ffmpeg, run.input, wav, window); !st) {
+        remove_quietly(wav);
+        return model::fail(ConvertError::audio("No audio track found or extraction failed: " + st.error().message()));
+    }
+    c.progress->store(60);
+    update_progress(run.ctx, 1, 2);
+    if (c.cancelled()) {
+        remove_quietly(wav);
+        c.set_state(PipelineState::Cancelled);
+        return model::fail(cancelled_error());
+    }
+    const bool mp3 = run.settings.output_format == model::OutputFormat::Mp3;
+    auto finished = engine::finish_audio_output(wav, run.output, mp3, run.app);
+    remove_quietly(wav);
+    if (!finished) {
+        engine::remove_incomplete_output(run.output);
+        return model::fail(finished.error());
+    }
+    c.progress->store(100);
+    update_progress(run.ctx, 2, 2);
+    c.set_state(PipelineState::Completed);
+    return run.output;
+}
+
+void write_audio_sidecar(const fs::path& wav, const GenericRun& run) {
+    auto mp3 = engine::export_mp3(wav, run.output, run.app);
+    if (mp3) {
+        generic_log().info("[Generic Pipeline] Sidecar MP3 written: {}", mp3->string());
+    } else {
+        generic_log().warn("[Generic Pipeline] Sidecar MP3 failed: {}", mp3.error().message());
+    }
+}
+
+}  // namespace orvex::pipeline

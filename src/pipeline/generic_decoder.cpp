@@ -1,0 +1,287 @@
+#include "pipeline/generic_decoder.hpp"
+#include "platform/logging.hpp"
+
+#include "engine/media/encoder_args.hpp"
+#include "engine/media/process_registry.hpp"
+
+#include <fmt/format.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace orvex::pipeline {
+
+namespace fs = std::filesystem;
+using model::ConvertError;
+
+namespace {
+
+constexpr std::size_t kErrorKeep = 16u << 10;
+constexpr std::size_t kErrorTailLines = 8;
+constexpr int kCancelPollMs = 100;
+// A decoder whose output was closed ends at its next write; one that does not is killed.
+constexpr platform::Millis kEndLimit{3000};
+
+std::string join(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> decoder_args(const DecoderRequest& r) {
+    std::vector<std::string> args{"-y", "-loglevel", "warning", "-i", engine::ffmpeg_input_arg(r.input),
+                                  // The stream the probe described, never a later or a cover one.
+                                  "-map", "0:v:0",
+                                  // One frame out per decoded frame: no duplicates for timestamp gaps.
+                                  "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                                  fmt::format("{}x{}", r.width, r.height)};
+    if (r.filter) {
+        args.emplace_back("-vf");
+        args.push_back(*r.filter);
+    }
+    args.emplace_back("pipe:1");
+    return args;
+}
+
+struct GenericDecoder::State {
+    std::optional<platform::ChildProcess> child;
+    std::optional<platform::OutputDrain> errors;
+    int out = -1;
+    std::string tail;
+    std::optional<platform::ExitStatus> status;
+};
+
+GenericDecoder::GenericDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+GenericDecoder::GenericDecoder(GenericDecoder&&) noexcept = default;
+GenericDecoder& GenericDecoder::operator=(GenericDecoder&& other) noexcept {
+    if (this != &other) {
+        if (state_) end(true);
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+GenericDecoder::~GenericDecoder() {
+    if (state_) end(true);
+}
+
+model::Result<GenericDecoder> GenericDecoder::start(const fs::path& ffmpeg, const DecoderRequest& request) {
+    auto args = decoder_args(request);
+    generic_log().info("Starting FFmpeg decoder: {} {}", ffmpeg.string(), join(args));
+    std::vector<std::string> argv{ffmpeg.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto spawned = platform::ChildProcess::spawn(argv);
+    if (!spawned) {
+        return model::fail(engine::tool_start_error(
+            spawned.error(), ConvertError::encoder("Failed to start FFmpeg decoder: " + spawned.error().message())));
+    }
+    auto state = std::make_unique<State>();
+    state->child.emplace(std::move(*spawned));
+    engine::register_child(*state->child);
+    state->out = state->child->release_stdout();
+    GenericDecoder decoder(std::move(state));
+    try {
+        decoder.state_->errors.emplace(decoder.state_->child->release_stderr(), nullptr, kErrorKeep);
+    } catch (const std::exception& e) {
+        decoder.end(true);
+        return model::fail(ConvertError::system(std::string("failed to spawn thread: ") + e.what()));
+    }
+    return decoder;
+}
+
+model::Result<FrameRead> GenericDecoder::read_frame(std::span<std::uint8_t> frame, const std::atomic<bool>* cancel) {
+    auto& s = *state_;
+    if (s.out < 0) return FrameRead::End;
+    std::size_t done = 0;
+    while (done < frame.size()) {
+        if (cancel != nullptr) {
+            pollfd p{s.out, POLLIN, 0};
+            int r = ::poll(&p, 1, kCancelPollMs);
+            if (r < 0 && errno != EINTR) {
+                return model::fail(ConvertError::encoder("Decoder read error: " +
+                                                         std::error_code(errno, std::system_category()).message()));
+            }
+            if (r <= 0) {
+                if (cancel->load()) return FrameRead::Cancelled;
+                continue;
+            }
+        }
+        ssize_t n = ::read(s.out, frame.data() + done, frame.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return model::fail(ConvertError::encoder("Decoder read error: " +
+                                                     std::error_code(errno, std::system_category()).message()));
+        }
+        if (n == 0) return FrameRead::End;
+        done += static_cast<std::size_t>(n);
+    }
+    return FrameRead::Frame;
+}
+
+platform::ExitStatus GenericDecoder::end(bool stop) {
+    auto& s = *state_;
+    if (s.status) return *s.status;
+    if (s.out >= 0) {
+        ::close(s.out);
+        s.out = -1;
+    }
+    platform::ExitStatus status;
+    if (s.child) {
+        if (stop) s.child->kill();
+        auto waited = s.child->wait(kEndLimit);
+        if (!waited) {
+            s.child->kill();
+            waited = s.child->wait();
+        }
+        if (waited) status = *waited;
+    }
+    if (s.errors) {
+        s.errors->join();
+        s.tail = engine::lossy_utf8(s.errors->tail());
+        s.errors.reset();
+    }
+    if (!engine::trim_blanks(s.tail).empty()) generic_log().debug("[Decoder stderr] {}", s.tail);
+    s.child.reset();
+    s.status = status;
+    return status;
+}
+
+std::string GenericDecoder::error_tail() const { return platform::tail_lines(state_->tail, kErrorTailLines); }
+
+std::optional<std::int32_t> GenericDecoder::pid() const {
+    if (!state_->child || state_->child->reaped()) return std::nullopt;
+    return state_->child->pid();
+}
+
+model::ConvertError decoder_failure(const platform::ExitStatus& status, std::uint64_t frames,
+                                    const std::string& error_tail) {
+    std::string detail = frames == 0 ? fmt::format("FFmpeg decoder delivered no frame ({})", status.describe())
+                                     : fmt::format("FFmpeg decoder failed after {} frames ({})", frames,
+                                                   status.describe());
+    if (!engine::trim_blanks(error_tail).empty()) detail += ": " + std::string(engine::trim_blanks(error_tail));
+    return ConvertError::encoder(std::move(detail));
+}
+
+bool decoder_failed(const platform::ExitStatus& status, std::uint64_t frames, bool stopped_early) {
+    if (frames == 0) return true;
+    return !stopped_early && !status.success();
+}
+
+}  // namespace orvex::pipeline
+
+namespace orvex::pipeline {
+
+model::Result<DecodeSizes> decode_sizes(const model::SwfInfo& probe, const model::ConvertSettings& settings) {
+    DecodeSizes s;
+    s.source_width = probe.width;
+    s.source_height = probe.height;
+    s.decode_width = requested_side(settings.width).value_or(probe.width);
+    s.decode_height = requested_side(settings.height).value_or(probe.height);
+    if (s.source_width == 0 || s.source_height == 0) {
+        return model::fail(ConvertError::config("The input has no video size"));
+    }
+    if (s.decode_width > kMaxDecodeSide || s.decode_height > kMaxDecodeSide) {
+        return model::fail(ConvertError::config(fmt::format("Output size {}x{} is too large (at most {} per side)",
+                                                            s.decode_width, s.decode_height, kMaxDecodeSide)));
+    }
+    auto even = [](std::uint32_t v) { return std::max<std::uint32_t>(v & ~1u, 2); };
+    s.encode_width = even(s.decode_width);
+    s.encode_height = even(s.decode_height);
+    if (settings.crop) {
+        s.crop = engine::scale_crop_rect(settings.crop, probe.width, probe.height, s.decode_width, s.decode_height);
+    }
+    return s;
+}
+
+std::optional<std::string> decode_filter(const DecodeSizes& s, const FrameRange& range) {
+    std::vector<std::string> steps;
+    if (range.trims()) {
+        std::string trim = fmt::format("trim=start_frame={}", range.start);
+        if (range.end) trim += fmt::format(":end_frame={}", *range.end);
+        steps.push_back(trim + ",setpts=PTS-STARTPTS");
+    }
+    std::uint32_t w = s.source_width;
+    std::uint32_t h = s.source_height;
+    auto scale_to = [&](std::uint32_t tw, std::uint32_t th) {
+        if (tw == w && th == h) return;
+        steps.push_back(fmt::format("scale={}:{}", tw, th));
+        w = tw;
+        h = th;
+    };
+    if (s.crop) {
+        scale_to(s.decode_width, s.decode_height);
+        steps.push_back(fmt::format("crop={}:{}:{}:{}", s.crop->width, s.crop->height, s.crop->x, s.crop->y));
+        w = s.crop->width;
+        h = s.crop->height;
+    }
+    scale_to(s.encode_width, s.encode_height);
+    if (steps.empty()) return std::nullopt;
+    std::string chain;
+    for (const auto& step : steps) {
+        if (!chain.empty()) chain += ',';
+        chain += step;
+    }
+    return chain;
+}
+
+PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, const JobContext& ctx,
+                       const ComposePlan& plan, std::optional<std::uint32_t> limit, std::uint32_t progress_total,
+                       const FrameSink& sink) {
+    PumpResult r;
+    std::vector<std::uint8_t> frame(std::size_t{plan.source_width} * plan.source_height * 4);
+    const bool identity = plan.is_identity();
+    while (true) {
+        if (control.cancelled()) {
+            generic_log().info("[Generic Pipeline] Cancelled after {} frames", r.frames);
+            r.cancelled = true;
+            break;
+        }
+        while (control.paused() && !control.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (control.cancelled()) {
+            r.cancelled = true;
+            break;
+        }
+        if (limit && r.frames >= *limit) {
+            r.stopped_early = true;
+            break;
+        }
+        frame.resize(std::size_t{plan.source_width} * plan.source_height * 4);
+        auto got = decoder.read_frame(frame, control.cancel.get());
+        if (!got || *got != FrameRead::Frame) {
+            if (got && *got == FrameRead::Cancelled) {
+                r.cancelled = true;
+                break;
+            }
+            generic_log().info("[Generic Pipeline] Decoder finished: {} frames read ({})", r.frames,
+                       got ? "Encoder error: Decoder stream ended (EOF)" : got.error().message());
+            break;
+        }
+        ++r.frames;
+        if (!identity) compose_frame(plan, frame);
+        if (auto st = sink(frame, static_cast<std::uint32_t>(r.frames - 1)); !st) {
+            r.sink_error = st.error();
+            r.stopped_early = true;
+            break;
+        }
+        const auto done = static_cast<std::uint32_t>(r.frames);
+        control.current_frame->store(done);
+        control.progress->store(progress_percent(done, progress_total == 0 ? 1 : progress_total));
+        update_progress(ctx, done, progress_total == 0 ? 1 : progress_total);
+    }
+    const auto status = decoder.end(r.cancelled || r.stopped_early);
+    if (!r.cancelled && !r.sink_error && decoder_failed(status, r.frames, r.stopped_early)) {
+        r.decoder_error = decoder_failure(status, r.frames, decoder.error_tail());
+    }
+    return r;
+}
+
+}  // namespace orvex::pipeline

@@ -1,0 +1,60 @@
+#include "pipeline/generic_run.hpp"
+
+#include "platform/logging.hpp"
+
+#include <cmath>
+#include <system_error>
+
+namespace orvex::pipeline {
+
+FrameRange frame_range(const model::SwfInfo& probe, const model::ConvertSettings& settings) {
+    const std::uint32_t total = probe.total_frames;
+    FrameRange r;
+    r.start = settings.start_frame.value_or(0);
+    if (total > 0 && r.start > total) r.start = total;
+    // An end at or past the known last frame, or not after the start, bounds nothing.
+    if (settings.end_frame && *settings.end_frame > r.start && (total == 0 || *settings.end_frame < total)) {
+        r.end = *settings.end_frame;
+    }
+    const std::uint32_t last = r.end ? *r.end : total;
+    r.count = last > r.start ? last - r.start : 0;
+    return r;
+}
+
+std::optional<std::uint32_t> requested_side(const std::optional<std::uint32_t>& side) {
+    if (side && *side > 0) return side;
+    return std::nullopt;
+}
+
+std::optional<double> requested_fps(const std::optional<double>& fps) {
+    if (fps && std::isfinite(*fps) && *fps > 0.0) return fps;
+    return std::nullopt;
+}
+
+std::optional<AudioWindow> audio_window(const FrameRange& range, double input_fps) {
+    if (!range.trims() || !std::isfinite(input_fps) || input_fps <= 0.0) return std::nullopt;
+    AudioWindow w;
+    w.start_secs = range.start / input_fps;
+    if (range.end) w.duration_secs = (*range.end - range.start) / input_fps;
+    return w;
+}
+
+spdlog::logger& generic_log() {
+    static auto& logger = platform::logger("orvexconverter_lib::engine::generic_decoder");
+    return logger;
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+std::uintmax_t size_or_zero(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+model::ConvertError cancelled_error() { return model::ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"); }
+
+}  // namespace orvex::pipeline

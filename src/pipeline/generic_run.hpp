@@ -1,0 +1,67 @@
+#pragma once
+// What every road of one generic media run shares: its inputs, the values derived from
+// the probe and the settings, and the cancellation result.
+#include "model/convert_error.hpp"
+#include "model/records.hpp"
+#include "model/settings.hpp"
+#include "pipeline/run_control.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace spdlog {
+class logger;
+}
+
+namespace orvex::pipeline {
+
+struct GenericRun {
+    std::shared_ptr<PipelineControl> control;
+    std::filesystem::path ffmpeg;
+    std::filesystem::path input;
+    model::SwfInfo probe;
+    model::ConvertSettings settings;
+    model::AppSettings app;
+    std::filesystem::path folder;  // output folder
+    std::string stem;              // input file stem
+    std::filesystem::path output;  // output file (or the path an image sequence names its folder after)
+    JobContext ctx;
+};
+
+// The frames of the input a run converts: [start, end), end none for "to the last frame".
+// With a known frame count both ends are clamped to it.
+struct FrameRange {
+    std::uint32_t start = 0;
+    std::optional<std::uint32_t> end;
+    std::uint32_t count = 0;  // end - start when both are known and end > start, else 0
+
+    bool trims() const { return start > 0 || end.has_value(); }
+};
+FrameRange frame_range(const model::SwfInfo& probe, const model::ConvertSettings& settings);
+
+// A size or rate the settings ask for; 0 (or a rate that is not positive) counts as absent.
+std::optional<std::uint32_t> requested_side(const std::optional<std::uint32_t>& side);
+std::optional<double> requested_fps(const std::optional<double>& fps);
+
+// The part of the sound that belongs to the range, in seconds; none for the whole track.
+struct AudioWindow {
+    double start_secs = 0.0;
+    std::optional<double> duration_secs;
+};
+std::optional<AudioWindow> audio_window(const FrameRange& range, double input_fps);
+
+// The result of a run stopped by the user.
+model::ConvertError cancelled_error();
+
+// The log of the generic media runs.
+spdlog::logger& generic_log();
+
+// Deletes a file of the run (a temporary WAV, a dropped output); errors are ignored.
+void remove_quietly(const std::filesystem::path& path);
+// A file's size, 0 when it cannot be read.
+std::uintmax_t size_or_zero(const std::filesystem::path& path);
+
+}  // namespace orvex::pipeline

@@ -1,0 +1,262 @@
+// The FFmpeg decoder of ordinary media, the derived sizes and filters, the stream-copy
+// decision and remux, and the range and progress rules.
+#include "engine/media/process_registry.hpp"
+#include "generic_test_util.hpp"
+#include "pipeline/generic_decoder.hpp"
+#include "pipeline/stream_copy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+namespace orvex::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using model::OutputFormat;
+
+std::vector<std::string> tail(const std::vector<std::string>& v, std::size_t n) {
+    return {v.end() - static_cast<std::ptrdiff_t>(n), v.end()};
+}
+
+TEST(GenericDecoderArgs, SizeFilterAndPipe) {
+    DecoderRequest r{"/in/a.mp4", 1280, 720, std::nullopt};
+    auto args = decoder_args(r);
+    EXPECT_EQ(tail(args, 3), (std::vector<std::string>{"-s", "1280x720", "pipe:1"}));
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-vf"), 0);
+    EXPECT_NE(std::find(args.begin(), args.end(), "file:/in/a.mp4"), args.end());
+    r.filter = "scale=1280:720";
+    EXPECT_EQ(tail(decoder_args(r), 3), (std::vector<std::string>{"-vf", "scale=1280:720", "pipe:1"}));
+}
+
+TEST(GenericDecoderArgs, SizesAndFilterChain) {
+    model::SwfInfo probe;
+    probe.width = 1920;
+    probe.height = 1080;
+    probe.total_frames = 250;
+    struct Row {
+        const char* name;
+        std::optional<std::uint32_t> w, h;
+        std::optional<model::CropConfig> crop;
+        std::optional<std::uint32_t> start, end;
+        std::uint32_t enc_w, enc_h;
+        std::optional<std::string> filter;
+    };
+    const Row rows[] = {
+        {"no settings", {}, {}, {}, {}, {}, 1920, 1080, std::nullopt},
+        {"zero sides are absent", 0u, 0u, {}, {}, {}, 1920, 1080, std::nullopt},
+        {"scaled", 1280u, 720u, {}, {}, {}, 1280, 720, "scale=1280:720"},
+        {"odd size made even by FFmpeg", 853u, 480u, {}, {}, {}, 852, 480, "scale=852:480"},
+        {"crop fills the frame", {}, {}, model::CropConfig{960, 0, 960, 1080}, {}, {}, 1920, 1080,
+         "crop=960:1080:960:0,scale=1920:1080"},
+        {"crop after scale", 960u, 540u, model::CropConfig{0, 0, 960, 540}, {}, {}, 960, 540,
+         "scale=960:540,crop=480:270:0:0,scale=960:540"},
+        {"range", {}, {}, {}, 100u, 200u, 1920, 1080, "trim=start_frame=100:end_frame=200,setpts=PTS-STARTPTS"},
+        {"open range", {}, {}, {}, 5u, {}, 1920, 1080, "trim=start_frame=5,setpts=PTS-STARTPTS"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        model::ConvertSettings s;
+        s.width = row.w;
+        s.height = row.h;
+        s.crop = row.crop;
+        s.start_frame = row.start;
+        s.end_frame = row.end;
+        auto sizes = decode_sizes(probe, s);
+        ASSERT_TRUE(sizes);
+        EXPECT_EQ(sizes->encode_width, row.enc_w);
+        EXPECT_EQ(sizes->encode_height, row.enc_h);
+        EXPECT_EQ(decode_filter(*sizes, frame_range(probe, s)), row.filter);
+    }
+    model::ConvertSettings huge;
+    huge.width = 100000;
+    auto refused = decode_sizes(probe, huge);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), model::ErrorKind::Config);
+}
+
+TEST(GenericRange, RangeAndProgressTotal) {
+    model::SwfInfo probe;
+    probe.total_frames = 250;
+    struct Row {
+        std::uint32_t total;
+        std::optional<std::uint32_t> start, end;
+        std::uint32_t want_start;
+        std::optional<std::uint32_t> want_end;
+        std::uint32_t want_count;
+    };
+    const Row rows[] = {
+        {250, {}, {}, 0, {}, 250},    {250, 100u, 200u, 100, 200u, 100}, {250, {}, 250u, 0, {}, 250},
+        {250, 300u, {}, 250, {}, 0},  {250, 10u, 5u, 10, {}, 240},       {0, 3u, 8u, 3, 8u, 5},
+        {0, {}, {}, 0, {}, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(::testing::Message() << r.total << " " << r.start.value_or(0) << "-" << r.end.value_or(0));
+        probe.total_frames = r.total;
+        model::ConvertSettings s;
+        s.start_frame = r.start;
+        s.end_frame = r.end;
+        auto range = frame_range(probe, s);
+        EXPECT_EQ(range.start, r.want_start);
+        EXPECT_EQ(range.end, r.want_end);
+        EXPECT_EQ(range.count, r.want_count);
+    }
+
+    model::SwfInfo p;
+    p.total_frames = 0;
+    p.duration_secs = 10.0;
+    EXPECT_EQ(generic_progress_total(p, {}, 25.0, 640, 480), 250u);
+    p.duration_secs = 0.0;
+    p.file_size = 41'472'000;
+    EXPECT_EQ(generic_progress_total(p, {}, 25.0, 640, 480), 337u);
+    p.file_size = 0;
+    EXPECT_EQ(generic_progress_total(p, {}, 25.0, 640, 480), 0u);
+    FrameRange r{100, 200u, 100};
+    EXPECT_EQ(generic_progress_total(p, r, 25.0, 640, 480), 100u);
+}
+
+TEST(GenericStreamCopy, Decision) {
+    model::SwfInfo mp4;
+    mp4.width = 64;
+    mp4.height = 48;
+    mp4.fps = 25.0;
+    mp4.total_frames = 250;
+    mp4.version = static_cast<std::uint8_t>(model::InputFormat::Mp4);
+    auto with = [](auto change) {
+        model::ConvertSettings s;
+        s.output_format = OutputFormat::Mov;
+        change(s);
+        return s;
+    };
+    struct Row {
+        const char* name;
+        model::ConvertSettings s;
+        bool copy;
+    };
+    model::TextWatermarkConfig blank;
+    blank.text = "   ";
+    const Row rows[] = {
+        {"mp4 to mov", with([](auto&) {}), true},
+        {"mp4 to mp4", with([](auto& s) { s.output_format = OutputFormat::Mp4; }), true},
+        {"rate within 0.05", with([](auto& s) { s.fps = 25.03; }), true},
+        {"other rate", with([](auto& s) { s.fps = 30.0; }), false},
+        {"end at the count", with([](auto& s) { s.end_frame = 250; }), true},
+        {"end before the count", with([](auto& s) { s.end_frame = 249; }), false},
+        {"start", with([](auto& s) { s.start_frame = 1; }), false},
+        {"blank text watermark", with([&](auto& s) { s.text_watermark = blank; }), true},
+        {"zero size is absent", with([](auto& s) { s.width = 0; s.height = 0; }), true},
+        {"same size", with([](auto& s) { s.width = 64; }), true},
+        {"other size", with([](auto& s) { s.width = 32; }), false},
+        {"background", with([](auto& s) { s.background_color = "#000000"; }), false},
+        {"crop", with([](auto& s) { s.crop = model::CropConfig{0, 0, 32, 32}; }), false},
+        {"alpha", with([](auto& s) { s.alpha_channel = true; }), false},
+        {"other family", with([](auto& s) { s.output_format = OutputFormat::Mkv; }), false},
+        {"avi_alpha", with([](auto& s) { s.output_format = OutputFormat::AviAlpha; }), false},
+        {"codec named", with([](auto& s) { s.video_codec = model::VideoCodec::Hevc; }), true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(can_stream_copy(mp4, row.s), row.copy);
+    }
+    model::SwfInfo mkv = mp4;
+    mkv.version = static_cast<std::uint8_t>(model::InputFormat::Mkv);
+    EXPECT_FALSE(can_stream_copy(mkv, with([](auto& s) { s.output_format = OutputFormat::Mp4; })));
+}
+
+class GenericDecoderRun : public ::testing::Test {
+protected:
+    test::TempDir dir;
+    fs::path script(const std::string& body) { return test::write_script(dir / "ffmpeg", body); }
+};
+
+TEST_F(GenericDecoderRun, DeliversEveryFrameAndLeavesTheRegistry) {
+    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], false);
+    auto decoder = GenericDecoder::start("ffmpeg", {clip, 32, 24, "scale=32:24"});
+    ASSERT_TRUE(decoder) << decoder.error().message();
+    const auto pid = decoder->pid();
+    ASSERT_TRUE(pid);
+    auto listed = engine::registered_ffmpeg_pids();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), static_cast<std::uint32_t>(*pid)), listed.end());
+    std::vector<std::uint8_t> frame(32 * 24 * 4);
+    int frames = 0;
+    while (true) {
+        auto got = decoder->read_frame(frame);
+        ASSERT_TRUE(got);
+        if (*got != FrameRead::Frame) break;
+        ++frames;
+    }
+    EXPECT_EQ(frames, 10);
+    EXPECT_TRUE(decoder->end().success());
+    listed = engine::registered_ffmpeg_pids();
+    EXPECT_EQ(std::find(listed.begin(), listed.end(), static_cast<std::uint32_t>(*pid)), listed.end());
+}
+
+TEST_F(GenericDecoderRun, PartialFrameAndFailureCarryTheErrorOutput) {
+    // Half a frame, then an error exit: the partial frame is not used and the run's error
+    // names what FFmpeg said.
+    auto decoder = GenericDecoder::start(script("printf 'abcdefgh'\necho 'Invalid data found when processing input' >&2\nexit 1\n"),
+                                         {"/x/in.mp4", 4, 4, std::nullopt});
+    ASSERT_TRUE(decoder);
+    std::vector<std::uint8_t> frame(4 * 4 * 4);
+    auto got = decoder->read_frame(frame);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, FrameRead::End);
+    auto status = decoder->end();
+    EXPECT_FALSE(status.success());
+    EXPECT_TRUE(decoder_failed(status, 0, false));
+    auto error = decoder_failure(status, 0, decoder->error_tail()).message();
+    EXPECT_NE(error.find("delivered no frame"), std::string::npos) << error;
+    EXPECT_NE(error.find("Invalid data found"), std::string::npos) << error;
+    // A decoder stopped by the run itself is no failure once it delivered frames.
+    EXPECT_FALSE(decoder_failed(status, 5, true));
+    EXPECT_TRUE(decoder_failed(status, 5, false));
+}
+
+TEST_F(GenericDecoderRun, MissingProgramAndCancelWhileWaiting) {
+    auto missing = GenericDecoder::start(dir / "no-such-ffmpeg", {"/x/in.mp4", 4, 4, std::nullopt});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), model::ErrorKind::FfmpegNotFound);
+
+    auto decoder = GenericDecoder::start(script("exec sleep 30\n"), {"/x/in.mp4", 4, 4, std::nullopt});
+    ASSERT_TRUE(decoder);
+    std::atomic<bool> cancel{false};
+    auto reader = std::async(std::launch::async, [&] {
+        std::vector<std::uint8_t> frame(64);
+        return decoder->read_frame(frame, &cancel);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    cancel = true;
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto got = reader.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, FrameRead::Cancelled);
+}
+
+TEST_F(GenericDecoderRun, RemuxFailureAndCancel) {
+    std::atomic<bool> cancel{false};
+    auto failed = stream_copy_remux(script("exit 1\n"), dir / "in.mp4", dir / "out.mov", cancel);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "Encoder error: FFmpeg stream-copy failed (incompatible codecs for remux)");
+
+    auto empty = stream_copy_remux(script(": > \"$(eval echo \\${$#})\"\nexit 0\n"), dir / "in.mp4", dir / "out.mov",
+                                   cancel);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().message(), "Encoder error: Stream-copy produced empty output");
+    EXPECT_FALSE(fs::exists(dir / "out.mov"));
+
+    auto slow = std::async(std::launch::async, [&] {
+        return stream_copy_remux(script("exec sleep 30\n"), dir / "in.mp4", dir / "out.mov", cancel);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    cancel = true;
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto cancelled = slow.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().is_cancelled());
+    EXPECT_EQ(cancelled.error().message(), "Job error: Cancelled by user");
+    EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
+}
+
+}  // namespace
+}  // namespace orvex::pipeline

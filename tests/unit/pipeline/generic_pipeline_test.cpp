@@ -1,0 +1,292 @@
+// Whole runs of the generic pipeline: range, size, rate, crop, background and watermarks
+// applied to the frames; pause, resume and cancel; refused and broken inputs.
+#include "engine/media/process_registry.hpp"
+#include "generic_test_util.hpp"
+#include "pipeline/audio_only.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+
+namespace orvex::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using model::OutputFormat;
+
+class GenericRunTest : public ::testing::Test {
+protected:
+    test::TempDir dir;
+
+    model::Result<fs::path> convert(const fs::path& clip, const model::SwfInfo& probe, model::ConvertSettings s,
+                                    const std::string& out = "out") {
+        return generic_pipeline_worker(test::run_input(clip, probe, std::move(s), dir / out));
+    }
+    // A lossless clip whose frames all differ, so frames can be compared exactly.
+    fs::path lossless_clip() {
+        return test::make_lavfi_clip(dir / "lossless.mkv",
+                                     "color=c=black:s=64x48:r=25:d=0.4,format=gbrp,geq=r='N*20':g=128:b='255-N*20'",
+                                     {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    }
+    // Red left half, blue right half.
+    fs::path halves_clip() {
+        return test::make_lavfi_clip(
+            dir / "halves.mkv",
+            "color=c=red:s=32x48:r=25:d=0.4[a];color=c=blue:s=32x48:r=25:d=0.4[b];[a][b]hstack[out0]",
+            {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    }
+};
+
+bool near(const std::array<int, 4>& p, std::array<int, 4> want, int tolerance = 8) {
+    for (int i = 0; i < 4; ++i) {
+        if (std::abs(p[i] - want[i]) > tolerance) return false;
+    }
+    return true;
+}
+
+TEST_F(GenericRunTest, FrameRangeIsFrameExactForImagesAndVideo) {
+    const auto clip = lossless_clip();
+    const auto probe = test::clip_probe(clip, false);
+    model::ConvertSettings s;
+    s.output_format = OutputFormat::PngSeq;
+    s.start_frame = 3;
+    s.end_frame = 8;
+    auto folder = convert(clip, probe, s);
+    ASSERT_TRUE(folder) << folder.error().message();
+    auto files = test::folder_files(*folder);
+    ASSERT_EQ(files.size(), 5u);
+    const auto source = test::decode_all_rgba(clip, 64, 48);
+    ASSERT_EQ(source.size(), 10u);
+    for (std::size_t k = 0; k < 5; ++k) {
+        auto got = test::decode_rgba(files[k]);
+        EXPECT_EQ(got, source[3 + k]) << "image " << k;
+        EXPECT_NE(got, source[2 + k]) << "image " << k;
+    }
+
+    // A video of a clip with sound: the same five frames and only their stretch of sound.
+    const auto sound = test::make_clip(dir.path(), test::input_containers()[2], true, "sound");
+    s.output_format = OutputFormat::Mp4;
+    s.crop = model::CropConfig{0, 0, 64, 48};  // frame work: no stream copy
+    auto video = convert(sound, test::clip_probe(sound, true), s, "video");
+    ASSERT_TRUE(video) << video.error().message();
+    auto facts = test::probe_json(*video);
+    double audio_secs = 0;
+    std::string frames;
+    for (const auto& st : facts["streams"]) {
+        if (st["codec_type"] == "video") frames = st.value("nb_read_frames", "");
+        if (st["codec_type"] == "audio") audio_secs = std::stod(st.value("duration", "0"));
+    }
+    EXPECT_EQ(frames, "5");
+    EXPECT_GT(audio_secs, 0.1);
+    EXPECT_LT(audio_secs, 0.3);
+}
+
+TEST_F(GenericRunTest, SoundOfTheRangeOnly) {
+    const auto sound = test::make_clip(dir.path(), test::input_containers()[2], true);
+    const auto wav = dir / "a.wav";
+    ASSERT_TRUE(extract_audio_track("ffmpeg", sound, wav, AudioWindow{0.2, 0.1}));
+    EXPECT_NEAR(static_cast<double>(fs::file_size(wav)), 0.1 * 44100 * 4, 2048);
+    // A stretch past the end of the sound holds nothing: that is no sound, not a silent success.
+    auto none = extract_audio_track("ffmpeg", sound, wav, AudioWindow{5.0, std::nullopt});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().kind(), model::ErrorKind::Audio);
+}
+
+TEST_F(GenericRunTest, SizeAndRate) {
+    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], false);
+    const auto probe = test::clip_probe(clip, false);
+    struct Row {
+        const char* name;
+        std::optional<std::uint32_t> w, h;
+        std::optional<double> fps;
+        std::uint32_t want_w, want_h;
+        const char* want_rate;
+    };
+    const Row rows[] = {
+        {"scaled", 40u, 30u, {}, 40, 30, "25/1"},
+        {"odd sides made even", 41u, 31u, {}, 40, 30, "25/1"},
+        {"zero sides are absent", 0u, 0u, {}, 64, 48, "25/1"},
+        {"rate changes playback, not the frames", {}, {}, 12.5, 64, 48, "25/2"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        model::ConvertSettings s;
+        s.output_format = OutputFormat::Mkv;
+        s.width = row.w;
+        s.height = row.h;
+        s.fps = row.fps;
+        auto out = convert(clip, probe, s, row.name);
+        ASSERT_TRUE(out) << out.error().message();
+        auto facts = test::probe_json(*out);
+        const auto& v = facts["streams"][0];
+        EXPECT_EQ(v.value("width", 0), static_cast<int>(row.want_w));
+        EXPECT_EQ(v.value("height", 0), static_cast<int>(row.want_h));
+        EXPECT_EQ(v.value("r_frame_rate", ""), row.want_rate);
+        EXPECT_EQ(v.value("nb_read_frames", ""), "10");
+    }
+}
+
+TEST_F(GenericRunTest, CropBackgroundAndWatermarks) {
+    const auto halves = halves_clip();
+    const auto probe = test::clip_probe(halves, false);
+    model::ConvertSettings s;
+    s.output_format = OutputFormat::PngSeq;
+
+    // The right half, scaled to fill the whole frame.
+    s.crop = model::CropConfig{32, 0, 32, 48};
+    auto cropped = convert(halves, probe, s, "crop");
+    ASSERT_TRUE(cropped) << cropped.error().message();
+    auto px = test::decode_rgba(test::folder_files(*cropped).front());
+    ASSERT_EQ(px.size(), std::size_t{64} * 48 * 4);
+    for (auto [x, y] : {std::pair{0u, 0u}, {63u, 47u}, {32u, 24u}}) EXPECT_TRUE(near(test::pixel(px, 64, x, y), {0, 0, 255, 255}));
+
+    // An opaque white image at the top left; the rest of the frame keeps its colours.
+    s.crop.reset();
+    const auto mark = dir / "mark.png";
+    test::run_ffmpeg({"-f", "lavfi", "-i", "color=c=white:s=16x16", "-frames:v", "1", mark.string()});
+    model::WatermarkConfig wm;
+    wm.image_path = mark;
+    wm.position = model::WatermarkPosition::TopLeft;
+    s.watermark = wm;
+    auto marked = convert(halves, probe, s, "mark");
+    ASSERT_TRUE(marked) << marked.error().message();
+    px = test::decode_rgba(test::folder_files(*marked).back());
+    EXPECT_TRUE(near(test::pixel(px, 64, 12, 12), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(test::pixel(px, 64, 60, 44), {0, 0, 255, 255}));
+
+    // A text watermark changes pixels at the bottom right only.
+    s.watermark.reset();
+    model::TextWatermarkConfig text;
+    text.text = "OK";
+    text.font_size = 16;
+    s.text_watermark = text;
+    auto texted = convert(halves, probe, s, "text");
+    ASSERT_TRUE(texted) << texted.error().message();
+    px = test::decode_rgba(test::folder_files(*texted).front());
+    int changed = 0;
+    for (std::uint32_t y = 24; y < 48; ++y)
+        for (std::uint32_t x = 32; x < 64; ++x) changed += near(test::pixel(px, 64, x, y), {0, 0, 255, 255}) ? 0 : 1;
+    EXPECT_GT(changed, 10);
+    EXPECT_TRUE(near(test::pixel(px, 64, 4, 4), {255, 0, 0, 255}));
+
+    // Transparent input: flattened onto the background colour, kept transparent without one.
+    const auto clear = test::make_lavfi_clip(dir / "clear.mov", "color=c=red@0.0:s=64x48:r=25:d=0.4,format=rgba",
+                                             {"-c:v", "png"});
+    s.text_watermark.reset();
+    s.background_color = "#00FF00";
+    auto flat = convert(clear, test::clip_probe(clear, false), s, "flat");
+    ASSERT_TRUE(flat) << flat.error().message();
+    EXPECT_TRUE(near(test::pixel(test::decode_rgba(test::folder_files(*flat).front()), 64, 5, 5), {0, 255, 0, 255}, 0));
+    s.background_color.reset();
+    auto kept = convert(clear, test::clip_probe(clear, false), s, "kept");
+    ASSERT_TRUE(kept) << kept.error().message();
+    EXPECT_EQ(test::pixel(test::decode_rgba(test::folder_files(*kept).front()), 64, 5, 5)[3], 0);
+}
+
+TEST_F(GenericRunTest, PauseResumeAndCancel) {
+    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], true);
+    const auto probe = test::clip_probe(clip, true);
+    model::ConvertSettings s;
+    s.output_format = OutputFormat::Mkv;
+
+    // Paused from the start: nothing is converted until the run is resumed.
+    auto in = test::run_input(clip, probe, s, dir / "resumed");
+    auto control = in.control;
+    control->pause->store(true);
+    auto run = std::async(std::launch::async, [in = std::move(in)]() mutable { return generic_pipeline_worker(std::move(in)); });
+    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    EXPECT_EQ(control->current_frame->load(), 0u);
+    control->pause->store(false);
+    auto done = run.get();
+    ASSERT_TRUE(done) << done.error().message();
+    EXPECT_EQ(test::read_back(*done).frames, 10u);
+
+    // Cancelled while paused: the run wakes, ends its FFmpeg processes and leaves nothing.
+    in = test::run_input(clip, probe, s, dir / "cancelled");
+    control = in.control;
+    auto jobs = in.ctx.jobs;
+    control->pause->store(true);
+    run = std::async(std::launch::async, [in = std::move(in)]() mutable { return generic_pipeline_worker(std::move(in)); });
+    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    control->cancel->store(true);
+    control->pause->store(false);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    auto cancelled = run.get();
+    ASSERT_FALSE(cancelled);
+    EXPECT_TRUE(cancelled.error().is_cancelled());
+    EXPECT_EQ(cancelled.error().message(), "Job error: Cancelled by user");
+    EXPECT_EQ(control->get_state(), PipelineState::Cancelled);
+    EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
+    EXPECT_FALSE(fs::exists(dir / "cancelled" / "clip.mkv"));
+}
+
+TEST_F(GenericRunTest, RefusedAndBrokenInputs) {
+    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], true);
+    const auto probe = test::clip_probe(clip, true);
+    const auto before = test::read_file(clip);
+
+    // Written into the input's own folder with its own name: refused, the input intact.
+    for (auto format : {OutputFormat::Mp4, OutputFormat::Mkv}) {
+        model::ConvertSettings s;
+        s.output_format = format;
+        auto in = test::run_input(clip, probe, s, dir.path());
+        if (format == OutputFormat::Mkv) in.output_path = clip;
+        auto refused = generic_pipeline_worker(std::move(in));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind(), model::ErrorKind::Config);
+        EXPECT_EQ(test::read_file(clip), before);
+    }
+
+    // A cut-off file: the decoder delivers nothing and its own words reach the error.
+    const auto cut = dir / "cut.mp4";
+    test::write_file(cut, before.substr(0, before.size() / 2));
+    model::ConvertSettings s;
+    s.output_format = OutputFormat::Mkv;
+    auto failed = convert(cut, test::clip_probe(cut, true), s, "cut");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().message().find("FFmpeg decoder delivered no frame"), std::string::npos)
+        << failed.error().message();
+    EXPECT_NE(failed.error().message().find("moov atom not found"), std::string::npos) << failed.error().message();
+    EXPECT_FALSE(fs::exists(dir / "cut" / "cut.mkv"));
+}
+
+TEST_F(GenericRunTest, EncoderThatDiesFailsTheRunAndLeavesNoFile) {
+    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], false);
+    // FFmpeg as usual, except that the encoder (reading frames from its input) gives up.
+    const auto ffmpeg = test::write_script(
+        dir / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = pipe:0 ] && { head -c 100 >/dev/null; exit 1; }; done\n"
+                        "exec ffmpeg \"$@\"\n");
+    model::ConvertSettings s;
+    s.output_format = OutputFormat::Mkv;
+    auto in = test::run_input(clip, test::clip_probe(clip, false), s, dir / "out");
+    in.app_settings.ffmpeg_path = ffmpeg;
+    auto failed = generic_pipeline_worker(std::move(in));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), model::ErrorKind::Encoder) << failed.error().message();
+    EXPECT_FALSE(fs::exists(dir / "out" / "clip.mkv"));
+    EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
+}
+
+TEST_F(GenericRunTest, DecoderThatFailsPartWayKeepsTheFinishedPartButFailsTheRun) {
+    const auto clip = test::make_lavfi_clip(dir / "long.mkv", "testsrc2=size=64x48:rate=25:duration=1",
+                                            {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    // The decoder delivers its frames, then reports an error and exits with status 1.
+    const auto ffmpeg = test::write_script(
+        dir / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = pipe:1 ] && { ffmpeg \"$@\"; "
+                        "echo 'Error while decoding stream #0:0' >&2; exit 1; }; done\nexec ffmpeg \"$@\"\n");
+    model::ConvertSettings s;
+    s.output_format = OutputFormat::Mp4;
+    auto probe = test::clip_probe(clip, false);
+    probe.total_frames = 25;
+    auto in = test::run_input(clip, probe, s, dir / "out");
+    in.app_settings.ffmpeg_path = ffmpeg;
+    auto failed = generic_pipeline_worker(std::move(in));
+    ASSERT_FALSE(failed);
+    const std::string text = failed.error().message();
+    EXPECT_NE(text.find("Error while decoding"), std::string::npos) << text;
+    EXPECT_NE(text.find("partial output kept"), std::string::npos) << text;
+    EXPECT_EQ(test::read_back(dir / "out" / "long.mp4").frames, 25u);
+}
+
+}  // namespace
+}  // namespace orvex::pipeline
