@@ -8,13 +8,28 @@
 
 namespace orvex::render {
 
+// The frame is drawn in bands of rows, each band through the whole list, so the band's
+// pixels stay in cache while every mesh is composited onto them.
+constexpr int kBandRows = 32;
+
+// A draw item with what every band needs of it, worked out once per frame.
+struct PreparedItem {
+    DrawOp op = DrawOp::Mesh;
+    const Mesh* mesh = nullptr;
+    PixelBox box;
+    PaintSource source;
+    bool paints = false;  // false: draws nothing outside a mask (transparent, no bitmap)
+};
+
 struct SwfCpuRenderer::Scratch {
-    std::vector<Pix> frame;
-    CoverageRaster raster;
+    std::vector<PreparedItem> items;
     TextureCache textures;
+    CoverageRaster raster;
+    std::vector<Pix> band;  // kBandRows × width premultiplied pixels
     std::vector<Pix> span;
-    std::vector<std::vector<std::uint16_t>> masks;  // the stack of active clip masks
-    std::vector<std::uint16_t> building;            // the mask being drawn
+    std::vector<std::uint16_t> span_cover;
+    std::vector<std::vector<std::uint16_t>> masks;  // the band's stack of active clip masks
+    std::vector<std::uint16_t> building;            // the band's mask being drawn
     std::vector<std::vector<std::uint16_t>> spare;  // mask buffers to reuse
 };
 
@@ -28,44 +43,53 @@ Pix unpack(std::uint32_t packed) {
 
 inline std::uint16_t mul15(std::uint32_t x, std::uint32_t y) { return static_cast<std::uint16_t>((x * y + 16384) >> 15); }
 
-inline void over(Pix& d, const Pix& s) {
-    const std::uint32_t inv = kOne - s.a;
-    d.r = static_cast<std::uint16_t>(s.r + mul15(d.r, inv));
-    d.g = static_cast<std::uint16_t>(s.g + mul15(d.g, inv));
-    d.b = static_cast<std::uint16_t>(s.b + mul15(d.b, inv));
-    d.a = static_cast<std::uint16_t>(s.a + mul15(d.a, inv));
+inline Pix scale(const Pix& s, std::uint32_t k) { return {mul15(s.r, k), mul15(s.g, k), mul15(s.b, k), mul15(s.a, k)}; }
+
+// The loops below are branch-free so they vectorise: a coverage of 0 scales the source to
+// nothing and leaves the destination exactly as it was (mul15(d, kOne) == d).
+
+// Source-over of `source(i)` (premultiplied) for each pixel of the span.
+template <class Source>
+void blend(Pix* dst, int len, Source&& source) {
+    for (int i = 0; i < len; ++i) {
+        const Pix c = source(i);
+        const std::uint32_t inv = kOne - c.a;
+        dst[i].r = static_cast<std::uint16_t>(c.r + mul15(dst[i].r, inv));
+        dst[i].g = static_cast<std::uint16_t>(c.g + mul15(dst[i].g, inv));
+        dst[i].b = static_cast<std::uint16_t>(c.b + mul15(dst[i].b, inv));
+        dst[i].a = static_cast<std::uint16_t>(c.a + mul15(dst[i].a, inv));
+    }
 }
 
-inline Pix scale(const Pix& s, std::uint32_t k) { return {mul15(s.r, k), mul15(s.g, k), mul15(s.b, k), mul15(s.a, k)}; }
+// Coverage × mask into `k`.
+const std::uint16_t* coverage(int len, const std::uint16_t* cover, std::uint16_t constant, const std::uint16_t* mask,
+                              std::uint16_t* k) {
+    if (!mask) {
+        if (cover) return cover;
+        std::fill(k, k + len, constant);
+        return k;
+    }
+    for (int i = 0; i < len; ++i) k[i] = mul15(cover ? cover[i] : constant, mask[i]);
+    return k;
+}
 
 // One span of a painted mesh: coverage × mask × source, over the destination.
 void paint_span(Pix* dst, int len, const std::uint16_t* cover, std::uint16_t constant, const std::uint16_t* mask,
-                const PaintSource& source, Pix* src, int y, int x) {
+                const PaintSource& source, Pix* src, std::uint16_t* k, int y, int x) {
     if (source.is_solid()) {
         const Pix s = source.solid();
-        if (!cover && !mask && constant == kOne) {
-            if (s.a == kOne) {
-                std::fill(dst, dst + len, s);
-            } else {
-                for (int i = 0; i < len; ++i) over(dst[i], s);
-            }
+        if (!cover && !mask) {
+            if (constant == kOne && s.a == kOne) std::fill(dst, dst + len, s);
+            else blend(dst, len, [c = scale(s, constant)](int) { return c; });
             return;
         }
-        for (int i = 0; i < len; ++i) {
-            std::uint32_t k = cover ? cover[i] : constant;
-            if (mask) k = mul15(k, mask[i]);
-            if (k == kOne) over(dst[i], s);
-            else if (k != 0) over(dst[i], scale(s, k));
-        }
+        const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
+        blend(dst, len, [&](int i) { return scale(s, kk[i]); });
         return;
     }
     source.fill(y, x, len, src);
-    for (int i = 0; i < len; ++i) {
-        std::uint32_t k = cover ? cover[i] : constant;
-        if (mask) k = mul15(k, mask[i]);
-        if (k == kOne) over(dst[i], src[i]);
-        else if (k != 0) over(dst[i], scale(src[i], k));
-    }
+    const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
+    blend(dst, len, [&](int i) { return scale(src[i], kk[i]); });
 }
 
 // Union of a coverage span into a mask: m + c − m·c.
@@ -77,7 +101,7 @@ void mask_span(std::uint16_t* m, int len, const std::uint16_t* cover, std::uint1
 }
 
 // Straight alpha out; a fully transparent pixel keeps the background's colour.
-void to_straight(const std::vector<Pix>& frame, std::uint32_t background, std::uint8_t* out) {
+void to_straight(std::span<const Pix> frame, std::uint32_t background, std::uint8_t* out) {
     const std::uint8_t bg[3] = {static_cast<std::uint8_t>(background), static_cast<std::uint8_t>(background >> 8),
                                 static_cast<std::uint8_t>(background >> 16)};
     for (const Pix& p : frame) {
@@ -112,12 +136,11 @@ SwfCpuRenderer::~SwfCpuRenderer() = default;
 void SwfCpuRenderer::clear(std::uint32_t) {}
 void SwfCpuRenderer::draw_meshes(const DrawList&) {}
 
-model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, const DrawList& list) try {
-    Scratch& s = *scratch_;
-    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
-    const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
-    s.frame.assign(pixels, unpack(background));
-    s.span.resize(width_);
+namespace {
+
+// Pixels of rows y0..y1 of the frame: the background, then the list in order.
+void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * (y1 - y0);
     for (auto& m : s.masks) s.spare.push_back(std::move(m));
     s.masks.clear();
     bool building = false;
@@ -130,8 +153,9 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
         m.assign(pixels, 0);
         return m;
     };
+    auto row_at = [&](int y, int x) { return static_cast<std::size_t>(y - y0) * width + x; };
 
-    for (const DrawItem& item : list.items) {
+    for (const PreparedItem& item : s.items) {
         switch (item.op) {
             case DrawOp::BeginMask:
                 if (!building) s.building = fresh_mask();
@@ -155,32 +179,60 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
                 continue;
             case DrawOp::Mesh: break;
         }
-        if (!item.mesh || item.mesh->contours.empty()) continue;
-        const Mesh& mesh = *item.mesh;
-        const PixelBox box = contour_box(mesh.contours, w, h);
+        if (!item.mesh || (!building && !item.paints)) continue;
+        const PixelBox box{item.box.x0, std::max(item.box.y0, y0), item.box.x1, std::min(item.box.y1, y1)};
         if (box.empty()) continue;
-        PaintSource source;
-        if (!building && !source.prepare(mesh.paint, item.cxform, s.textures)) continue;
         s.raster.reset(box);
-        for (const auto& c : mesh.contours) s.raster.add_contour(c);
+        for (const auto& c : item.mesh->contours) s.raster.add_contour(c);
         if (building) {
-            s.raster.sweep(mesh.fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
-                mask_span(s.building.data() + static_cast<std::size_t>(y) * w + x, len, cover, k);
+            s.raster.sweep(item.mesh->fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
+                mask_span(s.building.data() + row_at(y, x), len, cover, k);
             });
             continue;
         }
         const std::uint16_t* mask = s.masks.empty() ? nullptr : s.masks.back().data();
-        s.raster.sweep(mesh.fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
-            const std::size_t at = static_cast<std::size_t>(y) * w + x;
-            paint_span(s.frame.data() + at, len, cover, k, mask ? mask + at : nullptr, source, s.span.data(), y, x);
+        s.raster.sweep(item.mesh->fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
+            const std::size_t at = row_at(y, x);
+            paint_span(s.band.data() + at, len, cover, k, mask ? mask + at : nullptr, item.source, s.span.data(),
+                       s.span_cover.data(), y, x);
         });
     }
+}
+
+}  // namespace
+
+model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, const DrawList& list) try {
+    Scratch& s = *scratch_;
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    s.items.clear();
+    s.items.reserve(list.items.size());
+    for (const DrawItem& item : list.items) {
+        PreparedItem p;
+        p.op = item.op;
+        if (item.op == DrawOp::Mesh && item.mesh && !item.mesh->contours.empty()) {
+            p.box = contour_box(item.mesh->contours, w, h);
+            if (p.box.empty()) continue;
+            p.mesh = item.mesh.get();
+            p.paints = p.source.prepare(item.mesh->paint, item.cxform, s.textures);
+        }
+        s.items.push_back(std::move(p));
+    }
+    s.band.resize(static_cast<std::size_t>(width_) * kBandRows);
+    s.span.resize(width_);
+    s.span_cover.resize(width_);
 
     RenderedFrame frame;
     frame.width = width_;
     frame.height = height_;
-    frame.rgba.resize(pixels * 4);
-    to_straight(s.frame, background, frame.rgba.data());
+    frame.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
+    const Pix bg = unpack(background);
+    for (int y0 = 0; y0 < h; y0 += kBandRows) {
+        const int y1 = std::min(h, y0 + kBandRows);
+        const std::size_t pixels = static_cast<std::size_t>(w) * (y1 - y0);
+        std::fill(s.band.begin(), s.band.begin() + static_cast<std::ptrdiff_t>(pixels), bg);
+        render_band(s, w, y0, y1);
+        to_straight(std::span(s.band).first(pixels), background, frame.rgba.data() + static_cast<std::size_t>(y0) * w * 4);
+    }
     return frame;
 } catch (const std::bad_alloc&) {
     return model::fail(model::ConvertError::render("Not enough memory for a " + std::to_string(width_) + "x" +
