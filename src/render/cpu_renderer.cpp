@@ -4,6 +4,7 @@
 #include "render/paint_source.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace orvex::render {
@@ -12,17 +13,27 @@ namespace orvex::render {
 // pixels stay in cache while every mesh is composited onto them.
 constexpr int kBandRows = 32;
 
-// A draw item with what every band needs of it, worked out once per frame.
+struct Line {
+    Point p0;
+    Point p1;
+};
+
+// A draw item with what every band needs of it, worked out once per frame: its edges are
+// sorted into the bands they cross, so a band reads only its own.
 struct PreparedItem {
     DrawOp op = DrawOp::Mesh;
     const Mesh* mesh = nullptr;
     PixelBox box;
     PaintSource source;
     bool paints = false;  // false: draws nothing outside a mask (transparent, no bitmap)
+    int first_band = 0;
+    std::size_t offsets = 0;  // index of its first band's entry in Scratch::band_offsets
 };
 
 struct SwfCpuRenderer::Scratch {
     std::vector<PreparedItem> items;
+    std::vector<Line> lines;                  // every item's edges, grouped by item and band
+    std::vector<std::size_t> band_offsets;    // per item and band: where its lines start
     TextureCache textures;
     CoverageRaster raster;
     std::vector<Pix> band;  // kBandRows × width premultiplied pixels
@@ -138,6 +149,38 @@ void SwfCpuRenderer::draw_meshes(const DrawList&) {}
 
 namespace {
 
+// Sorts the mesh's edges into the bands of the item's box (an edge crossing several
+// bands goes into each).
+void bucket_lines(SwfCpuRenderer::Scratch& s, PreparedItem& item) {
+    const int first = item.box.y0 / kBandRows, last = (item.box.y1 - 1) / kBandRows;
+    const std::size_t bands = static_cast<std::size_t>(last - first + 1);
+    item.first_band = first;
+    item.offsets = s.band_offsets.size();
+    s.band_offsets.resize(item.offsets + bands + 1, 0);
+    std::size_t* counts = s.band_offsets.data() + item.offsets;
+    auto for_each_edge = [&](auto&& fn) {
+        for (const auto& c : item.mesh->contours) {
+            for (std::size_t i = 0; i < c.size(); ++i) {
+                const Point p = c[i], q = c[i + 1 < c.size() ? i + 1 : 0];
+                if (!(p.y != q.y) || !std::isfinite(p.x) || !std::isfinite(q.x)) continue;  // also NaN
+                const float lo = std::max(std::min(p.y, q.y), static_cast<float>(item.box.y0));
+                const float hi = std::min(std::max(p.y, q.y), static_cast<float>(item.box.y1));
+                if (!(lo < hi)) continue;
+                const int b0 = static_cast<int>(lo) / kBandRows - first;
+                const int b1 = (static_cast<int>(std::ceil(hi)) - 1) / kBandRows - first;
+                for (int b = std::max(b0, 0); b <= std::min(b1, static_cast<int>(bands) - 1); ++b) fn(b, p, q);
+            }
+        }
+    };
+    for_each_edge([&](int b, Point, Point) { ++counts[b + 1]; });
+    for (std::size_t b = 0; b < bands; ++b) counts[b + 1] += counts[b];
+    const std::size_t base = s.lines.size();
+    s.lines.resize(base + counts[bands]);
+    std::vector<std::size_t> fill(counts, counts + bands);
+    for_each_edge([&](int b, Point p, Point q) { s.lines[base + fill[b]++] = {p, q}; });
+    for (std::size_t b = 0; b <= bands; ++b) counts[b] += base;
+}
+
 // Pixels of rows y0..y1 of the frame: the background, then the list in order.
 void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
     const std::size_t pixels = static_cast<std::size_t>(width) * (y1 - y0);
@@ -183,7 +226,9 @@ void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
         const PixelBox box{item.box.x0, std::max(item.box.y0, y0), item.box.x1, std::min(item.box.y1, y1)};
         if (box.empty()) continue;
         s.raster.reset(box);
-        for (const auto& c : item.mesh->contours) s.raster.add_contour(c);
+        const std::size_t band = static_cast<std::size_t>(y0 / kBandRows - item.first_band);
+        const std::size_t* offsets = s.band_offsets.data() + item.offsets;
+        for (std::size_t i = offsets[band]; i < offsets[band + 1]; ++i) s.raster.add_line(s.lines[i].p0, s.lines[i].p1);
         if (building) {
             s.raster.sweep(item.mesh->fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
                 mask_span(s.building.data() + row_at(y, x), len, cover, k);
@@ -206,6 +251,8 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
     const int w = static_cast<int>(width_), h = static_cast<int>(height_);
     s.items.clear();
     s.items.reserve(list.items.size());
+    s.lines.clear();
+    s.band_offsets.clear();
     for (const DrawItem& item : list.items) {
         PreparedItem p;
         p.op = item.op;
@@ -214,6 +261,7 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
             if (p.box.empty()) continue;
             p.mesh = item.mesh.get();
             p.paints = p.source.prepare(item.mesh->paint, item.cxform, s.textures);
+            bucket_lines(s, p);
         }
         s.items.push_back(std::move(p));
     }
