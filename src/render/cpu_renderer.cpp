@@ -23,6 +23,8 @@ struct Line {
 struct PreparedItem {
     DrawOp op = DrawOp::Mesh;
     const Mesh* mesh = nullptr;
+    const std::vector<Contour>* contours = nullptr;  // the mesh's, or made from its triangles
+    FillRule rule = FillRule::NonZero;
     PixelBox box;
     PaintSource source;
     bool paints = false;  // false: draws nothing outside a mask (transparent, no bitmap)
@@ -32,6 +34,7 @@ struct PreparedItem {
 
 struct SwfCpuRenderer::Scratch {
     std::vector<PreparedItem> items;
+    std::vector<std::unique_ptr<std::vector<Contour>>> triangle_contours;  // for meshes without contours
     std::vector<Line> lines;                  // every item's edges, grouped by item and band
     std::vector<std::size_t> band_offsets;    // per item and band: where its lines start
     TextureCache textures;
@@ -149,6 +152,23 @@ void SwfCpuRenderer::draw_meshes(const DrawList&) {}
 
 namespace {
 
+// A mesh given only as triangles: each valid triangle becomes a contour, all wound the
+// same way so that shared edges cancel and no seam shows.
+std::vector<Contour> contours_from_triangles(const Mesh& mesh) {
+    std::vector<Contour> out;
+    const auto& v = mesh.vertices;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const auto a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
+        if (a >= v.size() || b >= v.size() || c >= v.size()) continue;
+        const Point p{v[a].position[0], v[a].position[1]}, q{v[b].position[0], v[b].position[1]},
+            r{v[c].position[0], v[c].position[1]};
+        const float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
+        if (area > 0.0f) out.push_back({p, q, r});
+        else if (area < 0.0f) out.push_back({p, r, q});
+    }
+    return out;
+}
+
 // Sorts the mesh's edges into the bands of the item's box (an edge crossing several
 // bands goes into each).
 void bucket_lines(SwfCpuRenderer::Scratch& s, PreparedItem& item) {
@@ -159,7 +179,7 @@ void bucket_lines(SwfCpuRenderer::Scratch& s, PreparedItem& item) {
     s.band_offsets.resize(item.offsets + bands + 1, 0);
     std::size_t* counts = s.band_offsets.data() + item.offsets;
     auto for_each_edge = [&](auto&& fn) {
-        for (const auto& c : item.mesh->contours) {
+        for (const auto& c : *item.contours) {
             for (std::size_t i = 0; i < c.size(); ++i) {
                 const Point p = c[i], q = c[i + 1 < c.size() ? i + 1 : 0];
                 if (!(p.y != q.y) || !std::isfinite(p.x) || !std::isfinite(q.x)) continue;  // also NaN
@@ -230,13 +250,13 @@ void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
         const std::size_t* offsets = s.band_offsets.data() + item.offsets;
         for (std::size_t i = offsets[band]; i < offsets[band + 1]; ++i) s.raster.add_line(s.lines[i].p0, s.lines[i].p1);
         if (building) {
-            s.raster.sweep(item.mesh->fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
+            s.raster.sweep(item.rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
                 mask_span(s.building.data() + row_at(y, x), len, cover, k);
             });
             continue;
         }
         const std::uint16_t* mask = s.masks.empty() ? nullptr : s.masks.back().data();
-        s.raster.sweep(item.mesh->fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
+        s.raster.sweep(item.rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
             const std::size_t at = row_at(y, x);
             paint_span(s.band.data() + at, len, cover, k, mask ? mask + at : nullptr, item.source, s.span.data(),
                        s.span_cover.data(), y, x);
@@ -253,11 +273,19 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
     s.items.reserve(list.items.size());
     s.lines.clear();
     s.band_offsets.clear();
+    s.triangle_contours.clear();
     for (const DrawItem& item : list.items) {
         PreparedItem p;
         p.op = item.op;
-        if (item.op == DrawOp::Mesh && item.mesh && !item.mesh->contours.empty()) {
-            p.box = contour_box(item.mesh->contours, w, h);
+        if (item.op == DrawOp::Mesh && item.mesh) {
+            p.contours = &item.mesh->contours;
+            p.rule = item.mesh->fill_rule;
+            if (p.contours->empty()) {
+                s.triangle_contours.push_back(std::make_unique<std::vector<Contour>>(contours_from_triangles(*item.mesh)));
+                p.contours = s.triangle_contours.back().get();
+                p.rule = FillRule::NonZero;
+            }
+            p.box = contour_box(*p.contours, w, h);
             if (p.box.empty()) continue;
             p.mesh = item.mesh.get();
             p.paints = p.source.prepare(item.mesh->paint, item.cxform, s.textures);

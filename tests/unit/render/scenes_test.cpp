@@ -290,6 +290,25 @@ TEST(Scenes, LaterMeshesCoverEarlierAndOutputIsStraightAlpha) {
     expect_px(frame, 0, 3, kRed);
 }
 
+TEST(Scenes, TriangleOnlyMeshesAreFilledWithoutSeams) {
+    // Two triangles of a square, wound opposite ways, plus one with a bad index.
+    auto mesh = std::make_shared<Mesh>();
+    for (auto [x, y] : {std::pair{0.0f, 0.0f}, {10.0f, 0.0f}, {10.0f, 10.0f}, {0.0f, 10.0f}}) {
+        Vertex v;
+        v.position = {x, y};
+        mesh->vertices.push_back(v);
+    }
+    mesh->indices = {0, 1, 2, 0, 3, 2, 0, 1, 9, 1};
+    mesh->paint.color = {0, 0, 0, 0.5f};
+    DrawList list;
+    list.push_mesh(mesh);
+    const auto frame = draw(12, 12, list);
+    const Px inside = pixel(frame, 1, 8);
+    EXPECT_NEAR(inside[0], 127, 1);
+    for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(pixel(frame, i, i), inside) << i;  // along the diagonal
+    expect_px(frame, 10, 5, kWhitePx);
+}
+
 TEST(Scenes, EmptyListAndHostileGeometry) {
     auto frame = draw(3, 2, {}, pack_rgba(255, 0, 0, 0));
     ASSERT_EQ(frame.rgba.size(), 3u * 2 * 4);
