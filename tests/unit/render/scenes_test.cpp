@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace orvex::render::test {
 namespace {
@@ -325,6 +326,72 @@ TEST(Scenes, EmptyListAndHostileGeometry) {
     list.push_mesh(nullptr);
     frame = draw(4, 4, list);
     expect_px(frame, 1, 1, {0, 0, 0, 255});
+}
+
+}  // namespace
+}  // namespace orvex::render::test
+
+namespace orvex::render::test {
+namespace {
+
+// Random shapes, styles, matrices and mask nesting: nothing may crash or read out of
+// bounds, and every frame has its full size.
+TEST(Scenes, RandomScenesNeverFail) {
+    std::mt19937 rng(7);
+    auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto bitmap = make_bitmap(3, 2, {{1, 2, 3, 4}});  // short of bytes on purpose
+    for (int round = 0; round < 40; ++round) {
+        ShapeBuilder b;
+        for (int i = 0; i < any(0, 3); ++i) {
+            swf::FillStyle f;
+            f.kind = std::array{swf::FillKind::Solid, swf::FillKind::LinearGradient, swf::FillKind::FocalGradient,
+                                swf::FillKind::RepeatingBitmap, swf::FillKind::NonSmoothedClippedBitmap}[any(0, 4)];
+            f.color = {std::uint8_t(any(0, 255)), 0, 0, std::uint8_t(any(0, 255))};
+            if (any(0, 1)) f.gradient.records = {{std::uint8_t(any(0, 255)), {9, 9, 9, 200}}, {0, {1, 1, 1, 255}}};
+            f.gradient.matrix = {any(-70000, 70000), any(-9, 9), 0, any(-70000, 70000), any(-999, 999), 0};
+            f.bitmap_matrix = {any(0, 3) * 65536 * 20, 0, 0, any(-2, 2) * 65536 * 10, 0, 0};
+            f.bitmap_id = std::uint16_t(any(0, 1));
+            f.focal_point = std::int16_t(any(-512, 512));
+            b.fill(f);
+        }
+        swf::LineStyle l;
+        l.width = std::uint16_t(any(0, 400));
+        l.join = swf::JoinStyle(any(0, 2));
+        l.start_cap = swf::CapStyle(any(0, 2));
+        l.miter_limit = std::uint16_t(any(0, 4000));
+        b.line(l);
+        for (int r = 0; r < any(0, 30); ++r) {
+            switch (any(0, 3)) {
+                case 0: b.style(std::uint32_t(any(0, 4)), std::uint32_t(any(0, 4)), std::uint32_t(any(0, 2))); break;
+                case 1: b.move(any(-4000, 4000), any(-4000, 4000)); break;
+                case 2: b.to(any(-3000, 3000), any(-3000, 3000)); break;
+                default: b.curve(any(-3000, 3000), any(-3000, 3000), any(-3000, 3000), any(-3000, 3000)); break;
+            }
+        }
+        b.non_zero(any(0, 1));
+        const float scale = std::array{0.0f, 1e-6f, 0.05f, 3.0f, 1e7f}[any(0, 4)];
+        TessellateOptions o;
+        o.triangles = any(0, 1);
+        const auto meshes =
+            tessellate_shape(b.shape(), {scale, 0.01f, -0.02f, scale, 20, 10}, [&](std::uint16_t) { return bitmap; }, o);
+        DrawList list;
+        for (const auto& m : meshes) {
+            switch (any(0, 4)) {
+                case 0: list.begin_mask(); break;
+                case 1: list.end_mask(); break;
+                case 2: list.pop_mask(); break;
+                default: break;
+            }
+            ColorTransformF cx;
+            cx.mult[0] = float(any(-2, 2));
+            cx.add[3] = float(any(-1, 1)) * 0.5f;
+            list.push_mesh(m, cx);
+        }
+        SwfCpuRenderer r(37, 41);
+        auto frame = r.render(kWhite, list);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->rgba.size(), 37u * 41 * 4);
+    }
 }
 
 }  // namespace
