@@ -28,6 +28,7 @@ struct PreparedItem {
     PixelBox box;
     PaintSource source;
     bool paints = false;  // false: draws nothing outside a mask (transparent, no bitmap)
+    std::uint32_t group = 0;  // seam group shared with a neighbouring item (0: draw alone)
     int first_band = 0;
     std::size_t offsets = 0;  // index of its first band's entry in Scratch::band_offsets
 };
@@ -39,7 +40,10 @@ struct SwfCpuRenderer::Scratch {
     std::vector<std::size_t> band_offsets;    // per item and band: where its lines start
     TextureCache textures;
     CoverageRaster raster;
-    std::vector<Pix> band;  // kBandRows × width premultiplied pixels
+    std::vector<Pix> band;   // kBandRows × width premultiplied pixels
+    std::vector<Pix> layer;  // the open seam group's pixels, clear outside `layer_box`
+    PixelBox layer_box;      // band rows
+    std::uint32_t open_group = 0;
     std::vector<Pix> span;
     std::vector<std::uint16_t> span_cover;
     std::vector<std::vector<std::uint16_t>> masks;  // the band's stack of active clip masks
@@ -75,6 +79,25 @@ void blend(Pix* dst, int len, Source&& source) {
     }
 }
 
+// Sum of `source(i)` into a group layer, saturating: the fills of one group meet without
+// overlapping, so their coverages at a shared edge add up to the pixel's full coverage.
+template <class Source>
+void add(Pix* dst, int len, Source&& source) {
+    auto sat = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min(v, kOne)); };
+    for (int i = 0; i < len; ++i) {
+        const Pix c = source(i);
+        dst[i] = {sat(dst[i].r + c.r), sat(dst[i].g + c.g), sat(dst[i].b + c.b), sat(dst[i].a + c.a)};
+    }
+}
+
+enum class Composite : std::uint8_t { Over, Add };
+
+template <class Source>
+void composite(Composite op, Pix* dst, int len, Source&& source) {
+    if (op == Composite::Over) blend(dst, len, source);
+    else add(dst, len, source);
+}
+
 // Coverage × mask into `k`.
 const std::uint16_t* coverage(int len, const std::uint16_t* cover, std::uint16_t constant, const std::uint16_t* mask,
                               std::uint16_t* k) {
@@ -87,23 +110,24 @@ const std::uint16_t* coverage(int len, const std::uint16_t* cover, std::uint16_t
     return k;
 }
 
-// One span of a painted mesh: coverage × mask × source, over the destination.
-void paint_span(Pix* dst, int len, const std::uint16_t* cover, std::uint16_t constant, const std::uint16_t* mask,
-                const PaintSource& source, Pix* src, std::uint16_t* k, int y, int x) {
+// One span of a painted mesh: coverage × mask × source, onto the destination.
+void paint_span(Composite op, Pix* dst, int len, const std::uint16_t* cover, std::uint16_t constant,
+                const std::uint16_t* mask, const PaintSource& source, Pix* src, std::uint16_t* k, int y, int x) {
     if (source.is_solid()) {
         const Pix s = source.solid();
         if (!cover && !mask) {
+            // Fully covered by an opaque colour: whatever was there is replaced.
             if (constant == kOne && s.a == kOne) std::fill(dst, dst + len, s);
-            else blend(dst, len, [c = scale(s, constant)](int) { return c; });
+            else composite(op, dst, len, [c = scale(s, constant)](int) { return c; });
             return;
         }
         const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
-        blend(dst, len, [&](int i) { return scale(s, kk[i]); });
+        composite(op, dst, len, [&](int i) { return scale(s, kk[i]); });
         return;
     }
     source.fill(y, x, len, src);
     const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
-    blend(dst, len, [&](int i) { return scale(src[i], kk[i]); });
+    composite(op, dst, len, [&](int i) { return scale(src[i], kk[i]); });
 }
 
 // Union of a coverage span into a mask: m + c − m·c.
@@ -217,8 +241,22 @@ void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
         return m;
     };
     auto row_at = [&](int y, int x) { return static_cast<std::size_t>(y - y0) * width + x; };
+    // Composites the open group's layer over the band and clears it.
+    auto flush_group = [&]() {
+        const PixelBox b = s.layer_box;
+        for (int y = b.y0; y < b.y1; ++y) {
+            const std::size_t at = row_at(y, b.x0);
+            Pix* layer = s.layer.data() + at;
+            blend(s.band.data() + at, b.x1 - b.x0, [&](int i) { return layer[i]; });
+            std::fill(layer, layer + (b.x1 - b.x0), Pix{});
+        }
+        s.open_group = 0;
+        s.layer_box = {};
+    };
 
     for (const PreparedItem& item : s.items) {
+        const std::uint32_t group = building ? 0 : item.group;
+        if (s.open_group != 0 && group != s.open_group) flush_group();
         switch (item.op) {
             case DrawOp::BeginMask:
                 if (!building) s.building = fresh_mask();
@@ -256,12 +294,23 @@ void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
             continue;
         }
         const std::uint16_t* mask = s.masks.empty() ? nullptr : s.masks.back().data();
+        Pix* target = s.band.data();
+        Composite op = Composite::Over;
+        if (group != 0) {
+            s.open_group = group;
+            PixelBox& lb = s.layer_box;
+            lb = lb.empty() ? box : PixelBox{std::min(lb.x0, box.x0), std::min(lb.y0, box.y0), std::max(lb.x1, box.x1),
+                                             std::max(lb.y1, box.y1)};
+            target = s.layer.data();
+            op = Composite::Add;
+        }
         s.raster.sweep(item.rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
             const std::size_t at = row_at(y, x);
-            paint_span(s.band.data() + at, len, cover, k, mask ? mask + at : nullptr, item.source, s.span.data(),
+            paint_span(op, target + at, len, cover, k, mask ? mask + at : nullptr, item.source, s.span.data(),
                        s.span_cover.data(), y, x);
         });
     }
+    if (s.open_group != 0) flush_group();
 }
 
 }  // namespace
@@ -293,7 +342,17 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
         }
         s.items.push_back(std::move(p));
     }
+    // A group of one is drawn straight onto the band.
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        auto group_of = [&](std::size_t j) { return s.items[j].mesh ? s.items[j].mesh->seam_group : 0u; };
+        const std::uint32_t g = group_of(i);
+        if (g != 0 && ((i > 0 && group_of(i - 1) == g) || (i + 1 < s.items.size() && group_of(i + 1) == g)))
+            s.items[i].group = g;
+    }
     s.band.resize(static_cast<std::size_t>(width_) * kBandRows);
+    s.layer.assign(s.band.size(), Pix{});
+    s.open_group = 0;
+    s.layer_box = {};
     s.span.resize(width_);
     s.span_cover.resize(width_);
 

@@ -90,6 +90,29 @@ TEST(Scenes, TranslucentShapeHasNoSeam) {
         for (std::uint32_t x = 0; x < 10; ++x) EXPECT_EQ(pixel(frame, x, y), inside) << x << "," << y;
 }
 
+TEST(Scenes, AdjacentFillsLetNoBackgroundThrough) {
+    // Red and blue triangles of one shape meet on a diagonal; over white, no pixel on the
+    // seam may turn lighter than the two colours mixed.
+    ShapeBuilder b;
+    const auto red = b.solid(255, 0, 0), blue = b.solid(0, 0, 255);
+    b.style(0, red).move(0, 0).to(200, 0).to(0, 200);
+    b.style(red, blue).to(-200, -200);
+    b.style(0, blue).move(200, 200).to(-200, 0).to(0, -200);
+    const auto frame = draw(10, 10, list_of(meshes_of(b.shape())));
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        const Px p = pixel(frame, i, i);
+        EXPECT_LE(p[1], 1) << i;  // no white (green) showing through
+        EXPECT_NEAR(p[0] + p[2], 255, 2) << i;
+    }
+    // Two shapes stay two layers: the second covers the first.
+    ShapeBuilder a, c;
+    a.style(0, a.solid(255, 0, 0)).rect(0, 0, 4, 4);
+    c.style(0, c.solid(0, 0, 255)).rect(0, 0, 4, 4);
+    auto list = list_of(meshes_of(a.shape()));
+    for (auto& m : meshes_of(c.shape())) list.push_mesh(m);
+    EXPECT_EQ(pixel(draw(4, 4, list), 1, 1), (Px{0, 0, 255, 255}));
+}
+
 TEST(Scenes, OutlineOnlyShapeIsStrokedNotFilled) {
     ShapeBuilder b;
     swf::LineStyle l;
