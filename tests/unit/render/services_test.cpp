@@ -4,6 +4,8 @@
 #include "render/bitmap_cache.hpp"
 #include "render/display_list_ops.hpp"
 #include "render/renderer_setup.hpp"
+#include "platform/logging.hpp"
+#include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -86,6 +88,18 @@ TEST(RendererSetup, FallsBackToCpu) {
     }
     EXPECT_EQ(create_renderer_with(8, 8, "cpu")->name(), "CPU");
     EXPECT_FALSE(create_renderer_with(8, 8, "cpu")->wants_triangles());
+}
+
+TEST(RendererSetup, GpuFailureIsLogged) {
+    orvex::test::TempDir dir;
+    ASSERT_TRUE(platform::init_logging_in(dir.path()));
+    auto r = create_renderer_with(16, 16, "");
+    if (r->name() != "CPU") GTEST_SKIP() << "a GPU renderer is available here";
+    const std::string log = orvex::test::read_file(dir / "orvexconverter.log");
+    (void)platform::init_logging_in(dir.path() / "after");
+    const auto at = log.find("[RenderEngine] GPU renderer failed (");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_NE(log.find("), falling back to CPU", at), std::string::npos) << log;
 }
 
 TEST(StretchImage, NearestNeighbourOverBackground) {
