@@ -2,16 +2,13 @@
 #include "engine/media/audio.hpp"
 
 #include "engine/media/encoder_args.hpp"
-#include "model/settings_file.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
 #include "platform/logging.hpp"
-#include "platform/process.hpp"
 #include "swf/reader.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <fstream>

@@ -1,7 +1,6 @@
 #include "engine/media/encoder.hpp"
 
-#include "engine/media/process_registry.hpp"
-#include "model/settings_file.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
 #include "platform/logging.hpp"
 
 #include <fmt/format.h>
@@ -247,7 +246,7 @@ std::optional<std::int32_t> Encoder::pid() const {
 model::Result<Encoder> Encoder::start(const model::AppSettings& settings, EncoderConfig config) {
     auto state = std::make_unique<State>();
     state->config = std::move(config);
-    state->ffmpeg_path = model::resolve_ffmpeg_path(settings);
+    state->ffmpeg_path = FfmpegTools::locate(settings).ffmpeg;
     Encoder encoder(std::move(state));
     if (auto st = encoder.launch(); !st) return fail(st.error());
     return encoder;

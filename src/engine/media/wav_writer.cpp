@@ -1,8 +1,7 @@
 // WAV files written by the program, and the audio outputs made from them with FFmpeg.
 #include "engine/media/audio.hpp"
 #include "engine/media/encoder_args.hpp"
-#include "model/settings_file.hpp"
-#include "platform/process.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
 
 #include <fmt/format.h>
 
