@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,6 +82,8 @@ std::expected<HttpResponse, HttpError> perform(const std::string& url, Sink& sin
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    // Extra trust for private certificate authorities (and the tests' throw-away one).
+    if (const char* ca = std::getenv(kCaBundleEnv); ca != nullptr && *ca != '\0') curl_easy_setopt(c, CURLOPT_CAINFO, ca);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -10,6 +10,9 @@
 
 namespace orvex::platform {
 
+// A PEM file of certificate authorities to trust instead of the system's.
+inline constexpr const char* kCaBundleEnv = "ORVEX_CA_BUNDLE";
+
 struct HttpOptions {
     std::string user_agent = "OrvexVideoConverter/1.0";
     std::chrono::seconds connect_timeout{30};

@@ -17,12 +17,14 @@ namespace {
 // The loopback fixture server, stopped when its stdin closes.
 class FixtureServer {
 public:
-    FixtureServer() {
+    // Plain HTTP, or HTTPS with the certificate and key given.
+    explicit FixtureServer(std::vector<std::string> tls = {}) : scheme_(tls.empty() ? "http" : "https") {
         platform::SpawnOptions options;
         options.pipe_stdin = true;
         options.pipe_stderr = false;
-        auto child = platform::ChildProcess::spawn(
-            {"python3", std::string(ORVEX_TEST_FIXTURES_DIR) + "/http_fixture_server.py"}, options);
+        std::vector<std::string> argv{"python3", std::string(ORVEX_TEST_FIXTURES_DIR) + "/http_fixture_server.py"};
+        argv.insert(argv.end(), tls.begin(), tls.end());
+        auto child = platform::ChildProcess::spawn(argv, options);
         if (!child) return;
         child_.emplace(std::move(*child));
         std::string line;
@@ -37,9 +39,10 @@ public:
         }
     }
     bool ok() const { return !port_.empty(); }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + port_ + path; }
+    std::string url(const std::string& path) const { return scheme_ + "://localhost:" + port_ + path; }
 
 private:
+    std::string scheme_;
     std::optional<platform::ChildProcess> child_;
     std::string port_;
 };
@@ -118,4 +121,31 @@ TEST(UrlImport, LimitsAndSchemes) {
     EXPECT_EQ(error_of(commands::download_media_from_url(env.server.url("/to-ftp.mp4"), small)).rfind("Job error: Download failed: ", 0), 0u);
     EXPECT_EQ(error_of(commands::download_media_from_url("http://127.0.0.1:1/clip.mp4", small)).rfind("Job error: Download failed: ", 0), 0u);
     EXPECT_TRUE(env.stored().empty());
+}
+
+TEST(UrlImport, HttpsIsVerified) {
+    TempDir dir;
+    ScopedEnv data{"XDG_DATA_HOME", dir.path().string()};
+    // A throw-away authority and a certificate for localhost signed by it.
+    const std::string ca = (dir / "ca.pem").string(), ca_key = (dir / "ca.key").string();
+    const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string(), csr = (dir / "req.csr").string();
+    const std::string ext = (dir / "ext.cnf").string();
+    orvex::test::write_file(ext, "subjectAltName=DNS:localhost\n");
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", ca_key, "-out", ca,
+                                   "-days", "1", "-subj", "/CN=Orvex Test CA"},
+          std::vector<std::string>{"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", csr, "-subj",
+                                   "/CN=localhost"},
+          std::vector<std::string>{"openssl", "x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial",
+                                   "-out", cert, "-days", "1", "-extfile", ext}}) {
+        auto made = platform::run_process(argv);
+        ASSERT_TRUE(made && made->status.success()) << argv[1];
+    }
+    FixtureServer server({cert, key});
+    ASSERT_TRUE(server.ok());
+    // Not trusted: refused.
+    EXPECT_EQ(error_of(commands::download_media_from_url(server.url("/clip.mp4"))).rfind("Job error: Download failed: ", 0), 0u);
+    ScopedEnv trust{platform::kCaBundleEnv, ca};
+    auto kept = commands::download_media_from_url(server.url("/clip.mp4"));
+    EXPECT_TRUE(kept) << error_of(kept);
 }
