@@ -6,6 +6,7 @@
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
 #include "swf/reader.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 #include <unistd.h>
@@ -90,7 +91,7 @@ model::Result<platform::RunResult> run_audio_ffmpeg(const std::vector<std::strin
     if (run->timed_out) return fail(ConvertError::audio("ffmpeg audio extraction failed: no result in time"));
     if (!run->status.success()) {
         return fail(
-            ConvertError::audio("ffmpeg audio extraction failed: " + std::string(trim_blanks(lossy_utf8(run->err)))));
+            ConvertError::audio("ffmpeg audio extraction failed: " + std::string(swf::trim_blanks(swf::utf8_lossy(run->err)))));
     }
     return std::move(*run);
 }

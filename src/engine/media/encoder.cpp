@@ -3,6 +3,7 @@
 #include "engine/media/process_registry.hpp"
 #include "model/settings_file.hpp"
 #include "platform/logging.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -90,7 +91,7 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
     opts.timeout = kProbeTimeLimit;
     auto run = platform::run_process({ffmpeg_path.string(), "-encoders"}, opts);
     if (!run || run->timed_out) return;
-    const std::string text = lossy_utf8(run->out);
+    const std::string text = swf::utf8_lossy(run->out);
     const bool has_nvenc = text.find("h264_nvenc") != std::string::npos;
     const bool has_qsv = text.find("h264_qsv") != std::string::npos;
     // Both test encodes run at once: a listed but unusable device costs one test's time.
@@ -147,7 +148,7 @@ bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
     }
     if (!run->status.success()) {
         log().warn("[Encoder] {} probe failed — will not use this session: {}", encoder,
-                   std::string(trim_blanks(lossy_utf8(run->err))));
+                   std::string(swf::trim_blanks(swf::utf8_lossy(run->err))));
         return false;
     }
     return true;
@@ -362,13 +363,13 @@ Status Encoder::finish() {
     if (s.stdout_drain) s.stdout_drain->join();
     s.stderr_drain.reset();
     s.stdout_drain.reset();
-    const std::string err = lossy_utf8(err_bytes);
+    const std::string err = swf::utf8_lossy(err_bytes);
     const std::string out_path = s.config.output_path.string();
 
     if (status->success()) {
         s.keep_output = true;
         log().info("FFmpeg encoding complete. {} frames written to {}", s.frames_written, out_path);
-        if (!trim_blanks(err).empty()) log().debug("FFmpeg stderr: {}", err);
+        if (!swf::trim_blanks(err).empty()) log().debug("FFmpeg stderr: {}", err);
         return {};
     }
 
@@ -383,7 +384,7 @@ Status Encoder::finish() {
     const std::string status_text = exit_text(*status);
     log().error("FFmpeg exited with error ({}): {}", status_text, err);
     std::string detail =
-        fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text, utf8_prefix(err, kErrorTextChars));
+        fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text, swf::utf8_prefix(err, kErrorTextChars));
     std::error_code ec;
     auto size = fs::file_size(s.config.output_path, ec);
     if (!ec && size >= kIncompleteOutputLimit && s.frames_written > 0) {

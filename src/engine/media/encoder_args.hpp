@@ -65,12 +65,4 @@ std::string ffmpeg_output_arg(const std::filesystem::path& path);
 // executable does not exist, else `otherwise`.
 model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise);
 
-// `s` without blanks, tabs and line ends at both ends.
-std::string_view trim_blanks(std::string_view s);
-
-// Tool output as text: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// The first `max_chars` characters (code points) of UTF-8 text.
-std::string utf8_prefix(std::string_view text, std::size_t max_chars);
-
 }  // namespace orvex::engine

@@ -3,6 +3,7 @@
 #include "engine/media/encoder_args.hpp"
 #include "model/settings_file.hpp"
 #include "platform/process.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -94,7 +95,7 @@ Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSett
             fmt::format("ffmpeg MP3 encode failed: no result within {} minutes", kMp3TimeLimit.count() / 60000)));
     }
     if (!run->status.success()) {
-        return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + std::string(trim_blanks(lossy_utf8(run->err)))));
+        return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + std::string(swf::trim_blanks(swf::utf8_lossy(run->err)))));
     }
     std::error_code ec;
     auto size = fs::file_size(mp3, ec);
