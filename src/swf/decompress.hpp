@@ -17,6 +17,10 @@ enum class Compression : std::uint8_t { None = 0, Zlib = 1, Lzma = 2 };
 
 // Decompressed data beyond this size is refused, whatever the header says.
 inline constexpr std::size_t kMaxDecompressedSize = std::size_t{512} << 20;
+// No larger file can hold an SWF within that cap, a projector included; a whole-file read
+// of an SWF refuses anything larger.
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30;
+inline constexpr const char* kFileTooLargeText = "file larger than 1 GiB";
 
 struct Header {
     Compression compression = Compression::None;

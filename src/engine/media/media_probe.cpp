@@ -4,8 +4,11 @@
 #include "engine/media/encoder_args.hpp"
 #include "model/settings_file.hpp"
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
+#include "swf/decompress.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -13,8 +16,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -38,7 +39,7 @@ constexpr platform::Millis kProbeTimeLimit{30000};
 
 // A decimal number making up the whole text (blanks around it allowed).
 std::optional<double> read_decimal(std::string_view text) {
-    text = trim_blanks(text);
+    text = swf::trim_blanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double v = 0;
@@ -150,7 +151,7 @@ double parse_duration_text(std::string_view text) {
 std::string file_name_of(const fs::path& path) {
     auto name = path.filename();
     if (name.empty()) return "unknown";
-    return lossy_utf8(name.string());
+    return swf::utf8_lossy(name.string());
 }
 
 // The last lines FFmpeg wrote that say something about the input.
@@ -160,7 +161,7 @@ std::string error_tail(std::string_view text) {
     while (start <= text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        auto line = trim_blanks(text.substr(start, end - start));
+        auto line = swf::trim_blanks(text.substr(start, end - start));
         if (!line.empty() && line.find("At least one output file must be specified") == std::string_view::npos) {
             kept.append(line);
             kept.push_back('\n');
@@ -188,9 +189,9 @@ model::Result<model::SwfInfo> run_ffprobe(const fs::path& ffprobe, const fs::pat
             ConvertError::system(fmt::format("ffprobe gave no answer within {} s", kProbeTimeLimit.count() / 1000)));
     }
     if (!run->status.success()) {
-        return fail(ConvertError::system("ffprobe error: " + utf8_prefix(lossy_utf8(run->err), 200)));
+        return fail(ConvertError::system("ffprobe error: " + swf::utf8_prefix(swf::utf8_lossy(run->err), 200)));
     }
-    auto parsed = model::parse_json(lossy_utf8(run->out));
+    auto parsed = model::parse_json(swf::utf8_lossy(run->out));
     if (!parsed) return fail(ConvertError::system("ffprobe JSON parse error: " + parsed.error()));
     const Json& whole = *parsed;
     const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
@@ -226,7 +227,7 @@ model::Result<model::SwfInfo> run_ffmpeg_fallback(const fs::path& ffmpeg, const 
         return fail(tool_start_error(run.error(),
                                      ConvertError::system("Failed to run FFmpeg probe: " + run.error().message())));
     }
-    const std::string text = lossy_utf8(run->err);
+    const std::string text = swf::utf8_lossy(run->err);
     auto facts = parse_ffmpeg_input_text(text);
     if (facts.width == 0 || facts.height == 0) {
         std::string detail = "Could not determine video resolution for: " + path.string();
@@ -308,8 +309,8 @@ FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
         if (auto pos = line.find("Duration:"); pos != std::string_view::npos) {
             std::string_view rest = line.substr(pos + 9);
             if (auto again = rest.find("Duration:"); again != std::string_view::npos) rest = rest.substr(0, again);
-            rest = trim_blanks(rest);
-            rest = trim_blanks(rest.substr(0, rest.find(',')));
+            rest = swf::trim_blanks(rest);
+            rest = swf::trim_blanks(rest.substr(0, rest.find(',')));
             facts.duration = parse_duration_text(rest);
         }
         const std::string low = lower(line);
@@ -351,7 +352,7 @@ bool probe_has_audio(const fs::path& ffprobe, const fs::path& file) {
                                       "-select_streams", "a:0", ffmpeg_input_arg(file)},
                                      opts);
     if (!run || run->timed_out || !run->status.success()) return false;
-    auto parsed = model::parse_json(lossy_utf8(run->out));
+    auto parsed = model::parse_json(swf::utf8_lossy(run->out));
     if (!parsed || !parsed->is_object()) return false;
     auto it = parsed->find("streams");
     return it != parsed->end() && it->is_array() && !it->empty();
@@ -390,9 +391,9 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     // FFmpeg reads SWF files reliably only uncompressed.
     std::optional<TempFile> fws;
     if (*kind == model::InputFormat::Swf) {
-        std::ifstream in(path, std::ios::binary);
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (auto copy = uncompressed_swf_temp(bytes)) fws.emplace(std::move(*copy));
+        if (auto bytes = platform::read_file(path, swf::kMaxFileSize)) {
+            if (auto copy = uncompressed_swf_temp(*bytes)) fws.emplace(std::move(*copy));
+        }
     }
     const fs::path& input = fws ? fws->path() : path;
 
