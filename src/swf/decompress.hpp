@@ -58,6 +58,18 @@ struct Inflated {
 std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t capacity,
                                                   std::size_t max_output, bool stop_at_cap = false);
 
+// The tag stream of a file without copying what needs no decompression: `tags` points
+// into the file for FWS, into `owned` (the decompressed bytes) for CWS and ZWS. Fails as
+// decompress does; `stream_error` as in Decompressed.
+struct TagStream {
+    Header header;
+    Bytes owned;
+    std::span<const std::uint8_t> tags;
+    std::optional<std::string> stream_error;
+};
+std::expected<TagStream, std::string> open_tag_stream(std::span<const std::uint8_t> file,
+                                                      std::size_t max_output = kMaxDecompressedSize);
+
 // Recognises the signature ("FWS", "CWS", "ZWS") and undoes the container compression.
 // Fails when the signature is unknown, the header cannot be read, the data is not a
 // stream of the stated form at all, or the output would exceed `max_output` bytes.

@@ -182,10 +182,10 @@ CompatibilityReport build_report(const SwfStats& st) {
 std::uint64_t sprite_nesting_depth(std::span<const swf::Tag> sprite_tags) { return nesting_depth(sprite_tags, 0); }
 
 std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes) {
-    auto d = swf::decompress(swf::swf_payload(bytes));
+    auto d = swf::open_tag_stream(swf::swf_payload(bytes));
     if (!d) return std::unexpected("SWF decompression failed: " + d.error());
     if (d->stream_error) return std::unexpected("SWF decompression failed: " + *d->stream_error);
-    auto tags = swf::parse_tags(d->tag_data, d->header.version);
+    auto tags = swf::parse_tags(d->tags, d->header.version);
     if (!tags) return std::unexpected("SWF parsing failed: " + tags.error());
     return analyze_swf_tags(*tags, d->header.frame_count);
 }

@@ -77,13 +77,14 @@ model::Result<ParsedSwf> SwfRuntime::load_parsed(std::vector<std::uint8_t> bytes
         bytes = std::vector<std::uint8_t>(payload->begin(), payload->end());
     }
 
-    auto d = swf::decompress(bytes);
+    auto d = swf::open_tag_stream(bytes);
     if (!d) return model::fail(ConvertError::swf_parse("Failed to decompress SWF: " + d.error()));
     if (d->stream_error) return model::fail(ConvertError::swf_parse("Failed to decompress SWF: " + *d->stream_error));
 
-    auto tags = swf::parse_tags(d->tag_data, d->header.version);
+    auto tags = swf::parse_tags(d->tags, d->header.version);
     if (!tags) return model::fail(ConvertError::swf_parse("Failed to parse SWF: " + tags.error()));
-    d->tag_data = {};
+    d->tags = {};
+    d->owned = {};
 
     ParsedSwf out;
     SwfRuntime& rt = out.runtime;
