@@ -1,21 +1,68 @@
 // SWF reading speed: decompression and full tag parsing of the public corpus's perf
 // movies, and of a long shape-heavy movie made by the test writer. Throughput is reported
-// in bytes of decompressed tag data per second.
+// in bytes of decompressed tag data per second; `peak_x` is the most memory one read held
+// at once (C++ allocations), as a multiple of the decompressed size.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <string>
 
+#include "engine/movie/swf_document.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "swf/decompress.hpp"
 #include "swf/reader.hpp"
 
+// Every C++ allocation is counted, so a benchmark can report the peak a call reaches.
+namespace {
+std::atomic<std::size_t> g_live{0};
+std::atomic<std::size_t> g_peak{0};
+
+void* counted_alloc(std::size_t n) {
+    void* p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr) throw std::bad_alloc();
+    const std::size_t live = g_live += malloc_usable_size(p);
+    std::size_t peak = g_peak.load();
+    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
+    }
+    return p;
+}
+void counted_free(void* p) {
+    if (p == nullptr) return;
+    g_live -= malloc_usable_size(p);
+    std::free(p);
+}
+}  // namespace
+
+void* operator new(std::size_t n) { return counted_alloc(n); }
+void* operator new[](std::size_t n) { return counted_alloc(n); }
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete[](void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
+
 namespace {
 
 using namespace orvex;
 
-void read_whole(benchmark::State& state, const swf::Bytes& file) {
+// The peak of live allocations while `f` runs, above what was live before it.
+template <class F>
+std::size_t peak_of(F&& f) {
+    const std::size_t before = g_live.load();
+    g_peak = before;
+    f();
+    return g_peak.load() - before;
+}
+
+// Times `read` (which returns whether it succeeded) over the file and reports the peak of
+// one run; `tags` is what a successful run reports as its tag count.
+template <class Read>
+void timed_read(benchmark::State& state, const swf::Bytes& file, Read read) {
     const auto d = swf::decompress(file);
     if (!d) {
         state.SkipWithError(d.error().c_str());
@@ -23,17 +70,35 @@ void read_whole(benchmark::State& state, const swf::Bytes& file) {
     }
     std::size_t tags = 0;
     for (auto _ : state) {
-        auto movie = swf::read_movie(file);
-        if (!movie) {
-            state.SkipWithError(movie.error().c_str());
+        if (!read(tags)) {
+            state.SkipWithError("the movie could not be read");
             return;
         }
-        tags = movie->tags.size();
-        benchmark::DoNotOptimize(movie);
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d->tag_data.size()));
     state.counters["tags"] = static_cast<double>(tags);
     state.counters["tag_MB"] = static_cast<double>(d->tag_data.size()) / 1e6;
+    const std::size_t peak = peak_of([&] { read(tags); });
+    state.counters["peak_x"] = static_cast<double>(peak) / static_cast<double>(d->tag_data.size());
+}
+
+void read_whole(benchmark::State& state, const swf::Bytes& file) {
+    timed_read(state, file, [&](std::size_t& tags) {
+        auto movie = swf::read_movie(file);
+        if (movie) tags = movie->tags.size();
+        benchmark::DoNotOptimize(movie);
+        return movie.has_value();
+    });
+}
+
+// The whole opening of a movie: validation, analysis and the document model from one parse.
+void open_document(benchmark::State& state, const swf::Bytes& file) {
+    timed_read(state, file, [&](std::size_t& tags) {
+        auto doc = engine::open_swf(file);
+        if (doc) tags = doc->movie.characters.size();
+        benchmark::DoNotOptimize(doc);
+        return doc.has_value();
+    });
 }
 
 void parse_only(benchmark::State& state, const swf::Bytes& file) {
@@ -83,6 +148,8 @@ void register_all() {
         const std::string form = c == swf::Compression::None ? "fws" : c == swf::Compression::Zlib ? "cws" : "zws";
         const swf::Bytes file = shape_heavy_movie(c);
         benchmark::RegisterBenchmark(("read_movie/shape_heavy_" + form).c_str(), read_whole, file)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("open_swf/shape_heavy_" + form).c_str(), open_document, file)
             ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("parse_tags/shape_heavy", parse_only, shape_heavy_movie(swf::Compression::None))

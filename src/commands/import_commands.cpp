@@ -6,6 +6,7 @@
 #include "commands/url_import.hpp"
 #include "platform/logging.hpp"
 #include "service/job_manager.hpp"
+#include "swf/strings.hpp"
 
 #include <future>
 
@@ -32,14 +33,6 @@ Json add_jobs(AppState& state, std::vector<ImportOutcome> outcomes) {
         added.push_back(model::to_json(*outcome.info));
     }
     return added;
-}
-
-std::string trim_blanks(std::string_view text) {
-    constexpr std::string_view kBlanks = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(kBlanks);
-    return std::string(text.substr(first, last - first + 1));
 }
 
 }  // namespace
@@ -74,7 +67,7 @@ CommandResult add_folder(AppState& state, const CommandArgs& args) {
 CommandResult add_media_from_url(AppState& state, const CommandArgs& args) {
     auto url_arg = args.text("url");
     if (!url_arg) return reject_text(url_arg.error());
-    const std::string url = trim_blanks(*url_arg);
+    const std::string url(swf::trim_blanks(*url_arg));
     if (url.empty()) return reject(model::ConvertError::job("URL is empty"));
     if (!url.starts_with("http://") && !url.starts_with("https://")) {
         return reject(model::ConvertError::job("URL must start with http:// or https://"));

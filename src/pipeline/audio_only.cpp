@@ -5,6 +5,7 @@
 #include "engine/media/encoder_args.hpp"
 #include "engine/media/process_registry.hpp"
 #include "engine/media/encoder.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -75,7 +76,7 @@ model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input,
     out.join();
     err.join();
     if (!status || !status->success()) {
-        std::string text = engine::lossy_utf8(err.tail());
+        std::string text = swf::utf8_lossy(err.tail());
         if (engine::trim_blanks(text).empty() && status) text = status->describe();
         return model::fail(
             ConvertError::audio("FFmpeg audio extraction failed: " + engine::utf8_prefix(text, kErrorChars)));

@@ -3,6 +3,7 @@
 
 #include "engine/media/encoder_args.hpp"
 #include "engine/media/process_registry.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 #include <poll.h>
@@ -146,7 +147,7 @@ platform::ExitStatus GenericDecoder::end(bool stop) {
     }
     if (s.errors) {
         s.errors->join();
-        s.tail = engine::lossy_utf8(s.errors->tail());
+        s.tail = swf::utf8_lossy(s.errors->tail());
         s.errors.reset();
     }
     if (!engine::trim_blanks(s.tail).empty()) generic_log().debug("[Decoder stderr] {}", s.tail);

@@ -6,6 +6,7 @@
 #include "engine/media/process_registry.hpp"
 #include "pipeline/audio_only.hpp"
 #include "pipeline/compose.hpp"
+#include "swf/strings.hpp"
 
 #include <cmath>
 #include <system_error>
@@ -90,7 +91,7 @@ model::Status stream_copy_remux(const fs::path& ffmpeg, const fs::path& input, c
         err.join();
         if (!status->success()) {
             generic_log().warn("[Generic Pipeline] Stream copy failed ({}): {}", status->describe(),
-                       platform::tail_lines(engine::lossy_utf8(err.tail()), 8));
+                       platform::tail_lines(swf::utf8_lossy(err.tail()), 8));
             engine::remove_incomplete_output(output);
             return model::fail(ConvertError::encoder("FFmpeg stream-copy failed (incompatible codecs for remux)"));
         }

@@ -29,10 +29,11 @@ public:
         nbits_ = 0;
     }
 
-    std::size_t pos() const { return pos_; }
+    // Byte position: whole bytes taken ahead for bit reading are not counted as read.
+    std::size_t pos() const { return pos_ - nbits_ / 8; }
     std::size_t size() const { return data_.size(); }
-    std::size_t remaining() const { return data_.size() - pos_; }
-    bool at_end() const { return pos_ >= data_.size(); }
+    std::size_t remaining() const { return data_.size() - pos(); }
+    bool at_end() const { return pos() >= data_.size(); }
 
     // ---- bytes (each byte read first drops any partly read byte) ----
     std::uint8_t u8() {
@@ -104,15 +105,12 @@ public:
             fail("bit field wider than 32 bits");
             return 0;
         }
-        while (nbits_ < n) {
-            if (pos_ >= data_.size()) return short_read();
-            bits_ = (bits_ << 8) | data_[pos_++];
-            nbits_ += 8;
+        if (nbits_ < n) {
+            refill();
+            if (nbits_ < n) return short_read();
         }
         nbits_ -= n;
-        std::uint32_t v = static_cast<std::uint32_t>((bits_ >> nbits_) & ((std::uint64_t{1} << n) - 1));
-        bits_ &= (std::uint64_t{1} << nbits_) - 1;
-        return v;
+        return static_cast<std::uint32_t>((bits_ >> nbits_) & ((std::uint64_t{1} << n) - 1));
     }
     std::int32_t sbits(unsigned n) {
         if (n == 0) return 0;
@@ -121,8 +119,9 @@ public:
         return static_cast<std::int32_t>(v);
     }
     bool bit() { return ubits(1) != 0; }
-    // Drops the rest of a partly read byte.
+    // Drops the rest of a partly read byte (whole bytes taken ahead are given back).
     void align() {
+        pos_ -= nbits_ / 8;
         nbits_ = 0;
         bits_ = 0;
     }
@@ -154,6 +153,14 @@ public:
     }
 
 private:
+    // Takes whole bytes ahead into the bit buffer, up to 56 unread bits (the bits above
+    // them are shifted out as later bytes come in, and masked off when read).
+    void refill() {
+        while (nbits_ <= 56 && pos_ < data_.size()) {
+            bits_ = (bits_ << 8) | data_[pos_++];
+            nbits_ += 8;
+        }
+    }
     std::uint8_t short_read() {
         fail("unexpected end of data");
         return 0;

@@ -183,28 +183,28 @@ std::span<const std::uint8_t> swf_payload(std::span<const std::uint8_t> file) {
     return file;
 }
 
-std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t> file, std::size_t max_output) {
+std::expected<TagStream, std::string> open_tag_stream(std::span<const std::uint8_t> file, std::size_t max_output) {
     if (file.size() < 8) return std::unexpected(std::string("file shorter than the 8-byte SWF header"));
     if (!has_swf_signature(file)) return std::unexpected(std::string("not an SWF signature"));
-    Decompressed out;
+    TagStream out;
     Header& h = out.header;
     h.compression = file[0] == 'F' ? Compression::None : file[0] == 'C' ? Compression::Zlib : Compression::Lzma;
     h.version = file[3];
     h.declared_length = le32(file, 4);
 
-    Bytes body;
+    std::span<const std::uint8_t> body;
     switch (h.compression) {
         case Compression::None:
-            if (file.size() - 8 > max_output)
-                return std::unexpected(too_large(max_output));
-            body.assign(file.begin() + 8, file.end());
+            if (file.size() - 8 > max_output) return std::unexpected(too_large(max_output));
+            body = file.subspan(8);
             break;
         case Compression::Zlib: {
             auto in = file.subspan(8);
             auto r = inflate_zlib(in, initial_capacity(h.declared_length, in.size(), max_output, 1032), max_output);
             if (!r) return std::unexpected(std::move(r.error()));
-            body = std::move(r->data);
+            out.owned = std::move(r->data);
             out.stream_error = std::move(r->stream_error);
+            body = out.owned;
             break;
         }
         case Compression::Lzma: {
@@ -214,8 +214,9 @@ std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t
             auto r = decode_lzma(file.subspan(12, 5), in,
                                  initial_capacity(h.declared_length, in.size(), max_output, 64), max_output);
             if (!r) return std::unexpected(std::move(r.error()));
-            body = std::move(r->data);
+            out.owned = std::move(r->data);
             out.stream_error = std::move(r->stream_error);
+            body = out.owned;
             break;
         }
     }
@@ -228,8 +229,24 @@ std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t
         if (out.stream_error) return std::unexpected(*out.stream_error);
         return std::unexpected(std::string("SWF header cut off"));
     }
-    body.erase(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(r.pos()));
-    out.tag_data = std::move(body);
+    out.tags = body.subspan(r.pos());
+    return out;
+}
+
+std::expected<Decompressed, std::string> decompress(std::span<const std::uint8_t> file, std::size_t max_output) {
+    auto stream = open_tag_stream(file, max_output);
+    if (!stream) return std::unexpected(std::move(stream.error()));
+    Decompressed out;
+    out.header = stream->header;
+    out.stream_error = std::move(stream->stream_error);
+    if (stream->owned.empty()) {
+        out.tag_data.assign(stream->tags.begin(), stream->tags.end());
+    } else {
+        // The header fields in front of the tags are dropped in place.
+        const auto head = static_cast<std::ptrdiff_t>(stream->tags.data() - stream->owned.data());
+        out.tag_data = std::move(stream->owned);
+        out.tag_data.erase(out.tag_data.begin(), out.tag_data.begin() + head);
+    }
     return out;
 }
 

@@ -17,6 +17,10 @@ enum class Compression : std::uint8_t { None = 0, Zlib = 1, Lzma = 2 };
 
 // Decompressed data beyond this size is refused, whatever the header says.
 inline constexpr std::size_t kMaxDecompressedSize = std::size_t{512} << 20;
+// No larger file can hold an SWF within that cap, a projector included; a whole-file read
+// of an SWF refuses anything larger.
+inline constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30;
+inline constexpr const char* kFileTooLargeText = "file larger than 1 GiB";
 
 struct Header {
     Compression compression = Compression::None;
@@ -53,6 +57,18 @@ struct Inflated {
 // keeping the bytes so far. A stream that is not zlib at all fails.
 std::expected<Inflated, std::string> inflate_zlib(std::span<const std::uint8_t> in, std::size_t capacity,
                                                   std::size_t max_output, bool stop_at_cap = false);
+
+// The tag stream of a file without copying what needs no decompression: `tags` points
+// into the file for FWS, into `owned` (the decompressed bytes) for CWS and ZWS. Fails as
+// decompress does; `stream_error` as in Decompressed.
+struct TagStream {
+    Header header;
+    Bytes owned;
+    std::span<const std::uint8_t> tags;
+    std::optional<std::string> stream_error;
+};
+std::expected<TagStream, std::string> open_tag_stream(std::span<const std::uint8_t> file,
+                                                      std::size_t max_output = kMaxDecompressedSize);
 
 // Recognises the signature ("FWS", "CWS", "ZWS") and undoes the container compression.
 // Fails when the signature is unknown, the header cannot be read, the data is not a

@@ -1,6 +1,8 @@
 // Shapes: fill and line styles, shape records, DefineShape 1-4 and DefineMorphShape 1-2.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "swf/parse_internal.hpp"
 
 namespace orvex::swf::detail {
@@ -179,11 +181,53 @@ FillStyle read_fill_style(BitReader& r, int shape_version) {
     return fs;
 }
 
+namespace {
+
+// The number of records from the reader's position up to the end of the shape, skipping
+// their fields without storing them, so the record list is allocated once at its size.
+// A record bringing new styles ends the count (`more` set): what follows is estimated.
+std::size_t count_shape_records(BitReader r, int shape_version, unsigned fill_bits, unsigned line_bits,
+                                bool& more) {
+    std::size_t n = 0;
+    more = false;
+    while (r.ok()) {
+        if (r.bit()) {
+            const bool straight = r.bit();
+            const unsigned bits = r.ubits(4) + 2;
+            const int values = straight ? (r.bit() ? 2 : (r.bit(), 1)) : 4;
+            for (int v = 0; v < values; ++v) r.ubits(bits);
+            ++n;
+            continue;
+        }
+        const unsigned flags = r.ubits(5);
+        if (flags == 0 || !r.ok()) break;
+        if (flags & 0x01) {
+            const unsigned bits = r.ubits(5);
+            r.ubits(bits);
+            r.ubits(bits);
+        }
+        if (flags & 0x02) r.ubits(fill_bits);
+        if (flags & 0x04) r.ubits(fill_bits);
+        if (flags & 0x08) r.ubits(line_bits);
+        ++n;
+        if ((flags & 0x10) && shape_version >= 2) {
+            more = true;
+            break;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
 std::vector<ShapeRecord> read_shape_records(BitReader& r, ParseContext& ctx, int shape_version,
                                             unsigned fill_bits, unsigned line_bits) {
     std::vector<ShapeRecord> records;
-    // Typical records take three to four bytes; the vector grows past that when needed.
-    records.reserve(r.remaining() / 4);
+    bool more = false;
+    const std::size_t counted = count_shape_records(r, shape_version, fill_bits, line_bits, more);
+    // Within the record budget: a count past it fails below at the record that crosses it.
+    // Records after new styles are estimated at four bytes each.
+    records.reserve(std::min(counted + (more ? r.remaining() / 4 : 0), ctx.record_budget));
     while (r.ok()) {
         if (r.bit()) {
             if (!ctx.take_records(r, 1)) break;

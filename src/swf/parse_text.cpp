@@ -2,6 +2,8 @@
 // 1-2, DefineEditText).
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "swf/parse_internal.hpp"
 
 namespace orvex::swf::detail {
@@ -15,19 +17,25 @@ std::string font_name(std::span<const std::uint8_t> bytes) {
 }
 
 // Glyph outlines stored as a table of offsets (relative to the table start) followed by
-// the shapes; glyph i spans offset i up to offset i + 1, the last up to `end`.
+// the shapes. The offsets need not ascend: a glyph ends at the next larger offset of any
+// glyph or at `end` (the code table, or the end of the data), whichever comes first; its
+// end-of-shape record normally ends it before that. A glyph starting at `end` is empty.
 bool read_glyph_outlines(BitReader& r, ParseContext& ctx, std::span<const std::uint8_t> table,
                          const std::vector<std::uint32_t>& offsets, std::size_t end, std::vector<Glyph>& glyphs) {
+    std::vector<std::uint32_t> sorted(offsets);
+    std::sort(sorted.begin(), sorted.end());
+    end = std::min(end, table.size());
     glyphs.resize(offsets.size());
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         const std::size_t from = offsets[i];
-        const std::size_t to = i + 1 < offsets.size() ? offsets[i + 1] : end;
-        if (from > to || to > table.size()) {
+        if (from > table.size()) {
             r.fail(fmt::format("glyph {} outline outside the font data", i));
             return false;
         }
+        const auto next = std::upper_bound(sorted.begin(), sorted.end(), offsets[i]);
+        const std::size_t to = std::min<std::size_t>(next == sorted.end() ? end : *next, end);
+        if (to <= from) continue;  // an empty outline (a space)
         BitReader gr(table.subspan(from, to - from));
-        if (gr.at_end()) continue;  // an empty outline (a space)
         glyphs[i].outline = read_shape(gr, ctx);
         if (!gr.ok()) {
             r.fail(fmt::format("glyph {}: {}", i, gr.error()));

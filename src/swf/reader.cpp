@@ -159,10 +159,10 @@ std::expected<TagBody, std::string> parse_tag_body(std::uint16_t c, std::span<co
 }
 
 std::expected<Movie, std::string> read_movie(std::span<const std::uint8_t> file) {
-    auto d = decompress(swf_payload(file));
+    auto d = open_tag_stream(swf_payload(file));
     if (!d) return std::unexpected(std::move(d.error()));
     if (d->stream_error) return std::unexpected(std::move(*d->stream_error));
-    auto tags = parse_tags(d->tag_data, d->header.version);
+    auto tags = parse_tags(d->tags, d->header.version);
     if (!tags) return std::unexpected(std::move(tags.error()));
     return Movie{d->header, std::move(*tags)};
 }

@@ -42,7 +42,10 @@ char32_t next_scalar(std::string_view s, std::size_t& i) {
     return cp;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, char32_t cp) {
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -60,12 +63,17 @@ void append_utf8(std::string& out, char32_t cp) {
     }
 }
 
-}  // namespace
-
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
-    for (std::size_t i = 0; i < bytes.size();) append_utf8(out, next_scalar(bytes, i));
+    for (std::size_t i = 0; i < bytes.size();) {
+        // Runs of ASCII are copied as they stand.
+        if (static_cast<std::uint8_t>(bytes[i]) < 0x80) {
+            out.push_back(bytes[i++]);
+            continue;
+        }
+        append_utf8(out, next_scalar(bytes, i));
+    }
     return out;
 }
 
@@ -74,6 +82,26 @@ std::u32string utf8_lossy_codes(std::string_view bytes) {
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size();) out.push_back(next_scalar(bytes, i));
     return out;
+}
+
+std::string utf8_encode(std::u32string_view codes) {
+    std::string out;
+    out.reserve(codes.size());
+    for (char32_t cp : codes) append_utf8(out, cp);
+    return out;
+}
+
+std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
+    std::size_t pos = 0;
+    for (std::size_t count = 0; pos < text.size() && count < max_chars; ++count) next_scalar(text, pos);
+    return std::string(text.substr(0, pos));
+}
+
+std::string_view trim_blanks(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = s.find_last_not_of(" \t\r\n");
+    return s.substr(first, last - first + 1);
 }
 
 }  // namespace orvex::swf

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 namespace orvex::engine {
 namespace {
@@ -35,6 +36,7 @@ std::vector<fs::path> swf_files(const fs::path& root, bool recursive) {
 struct BitmapTally {
     int decoded = 0;
     std::vector<std::string> failed;
+    std::map<std::uint16_t, bool> last_decoded;  // per bitmap id: whether its last definition decoded
 };
 
 // Decodes every bitmap tag of the list the way the movie reader does.
@@ -64,13 +66,23 @@ void decode_all(const std::vector<swf::Tag>& tags, const std::string& file, Bitm
             bitmap = false;
         }
         if (!bitmap) continue;
+        tally.last_decoded[id] = ok;
         if (ok) ++tally.decoded;
         else tally.failed.push_back(file + " bitmap id " + std::to_string(id));
     }
 }
 
+// The model holds a bitmap for every id whose last bitmap definition decodes on its own.
+void expect_bitmaps_in_model(const ParsedMovie& movie, const BitmapTally& tally) {
+    for (const auto& [id, ok] : tally.last_decoded) {
+        if (!ok) continue;
+        const Character* c = movie.find(id);
+        EXPECT_TRUE(c != nullptr && std::holds_alternative<BitmapCharacter>(*c)) << "bitmap id " << id;
+    }
+}
+
 // The whole model over one tag list: movie, frame graph, optimiser, sprite timelines.
-void build_model(const swf::Header& header, const std::vector<swf::Tag>& tags) {
+ParsedMovie build_model(const swf::Header& header, const std::vector<swf::Tag>& tags) {
     auto movie = parse_movie(tags, header.width_px(), header.height_px(), header.frame_rate(), header.frame_count);
     EXPECT_GE(movie.total_frames, movie.frames.empty() ? 0u : 1u);
     auto graph = compile_frame_graph(movie);
@@ -82,6 +94,7 @@ void build_model(const swf::Header& header, const std::vector<swf::Tag>& tags) {
             EXPECT_EQ(timeline.snapshots.size(), sprite->frames.size());
         }
     }
+    return movie;
 }
 
 TEST(ModelCorpus, ValidFilesParseAnalyseAndDecodeEveryBitmap) {
@@ -99,14 +112,19 @@ TEST(ModelCorpus, ValidFilesParseAnalyseAndDecodeEveryBitmap) {
         const auto bytes = test::read_bytes(path);
         auto movie = swf::read_movie(bytes);
         ASSERT_TRUE(movie) << movie.error();
-        build_model(movie->header, movie->tags);
-        decode_all(movie->tags, path.filename().string(), tally);
+        const ParsedMovie model = build_model(movie->header, movie->tags);
+        BitmapTally own;
+        decode_all(movie->tags, path.filename().string(), own);
+        expect_bitmaps_in_model(model, own);
+        tally.decoded += own.decoded;
+        tally.failed.insert(tally.failed.end(), own.failed.begin(), own.failed.end());
         auto report = analyze_swf_data(bytes);
         ASSERT_TRUE(report) << report.error();
         EXPECT_GE(report->score, 20);
         ++movies;
     }
     for (const auto& f : tally.failed) ADD_FAILURE() << "bitmap did not decode: " << f;
+    EXPECT_GT(tally.decoded, 0) << "the corpus holds bitmaps of every family";
     std::cout << "[corpus] " << movies << " movies, " << tally.decoded << " bitmaps decoded, " << tally.failed.size()
               << " failed\n";
 }
@@ -129,9 +147,10 @@ TEST(ModelCorpus, BrokenFilesFailCleanlyOrRecover) {
         auto d = swf::decompress(swf::swf_payload(bytes));
         if (!d) continue;
         auto list = swf::parse_tags_lenient(d->tag_data, d->header.version);
-        build_model(d->header, list.tags);
+        const ParsedMovie model = build_model(d->header, list.tags);
         BitmapTally tally;
         decode_all(list.tags, path.filename().string(), tally);
+        expect_bitmaps_in_model(model, tally);
     }
 }
 

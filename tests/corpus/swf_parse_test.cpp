@@ -107,7 +107,7 @@ TEST(SwfCorpus, ParseSamplesAgreeWithTheirManifest) {
     const auto root = test::corpus_dir();
     if (!root) GTEST_SKIP() << "public corpus not found";
     const fs::path dir = *root / "parse";
-    int checked = 0;
+    int checked = 0, shapes = 0;
     const auto m = manifest(dir);
     for (const auto& entry : m["files"]) {
         const std::string name = entry["file"];
@@ -149,11 +149,11 @@ TEST(SwfCorpus, ParseSamplesAgreeWithTheirManifest) {
         EXPECT_EQ(show_frames, entry["show_frames"].get<int>());
         EXPECT_EQ(!list.tags.empty() && list.tags.back().is<EndTag>(), entry["end_tag"].get<bool>());
         if (entry["errors"].empty()) expect_no_malformed(list.tags, d->header.version, name);
-        int shapes = 0;
         check_shapes(list.tags, name, shapes);
         ++checked;
     }
     EXPECT_GE(checked, 90);
+    EXPECT_GT(shapes, 100);  // the samples' shapes, morph shapes and glyphs were all checked
 }
 
 TEST(SwfCorpus, RenderAndPerfMoviesParseCompletelyWithConsistentShapes) {

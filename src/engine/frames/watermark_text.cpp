@@ -3,6 +3,7 @@
 #include "engine/frames/frame_ops.hpp"
 #include "engine/frames/watermark.hpp"
 #include "platform/logging.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 #include <fontconfig/fontconfig.h>
@@ -29,49 +30,6 @@ spdlog::logger& log() {
 
 // ---- text --------------------------------------------------------------------------
 
-// UTF-8 to code points; an invalid sequence becomes U+FFFD.
-std::u32string decode_utf8(std::string_view s) {
-    std::u32string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size();) {
-        const auto b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-        char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        bool ok = len > 0 && i + static_cast<std::size_t>(len) <= s.size();
-        for (int k = 1; ok && k < len; ++k) {
-            const auto c = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-            ok = (c & 0xC0) == 0x80;
-            cp = (cp << 6) | (c & 0x3F);
-        }
-        static constexpr char32_t min_for_len[5] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && (cp < min_for_len[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-        out.push_back(ok ? cp : U'\uFFFD');
-        i += ok ? static_cast<std::size_t>(len) : 1;
-    }
-    return out;
-}
-
-std::string encode_utf8(std::u32string_view s) {
-    std::string out;
-    for (char32_t c : s) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
 
 bool is_unicode_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -266,7 +224,7 @@ std::vector<FontFile> watermark_fonts_for(std::u32string_view text) {
 
 model::Result<PreparedWatermark> prepare_text_watermark(const model::TextWatermarkConfig& config,
                                                         std::uint32_t frame_width, std::uint32_t frame_height) {
-    const std::u32string decoded = decode_utf8(config.text);
+    const std::u32string decoded = swf::utf8_lossy_codes(config.text);
     const std::u32string_view text = trim(decoded);
     if (text.empty()) return model::fail(model::ConvertError::pipeline("Text watermark is empty"));
     const std::vector<FontFile> fonts = watermark_fonts_for(text);
@@ -277,7 +235,7 @@ model::Result<PreparedWatermark> prepare_text_watermark_with_fonts(const model::
                                                                    std::uint32_t frame_width,
                                                                    std::uint32_t frame_height,
                                                                    std::span<const FontFile> fonts) {
-    const std::u32string decoded = decode_utf8(config.text);
+    const std::u32string decoded = swf::utf8_lossy_codes(config.text);
     const std::u32string_view text = trim(decoded);
     if (text.empty()) return model::fail(model::ConvertError::pipeline("Text watermark is empty"));
     const double size = std::clamp<double>(config.font_size, 10.0, 256.0);
@@ -391,7 +349,7 @@ model::Result<PreparedWatermark> prepare_text_watermark_with_fonts(const model::
     }
 
     log().info("[Watermark] text \"{}\" {}x{} at ({}, {}), color={}, outline={}, opacity={:.0f}%",
-                         encode_utf8(text), cw, ch, x, y, config.color, config.outline_color, opacity * 100.0f);
+                         swf::utf8_encode(text), cw, ch, x, y, config.color, config.outline_color, opacity * 100.0f);
     return PreparedWatermark{std::move(pixels), vis_w, vis_h, x, y, opacity};
 }
 

@@ -5,6 +5,7 @@
 #include "engine/media/ffmpeg_tool.hpp"
 #include "platform/logging.hpp"
 #include "swf/reader.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 

@@ -2,6 +2,7 @@
 
 #include "engine/media/ffmpeg_tool.hpp"
 #include "platform/logging.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -90,7 +91,7 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
     auto run = run_tool(FfmpegTools::at(ffmpeg_path), FfmpegProgram::Ffmpeg, {"-encoders"},
                         {model::ErrorKind::Encoder, "Failed to list FFmpeg's encoders: "}, opts);
     if (!run || run->timed_out) return;
-    const std::string text = lossy_utf8(run->out);
+    const std::string text = swf::utf8_lossy(run->out);
     const bool has_nvenc = text.find("h264_nvenc") != std::string::npos;
     const bool has_qsv = text.find("h264_qsv") != std::string::npos;
     // Both test encodes run at once: a listed but unusable device costs one test's time.
@@ -355,13 +356,13 @@ Status Encoder::finish() {
     if (s.stdout_drain) s.stdout_drain->join();
     s.stderr_drain.reset();
     s.stdout_drain.reset();
-    const std::string err = lossy_utf8(err_bytes);
+    const std::string err = swf::utf8_lossy(err_bytes);
     const std::string out_path = s.config.output_path.string();
 
     if (status->success()) {
         s.keep_output = true;
         log().info("FFmpeg encoding complete. {} frames written to {}", s.frames_written, out_path);
-        if (!trim_blanks(err).empty()) log().debug("FFmpeg stderr: {}", err);
+        if (!swf::trim_blanks(err).empty()) log().debug("FFmpeg stderr: {}", err);
         return {};
     }
 
@@ -376,7 +377,7 @@ Status Encoder::finish() {
     const std::string status_text = exit_text(*status);
     log().error("FFmpeg exited with error ({}): {}", status_text, err);
     std::string detail =
-        fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text, utf8_prefix(err, kErrorTextChars));
+        fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text, swf::utf8_prefix(err, kErrorTextChars));
     std::error_code ec;
     auto size = fs::file_size(s.config.output_path, ec);
     if (!ec && size >= kIncompleteOutputLimit && s.frames_written > 0) {

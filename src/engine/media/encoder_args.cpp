@@ -298,65 +298,6 @@ std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool so
 }
 
 namespace {
-// Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not one.
-std::size_t utf8_sequence_length(std::string_view s) {
-    auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char c = b(0);
-    if (c < 0x80) return 1;
-    std::size_t n;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < n) return 0;
-    if (b(1) < lo || b(1) > hi) return 0;
-    for (std::size_t i = 2; i < n; ++i) {
-        if (b(i) < 0x80 || b(i) > 0xBF) return 0;
-    }
-    return n;
-}
-}  // namespace
-
-std::string_view trim_blanks(std::string_view s) {
-    auto first = s.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = s.find_last_not_of(" \t\r\n");
-    return s.substr(first, last - first + 1);
-}
-
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        std::size_t n = utf8_sequence_length(bytes);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            n = 1;
-        } else {
-            out.append(bytes.substr(0, n));
-        }
-        bytes.remove_prefix(n);
-    }
-    return out;
-}
-
-std::string utf8_prefix(std::string_view text, std::size_t max_chars) {
-    std::size_t pos = 0;
-    for (std::size_t count = 0; pos < text.size() && count < max_chars; ++count) {
-        std::size_t n = utf8_sequence_length(text.substr(pos));
-        pos += n == 0 ? 1 : n;
-    }
-    return std::string(text.substr(0, pos));
 }
 
 }  // namespace orvex::engine

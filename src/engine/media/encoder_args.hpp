@@ -57,12 +57,5 @@ std::vector<std::string> encoder_args_with(const EncoderConfig& config, const H2
 std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool software_fallback,
                                             const std::filesystem::path& ffmpeg_path);
 
-// `s` without blanks, tabs and line ends at both ends.
-std::string_view trim_blanks(std::string_view s);
-
-// Tool output as text: invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
-// The first `max_chars` characters (code points) of UTF-8 text.
-std::string utf8_prefix(std::string_view text, std::size_t max_chars);
 
 }  // namespace orvex::engine

@@ -4,6 +4,7 @@
 #include "model/settings_file.hpp"
 #include "platform/logging.hpp"
 #include "swf/uncompressed.hpp"
+#include "swf/strings.hpp"
 
 #include <unistd.h>
 
@@ -53,10 +54,10 @@ const fs::path& FfmpegTools::path(FfmpegProgram program) const {
     return program == FfmpegProgram::Ffprobe ? ffprobe : ffmpeg;
 }
 
-std::string ToolRun::error_text() const { return std::string(trim_blanks(lossy_utf8(err))); }
+std::string ToolRun::error_text() const { return std::string(swf::trim_blanks(swf::utf8_lossy(err))); }
 
 std::string ToolRun::error_tail(std::size_t max_lines) const {
-    return platform::tail_lines(lossy_utf8(err), max_lines);
+    return platform::tail_lines(swf::utf8_lossy(err), max_lines);
 }
 
 model::Result<ToolRun> run_tool(const FfmpegTools& tools, FfmpegProgram program, const std::vector<std::string>& args,

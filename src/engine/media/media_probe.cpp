@@ -4,8 +4,11 @@
 #include "engine/media/ffmpeg_tool.hpp"
 #include "model/settings_file.hpp"
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "platform/process.hpp"
+#include "swf/decompress.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 
@@ -13,8 +16,6 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <system_error>
 #include <vector>
@@ -44,7 +45,7 @@ ToolRunOptions probe_options() {
 
 // A decimal number making up the whole text (blanks around it allowed).
 std::optional<double> read_decimal(std::string_view text) {
-    text = trim_blanks(text);
+    text = swf::trim_blanks(text);
     if (!text.empty() && text.front() == '+') text.remove_prefix(1);
     if (text.empty()) return std::nullopt;
     double v = 0;
@@ -156,7 +157,7 @@ double parse_duration_text(std::string_view text) {
 std::string file_name_of(const fs::path& path) {
     auto name = path.filename();
     if (name.empty()) return "unknown";
-    return lossy_utf8(name.string());
+    return swf::utf8_lossy(name.string());
 }
 
 // The last lines FFmpeg wrote that say something about the input.
@@ -166,7 +167,7 @@ std::string error_tail(std::string_view text) {
     while (start <= text.size()) {
         auto end = text.find('\n', start);
         if (end == std::string_view::npos) end = text.size();
-        auto line = trim_blanks(text.substr(start, end - start));
+        auto line = swf::trim_blanks(text.substr(start, end - start));
         if (!line.empty() && line.find("At least one output file must be specified") == std::string_view::npos) {
             kept.append(line);
             kept.push_back('\n');
@@ -190,9 +191,9 @@ model::Result<model::SwfInfo> run_ffprobe(const FfmpegTools& tools, const fs::pa
             ConvertError::system(fmt::format("ffprobe gave no answer within {} s", kProbeTimeLimit.count() / 1000)));
     }
     if (!run->status.success()) {
-        return fail(ConvertError::system("ffprobe error: " + utf8_prefix(lossy_utf8(run->err), 200)));
+        return fail(ConvertError::system("ffprobe error: " + swf::utf8_prefix(swf::utf8_lossy(run->err), 200)));
     }
-    auto parsed = model::parse_json(lossy_utf8(run->out));
+    auto parsed = model::parse_json(swf::utf8_lossy(run->out));
     if (!parsed) return fail(ConvertError::system("ffprobe JSON parse error: " + parsed.error()));
     const Json& whole = *parsed;
     const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
@@ -225,7 +226,7 @@ model::Result<model::SwfInfo> run_ffmpeg_fallback(const FfmpegTools& tools, cons
     auto run = run_tool(tools, FfmpegProgram::Ffmpeg, {"-nostdin", "-i", ffmpeg_input_arg(input), "-hide_banner"},
                         {model::ErrorKind::System, "Failed to run FFmpeg probe: "}, probe_options());
     if (!run) return fail(run.error());
-    const std::string text = lossy_utf8(run->err);
+    const std::string text = swf::utf8_lossy(run->err);
     auto facts = parse_ffmpeg_input_text(text);
     if (facts.width == 0 || facts.height == 0) {
         std::string detail = "Could not determine video resolution for: " + path.string();
@@ -307,8 +308,8 @@ FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
         if (auto pos = line.find("Duration:"); pos != std::string_view::npos) {
             std::string_view rest = line.substr(pos + 9);
             if (auto again = rest.find("Duration:"); again != std::string_view::npos) rest = rest.substr(0, again);
-            rest = trim_blanks(rest);
-            rest = trim_blanks(rest.substr(0, rest.find(',')));
+            rest = swf::trim_blanks(rest);
+            rest = swf::trim_blanks(rest.substr(0, rest.find(',')));
             facts.duration = parse_duration_text(rest);
         }
         const std::string low = lower(line);
@@ -351,7 +352,7 @@ bool probe_has_audio(const fs::path& ffprobe, const fs::path& file) {
                          ffmpeg_input_arg(file)},
                         {model::ErrorKind::System, "Failed to run ffprobe: "}, probe_options());
     if (!run || !run->success()) return false;
-    auto parsed = model::parse_json(lossy_utf8(run->out));
+    auto parsed = model::parse_json(swf::utf8_lossy(run->out));
     if (!parsed || !parsed->is_object()) return false;
     auto it = parsed->find("streams");
     return it != parsed->end() && it->is_array() && !it->empty();
@@ -390,10 +391,9 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     // not probed in its raw form instead.
     std::optional<TempFile> fws;
     if (*kind == model::InputFormat::Swf) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return fail(ConvertError::io_text("Failed to open " + path.string()));
-        std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto copy = uncompressed_swf_temp(bytes);
+        auto bytes = platform::read_file(path, swf::kMaxFileSize);
+        if (!bytes) return fail(ConvertError::io_errno(bytes.error()));
+        auto copy = uncompressed_swf_temp(*bytes);
         if (!copy) return fail(copy.error());
         fws.emplace(std::move(*copy));
     }

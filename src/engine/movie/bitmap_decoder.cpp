@@ -87,8 +87,8 @@ std::optional<DecodedBitmap> decode_bitmap(std::span<const std::uint8_t> image_d
     switch (format) {
         case ImageFormat::Jpeg: decoded = decode_image(normalize_jpeg(image_data, jpeg_tables)); break;
         case ImageFormat::Png:
+        case ImageFormat::Gif:
         case ImageFormat::Tiff: decoded = decode_image(image_data); break;
-        case ImageFormat::Gif: break;  // not a bitmap format of SWF files
         case ImageFormat::Unknown:
             // JPEG data may lack its start marker, or begin with a stray end / start pair.
             if (starts_with(image_data, {0xFF})) decoded = decode_image(normalize_jpeg(image_data, jpeg_tables));

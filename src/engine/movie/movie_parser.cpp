@@ -24,6 +24,12 @@ SharedBytes share(std::vector<std::uint8_t> bytes) {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
 
+// A record the model keeps: moved out of a tag list the walk owns, copied from one it reads.
+template <class T>
+T own(T& t) { return std::move(t); }
+template <class T>
+T own(const T& t) { return t; }
+
 // The state of one walk over a movie's top-level tags.
 class MovieWalk {
 public:
@@ -33,27 +39,30 @@ public:
         movie_.frame_rate = frame_rate;
     }
 
-    void visit(const swf::Tag& tag);
-    ParsedMovie finish(std::size_t tag_count, std::uint32_t header_frame_count, std::span<const swf::Tag> tags);
+    // `TagT` is swf::Tag (records are moved into the model) or const swf::Tag (copied).
+    template <class TagT>
+    void visit(TagT& tag);
+    // The tag-sequence log lines, taken before the walk moves records out of the tags.
+    void describe_tags(std::span<const swf::Tag> tags);
+    ParsedMovie finish(std::size_t tag_count, std::uint32_t header_frame_count);
 
 private:
     void insert(std::uint16_t id, Character c) { movie_.characters.insert_or_assign(id, std::move(c)); }
     void close_frame();
-    void on_shape(const swf::DefineShapeTag& t);
-    void on_morph(const swf::DefineMorphShapeTag& t);
+    void on_shape(swf::DefineShapeTag t);
+    void on_morph(swf::DefineMorphShapeTag t);
     void on_jpeg(const char* kind, std::uint16_t id, const swf::Bytes& data, const swf::Bytes& alpha, bool with_alpha);
     void on_lossless(const swf::DefineBitsLosslessTag& t);
     void on_button(const swf::DefineButtonTag& t);
     void on_button_cxform(const swf::DefineButtonCxformTag& t);
-    void on_text(const swf::DefineTextTag& t);
-    void on_edit_text(const swf::DefineEditTextTag& t);
-    void on_font(const swf::DefineFontTag& t);
+    void on_text(swf::DefineTextTag t);
+    void on_edit_text(swf::DefineEditTextTag t);
+    void on_font(swf::DefineFontTag t);
     void on_font_info(const swf::DefineFontInfoTag& t);
     void on_font4(const swf::DefineFont4Tag& t);
     void on_video_stream(const swf::DefineVideoStreamTag& t);
-    void on_video_frame(const swf::VideoFrameTag& t);
+    void on_video_frame(swf::VideoFrameTag t);
     void on_sprite(const swf::DefineSpriteTag& t);
-    void log_summary(std::span<const swf::Tag> tags);
 
     ParsedMovie movie_;
     FrameTags current_;
@@ -63,6 +72,7 @@ private:
     std::vector<std::uint16_t> unknown_codes_;
     bool has_video_stream_ = false;
     bool has_shape_defs_ = false;
+    std::vector<std::string> tag_descriptions_;  // debug log only
 };
 
 void MovieWalk::close_frame() {
@@ -71,46 +81,47 @@ void MovieWalk::close_frame() {
     current_ = {};
 }
 
-void MovieWalk::visit(const swf::Tag& tag) {
+template <class TagT>
+void MovieWalk::visit(TagT& tag) {
     using namespace swf;
     const std::string_view stat = statistics_name(tag);
     ++statistics_[stat];
     if (stat == "Unknown") unknown_codes_.push_back(tag.code);
 
-    const auto& b = tag.body;
+    auto& b = tag.body;
     if (std::holds_alternative<ShowFrameTag>(b)) {
         current_.emplace_back(ShowFrameControl{});
         close_frame();
     } else if (std::holds_alternative<PlaceObjectTag>(b) || std::holds_alternative<RemoveObjectTag>(b)) {
         if (auto ct = control_tag_from_tag(tag)) current_.push_back(std::move(*ct));
-    } else if (const auto* t = std::get_if<VideoFrameTag>(&b)) {
-        on_video_frame(*t);
+    } else if (auto* t = std::get_if<VideoFrameTag>(&b)) {
+        on_video_frame(own(*t));
     } else if (const auto* t = std::get_if<SetBackgroundColorTag>(&b)) {
         movie_.background = t->color;
-    } else if (const auto* t = std::get_if<DefineShapeTag>(&b)) {
-        on_shape(*t);
-    } else if (const auto* t = std::get_if<DefineMorphShapeTag>(&b)) {
-        on_morph(*t);
+    } else if (auto* t = std::get_if<DefineShapeTag>(&b)) {
+        on_shape(own(*t));
+    } else if (auto* t = std::get_if<DefineMorphShapeTag>(&b)) {
+        on_morph(own(*t));
     } else if (const auto* t = std::get_if<DefineBitsTag>(&b)) {
         on_jpeg("DefineBits", t->id, t->jpeg_data, {}, false);
     } else if (const auto* t = std::get_if<DefineBitsJpeg2Tag>(&b)) {
         on_jpeg("DefineBitsJpeg2", t->id, t->image_data, {}, false);
     } else if (const auto* t = std::get_if<DefineBitsJpeg3Tag>(&b)) {
         on_jpeg("DefineBitsJpeg3", t->id, t->image_data, t->alpha_data, true);
-    } else if (const auto* t = std::get_if<JpegTablesTag>(&b)) {
-        jpeg_tables_ = t->data;
+    } else if (auto* t = std::get_if<JpegTablesTag>(&b)) {
+        jpeg_tables_ = own(t->data);
     } else if (const auto* t = std::get_if<DefineBitsLosslessTag>(&b)) {
         on_lossless(*t);
     } else if (const auto* t = std::get_if<DefineButtonTag>(&b)) {
         on_button(*t);
     } else if (const auto* t = std::get_if<DefineButtonCxformTag>(&b)) {
         on_button_cxform(*t);
-    } else if (const auto* t = std::get_if<DefineTextTag>(&b)) {
-        on_text(*t);
-    } else if (const auto* t = std::get_if<DefineEditTextTag>(&b)) {
-        on_edit_text(*t);
-    } else if (const auto* t = std::get_if<DefineFontTag>(&b)) {
-        on_font(*t);
+    } else if (auto* t = std::get_if<DefineTextTag>(&b)) {
+        on_text(own(*t));
+    } else if (auto* t = std::get_if<DefineEditTextTag>(&b)) {
+        on_edit_text(own(*t));
+    } else if (auto* t = std::get_if<DefineFontTag>(&b)) {
+        on_font(own(*t));
     } else if (const auto* t = std::get_if<DefineFontInfoTag>(&b)) {
         on_font_info(*t);
     } else if (const auto* t = std::get_if<DefineFont4Tag>(&b)) {
@@ -127,34 +138,34 @@ void MovieWalk::visit(const swf::Tag& tag) {
     }
 }
 
-void MovieWalk::on_shape(const swf::DefineShapeTag& t) {
+void MovieWalk::on_shape(swf::DefineShapeTag t) {
     has_shape_defs_ = true;
     log().debug("  [parse] DefineShape id={} version={} records={} fills={} lines={}", t.id, t.version, t.records.size(),
               t.fill_styles.size(), t.line_styles.size());
     ShapeCharacter s;
     s.id = t.id;
-    s.records = t.records;
-    s.fill_styles = t.fill_styles;
-    s.line_styles = t.line_styles;
+    s.records = std::move(t.records);
+    s.fill_styles = std::move(t.fill_styles);
+    s.line_styles = std::move(t.line_styles);
     s.non_zero_winding = t.non_zero_winding();
     s.version = t.version;
     s.bounds = t.bounds;
     insert(t.id, std::move(s));
 }
 
-void MovieWalk::on_morph(const swf::DefineMorphShapeTag& t) {
+void MovieWalk::on_morph(swf::DefineMorphShapeTag t) {
     has_shape_defs_ = true;
     log().debug("  [parse] DefineMorphShape id={} version={} (using start shape)", t.id, t.version);
     ShapeCharacter s;
     s.id = t.id;
-    s.records = t.start_records;
-    s.fill_styles = t.start_fill_styles;
-    s.line_styles = t.start_line_styles;
+    s.records = std::move(t.start_records);
+    s.fill_styles = std::move(t.start_fill_styles);
+    s.line_styles = std::move(t.start_line_styles);
     s.non_zero_winding = false;
     s.version = t.version;
     s.bounds = t.start_bounds;
     s.morph = std::make_shared<const MorphEnd>(
-        MorphEnd{t.end_bounds, t.end_fill_styles, t.end_line_styles, t.end_records});
+        MorphEnd{t.end_bounds, std::move(t.end_fill_styles), std::move(t.end_line_styles), std::move(t.end_records)});
     insert(t.id, std::move(s));
 }
 
@@ -218,7 +229,7 @@ std::array<float, 4> pixel_bounds(const swf::Rect& r) {
             static_cast<float>(static_cast<std::int64_t>(r.y_max) - r.y_min) / 20.0f};
 }
 
-void MovieWalk::on_text(const swf::DefineTextTag& t) {
+void MovieWalk::on_text(swf::DefineTextTag t) {
     TextCharacter text;
     text.id = t.id;
     text.bounds = pixel_bounds(t.bounds);
@@ -232,15 +243,15 @@ void MovieWalk::on_text(const swf::DefineTextTag& t) {
     text.editable = false;
     text.matrix = t.matrix;
     text.bounds_twips = t.bounds;
-    text.records = t.records;
+    text.records = std::move(t.records);
     log().debug("  [parse] {} id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) records={} color=[{}, {}, {}, {}] glyphs={}",
               t.version == 1 ? "DefineText" : "DefineText2", t.id, text.bounds[0], text.bounds[1], text.bounds[2],
-              text.bounds[3], t.records.size(), text.color.r, text.color.g, text.color.b, text.color.a,
+              text.bounds[3], text.records.size(), text.color.r, text.color.g, text.color.b, text.color.a,
               text.glyphs.size());
     insert(t.id, std::move(text));
 }
 
-void MovieWalk::on_edit_text(const swf::DefineEditTextTag& t) {
+void MovieWalk::on_edit_text(swf::DefineEditTextTag t) {
     TextCharacter text;
     text.id = t.id;
     text.bounds = pixel_bounds(t.bounds);
@@ -253,13 +264,14 @@ void MovieWalk::on_edit_text(const swf::DefineEditTextTag& t) {
     }
     text.editable = true;
     text.bounds_twips = t.bounds;
-    text.edit = std::make_shared<const swf::DefineEditTextTag>(t);
     log().debug("  [parse] DefineEditText id={} bounds=({:.0f},{:.0f},{:.0f},{:.0f}) text_len={}", t.id, text.bounds[0],
               text.bounds[1], text.bounds[2], text.bounds[3], text.glyphs.size());
-    insert(t.id, std::move(text));
+    const std::uint16_t id = t.id;
+    text.edit = std::make_shared<const swf::DefineEditTextTag>(std::move(t));
+    insert(id, std::move(text));
 }
 
-void MovieWalk::on_font(const swf::DefineFontTag& t) {
+void MovieWalk::on_font(swf::DefineFontTag t) {
     FontCharacter font;
     font.id = t.id;
     font.units_per_em = static_cast<std::uint32_t>(t.units_per_em());
@@ -267,8 +279,8 @@ void MovieWalk::on_font(const swf::DefineFontTag& t) {
     font.bold = t.is_bold;
     font.italic = t.is_italic;
     font.glyphs.reserve(t.glyphs.size());
-    for (const auto& g : t.glyphs) {
-        font.glyphs.push_back(g.outline);
+    for (auto& g : t.glyphs) {
+        font.glyphs.push_back(std::move(g.outline));
         font.glyph_codes.push_back(g.code);
         font.advances.push_back(g.advance.value_or(0));
     }
@@ -318,8 +330,8 @@ void MovieWalk::on_video_stream(const swf::DefineVideoStreamTag& t) {
     insert(t.id, VideoStreamCharacter{t.id, t.num_frames, t.width, t.height, t.codec, t.smoothing, t.deblocking});
 }
 
-void MovieWalk::on_video_frame(const swf::VideoFrameTag& t) {
-    auto data = share(t.data);
+void MovieWalk::on_video_frame(swf::VideoFrameTag t) {
+    auto data = share(std::move(t.data));
     movie_.video_frames[t.stream_id].push_back(VideoFrameData{t.frame_num, data});
     current_.emplace_back(VideoFrameControl{std::move(data), t.stream_id, t.frame_num});
 }
@@ -344,7 +356,12 @@ void MovieWalk::on_sprite(const swf::DefineSpriteTag& t) {
     insert(t.id, std::move(sprite));
 }
 
-ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_count, std::span<const swf::Tag> tags) {
+void MovieWalk::describe_tags(std::span<const swf::Tag> tags) {
+    if (!log().should_log(spdlog::level::debug)) return;
+    for (std::size_t i = 0; i < tags.size() && i < 200; ++i) tag_descriptions_.push_back(describe_tag(tags[i]));
+}
+
+ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_count) {
     if (!current_.empty()) close_frame();
 
     for (const auto& [id, count] : movie_.jpeg_definitions) {
@@ -405,8 +422,8 @@ ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_
     }
     if (log().should_log(spdlog::level::debug)) {
         log().debug("[parse_movie] === Complete Tag Sequence (first 200 tags) ===");
-        for (std::size_t i = 0; i < tags.size() && i < 200; ++i) log().debug("  [tag {:>4}] {}", i, describe_tag(tags[i]));
-        if (tags.size() > 200) log().debug("  ... {} more tags (truncated)", tags.size() - 200);
+        for (std::size_t i = 0; i < tag_descriptions_.size(); ++i) log().debug("  [tag {:>4}] {}", i, tag_descriptions_[i]);
+        if (tag_count > 200) log().debug("  ... {} more tags (truncated)", tag_count - 200);
     }
     return std::move(movie_);
 }
@@ -416,8 +433,19 @@ ParsedMovie MovieWalk::finish(std::size_t tag_count, std::uint32_t header_frame_
 ParsedMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height, double frame_rate,
                         std::uint32_t header_frame_count) {
     MovieWalk walk(width, height, frame_rate);
+    walk.describe_tags(tags);
     for (const auto& tag : tags) walk.visit(tag);
-    return walk.finish(tags.size(), header_frame_count, tags);
+    return walk.finish(tags.size(), header_frame_count);
+}
+
+ParsedMovie parse_movie(std::vector<swf::Tag>&& tags, std::uint32_t width, std::uint32_t height, double frame_rate,
+                        std::uint32_t header_frame_count) {
+    MovieWalk walk(width, height, frame_rate);
+    walk.describe_tags(tags);
+    for (auto& tag : tags) walk.visit(tag);
+    const std::size_t count = tags.size();
+    tags = {};
+    return walk.finish(count, header_frame_count);
 }
 
 }  // namespace orvex::engine

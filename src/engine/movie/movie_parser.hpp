@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "engine/movie/movie.hpp"
 #include "swf/tags.hpp"
@@ -15,6 +16,10 @@ namespace orvex::engine {
 // frames per second and `header_frame_count` the count the header states (used when the
 // tags hold no frame of their own).
 ParsedMovie parse_movie(std::span<const swf::Tag> tags, std::uint32_t width, std::uint32_t height,
+                        double frame_rate, std::uint32_t header_frame_count);
+// The same from a tag list the model may take apart: records and payloads are moved into
+// the model instead of copied, and the list is released.
+ParsedMovie parse_movie(std::vector<swf::Tag>&& tags, std::uint32_t width, std::uint32_t height,
                         double frame_rate, std::uint32_t header_frame_count);
 
 // The name a tag is counted under in the parse statistics.

@@ -1,13 +1,11 @@
 #include "engine/movie/swf_analyzer.hpp"
 
 #include "model/convert_error.hpp"
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "swf/reader.hpp"
 
 #include <fmt/format.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,7 +58,7 @@ std::uint64_t nesting_depth(std::span<const swf::Tag> tags, std::uint64_t level)
     return any ? deepest + 1 : 0;
 }
 
-void count_tags(const std::vector<swf::Tag>& tags, SwfStats& st) {
+void count_tags(std::span<const swf::Tag> tags, SwfStats& st) {
     using namespace swf;
     for (const auto& tag : tags) {
         const auto& b = tag.body;
@@ -187,14 +185,18 @@ CompatibilityReport build_report(const SwfStats& st) {
 std::uint64_t sprite_nesting_depth(std::span<const swf::Tag> sprite_tags) { return nesting_depth(sprite_tags, 0); }
 
 std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes) {
-    auto d = swf::decompress(swf::swf_payload(bytes));
+    auto d = swf::open_tag_stream(swf::swf_payload(bytes));
     if (!d) return std::unexpected("SWF decompression failed: " + d.error());
     if (d->stream_error) return std::unexpected("SWF decompression failed: " + *d->stream_error);
-    auto tags = swf::parse_tags(d->tag_data, d->header.version);
+    auto tags = swf::parse_tags(d->tags, d->header.version);
     if (!tags) return std::unexpected("SWF parsing failed: " + tags.error());
+    return analyze_swf_tags(*tags, d->header.frame_count);
+}
+
+CompatibilityReport analyze_swf_tags(std::span<const swf::Tag> tags, std::uint16_t header_frame_count) {
     SwfStats st;
-    count_tags(*tags, st);
-    st.total_frames = d->header.frame_count;
+    count_tags(tags, st);
+    st.total_frames = header_frame_count;
     CompatibilityReport r = build_report(st);
     if (log().should_log(spdlog::level::info)) {
         log().info("[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", r.score,
@@ -204,24 +206,13 @@ std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const
 }
 
 std::expected<CompatibilityReport, std::string> analyze_swf_file(const std::filesystem::path& path) {
-    auto failed = [](int err) { return std::unexpected("Failed to read file: " + model::ConvertError::io_errno(err).detail()); };
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failed(errno);
-    std::vector<std::uint8_t> bytes;
-    std::uint8_t buf[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int err = errno;
-            ::close(fd);
-            return failed(err);
-        }
-        if (n == 0) break;
-        bytes.insert(bytes.end(), buf, buf + n);
+    auto bytes = platform::read_file(path, swf::kMaxFileSize);
+    if (!bytes) {
+        const int err = bytes.error();
+        return std::unexpected("Failed to read file: " + (err == EFBIG ? std::string(swf::kFileTooLargeText)
+                                                                      : model::ConvertError::io_errno(err).detail()));
     }
-    ::close(fd);
-    return analyze_swf_data(bytes);
+    return analyze_swf_data(*bytes);
 }
 
 std::string_view content_type_label(SwfContentType type) {

@@ -76,6 +76,8 @@ struct CompatibilityReport {
 // Analyses SWF file bytes (a projector's appended SWF included). Errors are texts:
 // "SWF decompression failed: ..." or "SWF parsing failed: ...".
 std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes);
+// The analysis of an already parsed top-level tag list.
+CompatibilityReport analyze_swf_tags(std::span<const swf::Tag> tags, std::uint16_t header_frame_count);
 // Reads the file, then analyze_swf_data; "Failed to read file: ..." when it cannot be read.
 std::expected<CompatibilityReport, std::string> analyze_swf_file(const std::filesystem::path& path);
 

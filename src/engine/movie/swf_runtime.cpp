@@ -2,14 +2,12 @@
 // and the light import path that only decompresses and scans raw tag headers for sound.
 #include "engine/movie/swf_runtime.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "swf/decompress.hpp"
 #include "swf/reader.hpp"
 #include "swf/strings.hpp"
@@ -18,9 +16,6 @@ namespace orvex::engine {
 namespace {
 
 using model::ConvertError;
-
-// Nothing larger can hold an SWF within the decompression cap, a projector included.
-constexpr std::uint64_t kMaxFileSize = std::uint64_t{1} << 30;
 
 bool is_sound_code(std::uint16_t c) {
     return c == swf::code::DefineSound || c == swf::code::SoundStreamHead || c == swf::code::SoundStreamHead2;
@@ -32,52 +27,13 @@ double duration_of(std::uint16_t frames, double fps) { return fps > 0.0 ? frames
 
 std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_whole_file(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(os_error(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-        const int err = errno;
-        ::close(fd);
-        return std::unexpected(os_error(err));
-    }
-    if (S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        return std::unexpected(os_error(EISDIR));
-    }
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxFileSize) {
-        ::close(fd);
-        return std::unexpected(std::string("file larger than 1 GiB"));
-    }
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    // The stated size first, then whatever follows (a file that grew, or a pipe).
-    std::uint8_t probe[65536];
-    while (true) {
-        const bool into_data = got < data.size();
-        const ssize_t n = into_data ? ::read(fd, data.data() + got, data.size() - got) : ::read(fd, probe, sizeof probe);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int err = errno;
-            ::close(fd);
-            return std::unexpected(os_error(err));
-        }
-        if (n == 0) break;
-        if (!into_data) {
-            if (got + static_cast<std::size_t>(n) > kMaxFileSize) {
-                ::close(fd);
-                return std::unexpected(std::string("file larger than 1 GiB"));
-            }
-            data.insert(data.end(), probe, probe + n);
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-    data.resize(got);
-    return data;
-}
-
 }  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> read_swf_file(const std::filesystem::path& path) {
+    auto bytes = platform::read_file(path, swf::kMaxFileSize);
+    if (!bytes) return std::unexpected(bytes.error() == EFBIG ? std::string(swf::kFileTooLargeText) : os_error(bytes.error()));
+    return std::move(*bytes);
+}
 
 bool scan_for_sound(std::span<const std::uint8_t> tag_data) {
     const std::size_t len = tag_data.size();
@@ -107,31 +63,43 @@ model::Result<SwfRuntime> SwfRuntime::load(std::span<const std::uint8_t> bytes) 
     if (bytes.size() < 8) return model::fail(ConvertError::swf_parse("File too small to be a valid SWF"));
     // A projector executable is read through the SWF appended to it.
     const auto swf_bytes = swf::swf_payload(bytes);
-    if (!swf::has_swf_signature(swf_bytes)) return model::fail(ConvertError::swf_parse("Invalid SWF signature"));
+    auto parsed = load_parsed(std::vector<std::uint8_t>(swf_bytes.begin(), swf_bytes.end()));
+    if (!parsed) return model::fail(std::move(parsed.error()));
+    return std::move(parsed->runtime);
+}
 
-    auto d = swf::decompress(swf_bytes);
+model::Result<ParsedSwf> SwfRuntime::load_parsed(std::vector<std::uint8_t> bytes) {
+    if (bytes.size() < 8) return model::fail(ConvertError::swf_parse("File too small to be a valid SWF"));
+    if (!swf::has_swf_signature(bytes)) {
+        // A projector executable: only the SWF appended to it is kept.
+        const auto payload = swf::find_projector_swf(bytes);
+        if (!payload) return model::fail(ConvertError::swf_parse("Invalid SWF signature"));
+        bytes = std::vector<std::uint8_t>(payload->begin(), payload->end());
+    }
+
+    auto d = swf::open_tag_stream(bytes);
     if (!d) return model::fail(ConvertError::swf_parse("Failed to decompress SWF: " + d.error()));
     if (d->stream_error) return model::fail(ConvertError::swf_parse("Failed to decompress SWF: " + *d->stream_error));
 
-    auto tags = swf::parse_tags(d->tag_data, d->header.version);
+    auto tags = swf::parse_tags(d->tags, d->header.version);
     if (!tags) return model::fail(ConvertError::swf_parse("Failed to parse SWF: " + tags.error()));
+    d->tags = {};
+    d->owned = {};
 
-    SwfRuntime rt;
-    for (const auto& t : *tags) {
-        if (is_sound_code(t.code)) {
-            rt.has_audio = true;
-            break;
-        }
-    }
+    ParsedSwf out;
+    SwfRuntime& rt = out.runtime;
+    rt.has_audio = std::any_of(tags->begin(), tags->end(), [](const swf::Tag& t) { return is_sound_code(t.code); });
     const auto& h = d->header;
-    rt.data.assign(swf_bytes.begin(), swf_bytes.end());
+    rt.data = std::move(bytes);
     rt.frame_rate = h.frame_rate();
     rt.width = h.width_px();
     rt.height = h.height_px();
     rt.frame_count = h.frame_count;
     rt.compression = static_cast<std::uint8_t>(h.compression);
     rt.version = h.version;
-    return rt;
+    out.header = h;
+    out.tags = std::move(*tags);
+    return out;
 }
 
 model::SwfInfo SwfRuntime::to_swf_info(std::string id, const std::filesystem::path& path,
@@ -152,7 +120,7 @@ model::SwfInfo SwfRuntime::to_swf_info(std::string id, const std::filesystem::pa
 }
 
 model::Result<model::SwfInfo> read_swf_info(const std::filesystem::path& path) {
-    auto bytes = read_whole_file(path);
+    auto bytes = read_swf_file(path);
     if (!bytes) return model::fail(ConvertError::swf_parse("Failed to read file: " + bytes.error()));
     if (bytes->size() < 8) return model::fail(ConvertError::swf_parse("File too small to be a valid SWF"));
 

@@ -49,6 +49,16 @@ TEST(DecodeBitmap, RecognisesFormatBySignature) {
     ASSERT_TRUE(tiff);
     EXPECT_EQ(tiff->rgba, (Bytes{1, 2, 3, 255, 4, 5, 6, 255}));
 
+    // GIF, as DefineBitsJpeg2 and 3 may carry: colours from the palette, the transparent
+    // index transparent.
+    auto gif = decode_bitmap(make_gif(3, 1, {{255, 0, 0}, {0, 0, 255}, {0, 0, 0}}, {0, 1, 2}, 2), {});
+    ASSERT_TRUE(gif);
+    EXPECT_EQ(gif->width, 3u);
+    EXPECT_EQ(gif->height, 1u);
+    ASSERT_EQ(gif->rgba.size(), 12u);
+    EXPECT_EQ((Bytes(gif->rgba.begin(), gif->rgba.begin() + 8)), (Bytes{255, 0, 0, 255, 0, 0, 255, 255}));
+    EXPECT_EQ(gif->rgba[11], 0);
+
     for (const Bytes& bad : {Bytes{'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0}, Bytes{1, 2, 3, 4}, Bytes{},
                              Bytes{0xFF, 0xD8, 0xFF}}) {
         EXPECT_FALSE(decode_bitmap(bad, {}));

@@ -1,5 +1,7 @@
 #pragma once
 // Small images made at test time on top of the test SWF writer's encoders.
+#include <gif_lib.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -30,6 +32,40 @@ inline std::pair<Bytes, Bytes> split_jpeg_tables(const Bytes& jpeg) {
     image.insert(image.end(), jpeg.begin() + static_cast<long>(p), jpeg.end());
     tables.insert(tables.end(), {0xFF, 0xD9});
     return {tables, image};
+}
+
+// A GIF89a of `indices` (w x h, row order) over a palette of up to 4 colours; index
+// `transparent` (when 0..3) is transparent.
+inline Bytes make_gif(int w, int h, const std::vector<GifColorType>& palette, const Bytes& indices,
+                      int transparent = -1) {
+    Bytes out;
+    auto write = [](GifFileType* gif, const GifByteType* data, int len) {
+        auto* sink = static_cast<Bytes*>(gif->UserData);
+        sink->insert(sink->end(), data, data + len);
+        return len;
+    };
+    int err = 0;
+    GifFileType* gif = EGifOpen(&out, write, &err);
+    if (gif == nullptr) return {};
+    GifColorType colors[4] = {};
+    for (std::size_t i = 0; i < palette.size() && i < 4; ++i) colors[i] = palette[i];
+    ColorMapObject* map = GifMakeMapObject(4, colors);
+    EGifSetGifVersion(gif, true);
+    EGifPutScreenDesc(gif, w, h, 2, 0, map);
+    GraphicsControlBlock gcb{};
+    gcb.TransparentColor = transparent;
+    GifByteType ext[4];
+    const std::size_t n = EGifGCBToExtension(&gcb, ext);
+    EGifPutExtension(gif, GRAPHICS_EXT_FUNC_CODE, static_cast<int>(n), ext);
+    EGifPutImageDesc(gif, 0, 0, w, h, false, nullptr);
+    Bytes row(static_cast<std::size_t>(w));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) row[static_cast<std::size_t>(x)] = indices[static_cast<std::size_t>(y * w + x)];
+        EGifPutLine(gif, row.data(), w);
+    }
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+    return out;
 }
 
 }  // namespace orvex::test

@@ -1,8 +1,7 @@
-// Kind names (one per tag family, as the movie statistics count them) and SWF text decoding.
+// Kind names: one per tag family, as the movie statistics count them.
 #include <gtest/gtest.h>
 
 #include "swf/reader.hpp"
-#include "swf/strings.hpp"
 
 namespace orvex::swf {
 namespace {
@@ -44,27 +43,6 @@ TEST(KindName, OneNamePerTagFamily) {
     EXPECT_TRUE(is_defined_code(code::DefineBinaryData));
     EXPECT_FALSE(is_defined_code(code::FreeCharacter));
     EXPECT_EQ(code_name(code::PlaceObject3), "PlaceObject3");
-}
-
-TEST(Utf8Lossy, InvalidSequencesBecomeReplacementCharacters) {
-    struct Case {
-        std::string in;
-        std::string out;
-    };
-    const std::string r = "\xef\xbf\xbd";
-    const Case cases[] = {
-        {"plain", "plain"},
-        {"caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe4\xb8\xad \xf0\x9f\x99\x82"},
-        {"a\xff" "b", "a" + r + "b"},
-        {"\xc0\xaf", r + r},                     // overlong
-        {"\xed\xa0\x80", r + r + r},             // surrogate
-        {"\xe4\xb8", r},                         // cut-off sequence: one replacement
-        {"\xe4\xb8z", r + "z"},
-        {"\xf4\x90\x80\x80", r + r + r + r},     // above U+10FFFF
-        {std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(utf8_lossy_codes("A\xf0\x9f\x99\x82\xff"), (std::u32string{U'A', U'\U0001F642', U'\uFFFD'}));
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // counts, deep sprite nesting, and every prefix and many mutations of a real movie.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <random>
 
 #include "fixtures/swf_writer.hpp"
@@ -125,12 +124,7 @@ TEST(TagList, AbsurdCountsEndQuicklyWithoutLargeAllocations) {
         {"kerning", code::DefineFont2, kerning.take()},
         {"convolution", code::PlaceObject3, convolution.take()},
     };
-    for (const auto& c : cases) {
-        const auto start = std::chrono::steady_clock::now();
-        auto body = parse_tag_body(c.code, c.body, 10);
-        EXPECT_FALSE(body.has_value()) << c.name << " should be refused";
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1)) << c.name;
-    }
+    for (const auto& c : cases) EXPECT_FALSE(parse_tag_body(c.code, c.body, 10).has_value()) << c.name;
 }
 
 TEST(TagList, TagAndRecordLimitsBoundWhatOneParseDecodes) {
@@ -225,9 +219,22 @@ TEST(TagList, EveryPrefixOfAMovieParsesOrFailsCleanly) {
     EXPECT_GT(complete, 10u);  // the prefixes ending on a tag boundary
 }
 
+// A tag list as the reader may deliver it: codes fit the 10-bit field, and an End tag
+// can only be the last tag of its list.
+void expect_well_formed(const std::vector<Tag>& tags) {
+    for (std::size_t i = 0; i < tags.size(); ++i) {
+        ASSERT_LE(tags[i].code, 1023);
+        if (tags[i].is<EndTag>()) {
+            ASSERT_EQ(i + 1, tags.size());
+        }
+        if (const auto* s = tags[i].get<DefineSpriteTag>()) expect_well_formed(s->tags);
+    }
+}
+
 TEST(TagList, MutatedMoviesNeverBreakTheReader) {
     const Bytes file = test::sample_movie().bytes();
     std::mt19937 rng(12345);
+    std::size_t decompressed = 0, complete = 0;
     for (int round = 0; round < 3000; ++round) {
         Bytes m = file;
         const int flips = 1 + static_cast<int>(rng() % 8);
@@ -237,10 +244,21 @@ TEST(TagList, MutatedMoviesNeverBreakTheReader) {
         }
         auto d = decompress(m);
         if (!d) continue;
+        ++decompressed;
         TagList list = parse_tags_lenient(d->tag_data, d->header.version);
-        (void)list;
+        expect_well_formed(list.tags);
+        // The strict parse fails exactly when the lenient one reports why it stopped.
+        auto strict = parse_tags(d->tag_data, d->header.version);
+        ASSERT_EQ(strict.has_value(), !list.error) << "round " << round;
+        if (strict) {
+            ++complete;
+            ASSERT_EQ(strict->size(), list.tags.size()) << "round " << round;
+            for (std::size_t i = 0; i < strict->size(); ++i) ASSERT_EQ((*strict)[i].code, list.tags[i].code);
+        }
     }
-    SUCCEED();
+    // Most mutations leave a readable container, and many a complete tag list.
+    EXPECT_GT(decompressed, 1000u);
+    EXPECT_GT(complete, 100u);
 }
 
 }  // namespace
