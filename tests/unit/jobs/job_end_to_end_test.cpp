@@ -18,12 +18,6 @@
 #include <fstream>
 #include <thread>
 
-#if __has_include("pipeline/generic_pipeline.hpp")
-#define ORVEX_HAS_MEDIA_PIPELINE 1
-#endif
-#if __has_include("render/render_engine.hpp")
-#define ORVEX_HAS_RENDER_ENGINE 1
-#endif
 
 namespace orvex::test {
 namespace {
@@ -99,9 +93,6 @@ protected:
 };
 
 TEST_F(EndToEndTest, AnSwfMovieAndAClipConvertSideBySide) {
-#if !defined(ORVEX_HAS_MEDIA_PIPELINE) || !defined(ORVEX_HAS_RENDER_ENGINE)
-    GTEST_SKIP() << "needs the media pipeline and the render engine in this build";
-#else
     SwfWriter w(10, 160, 120, 12.0);
     ShapeBuilder s;
     s.rect(0, 0, 1600, 1200, s.add_fill(solid_fill({20, 160, 60})));
@@ -124,13 +115,9 @@ TEST_F(EndToEndTest, AnSwfMovieAndAClipConvertSideBySide) {
         EXPECT_GT(fs::file_size(j.output_path, ec), 0u) << j.output_path;
     }
     EXPECT_NE(job(movie).output_path, job(clip).output_path);
-#endif
 }
 
 TEST_F(EndToEndTest, ACancelledRunLeavesNoFfmpegBehind) {
-#if !defined(ORVEX_HAS_MEDIA_PIPELINE)
-    GTEST_SKIP() << "needs the media pipeline in this build";
-#else
     model::ConvertSettings s;
     s.width = 1280;  // upscaled, so the encode lasts long enough to be cancelled
     s.height = 720;
@@ -147,7 +134,6 @@ TEST_F(EndToEndTest, ACancelledRunLeavesNoFfmpegBehind) {
     EXPECT_EQ(job(id).error, "Cancelled by user");
     EXPECT_TRUE(ffmpeg_children().empty());
     EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
-#endif
 }
 
 }  // namespace
