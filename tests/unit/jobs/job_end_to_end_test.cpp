@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 using model::JobStatus;
 
 // FFmpeg children of this process still in the process table.
-[[maybe_unused]] std::vector<int> ffmpeg_children() {
+std::vector<int> ffmpeg_children() {
     std::vector<int> found;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
