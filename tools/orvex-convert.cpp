@@ -1,11 +1,14 @@
 // orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]
 //
-// One conversion through the real pipeline, with progress on standard error and the
+// One conversion through the real pipelines (SWF engine or FFmpeg by the input's kind), with progress on standard error and the
 // output's path on standard output. Ctrl-C cancels the run as the desktop program does.
 // Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
+#include "engine/media/media_probe.hpp"
 #include "model/format_catalogue.hpp"
+#include "model/records.hpp"
 #include "model/settings.hpp"
 #include "model/settings_file.hpp"
+#include "pipeline/generic_pipeline.hpp"
 #include "pipeline/run_control.hpp"
 #include "pipeline/swf_pipeline.hpp"
 #include "platform/logging.hpp"
@@ -17,6 +20,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -103,27 +107,19 @@ model::Result<std::vector<std::uint8_t>> read_input(const fs::path& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool is_swf_input(const fs::path& path) {
-    std::string ext = path.extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".swf" || ext == ".exe";
-}
-
 int convert(const Args& a) {
     auto settings = settings_from(a);
     if (!settings) {
         std::fprintf(stderr, "%s\n", settings.error().message().c_str());
         return 2;
     }
-    if (!is_swf_input(a.input)) {
-        std::fprintf(stderr, "only SWF and projector (.exe) inputs are converted by this tool\n");
+    const auto kind = model::detect_input_format(a.input);
+    if (!kind) {
+        std::fprintf(stderr, "not a convertible input (by its extension): %s\n", a.input.string().c_str());
         return 2;
     }
-    auto bytes = read_input(a.input);
-    if (!bytes) {
-        std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
-        return 1;
-    }
+    model::AppSettings app = model::load_settings();
+    if (a.out_dir) app.output_dir = fs::absolute(*a.out_dir);
 
     auto jobs = std::make_shared<pipeline::JobList>();
     model::ConversionJob job;
@@ -132,20 +128,34 @@ int convert(const Args& a) {
     jobs->jobs.push_back(job);
     auto control = std::make_shared<pipeline::PipelineControl>();
 
-    pipeline::SwfRunInput in;
-    in.settings = std::move(*settings);
-    in.swf_data = std::move(*bytes);
-    in.stem = a.input.stem().string();
-    in.input_path = fs::absolute(a.input);
-    in.app_settings = model::load_settings();
-    if (a.out_dir) in.app_settings.output_dir = fs::absolute(*a.out_dir);
-    in.ctx = {job.id, jobs};
-    in.control = control;
+    // SWF and projector files through the SWF engine, every other kind through FFmpeg.
+    std::function<model::Result<fs::path>()> body;
+    if (*kind == model::InputFormat::Swf) {
+        auto bytes = read_input(a.input);
+        if (!bytes) {
+            std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
+            return 1;
+        }
+        body = [&, data = std::move(*bytes)]() mutable {
+            return pipeline::swf_pipeline_worker({*settings, std::move(data), a.input.stem().string(),
+                                                  fs::absolute(a.input), app, {job.id, jobs}, std::nullopt, control});
+        };
+    } else {
+        auto probe = engine::probe_media(a.input, app);
+        if (!probe) {
+            std::fprintf(stderr, "%s\n", probe.error().message().c_str());
+            return 1;
+        }
+        body = [&, info = *probe] {
+            return pipeline::generic_pipeline_worker(
+                {*settings, fs::absolute(a.input), info, app, {job.id, jobs}, std::nullopt, control});
+        };
+    }
 
     std::optional<model::Result<fs::path>> result;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        result = pipeline::swf_pipeline_worker(std::move(in));
+        result = body();
         done.store(true);
     });
     const auto started = std::chrono::steady_clock::now();
