@@ -48,6 +48,7 @@ protected:
     std::shared_ptr<PipelineControl> control = std::make_shared<PipelineControl>();
 
     SwfPipelineTest() {
+        test::use_software_h264();
         model::ConversionJob job;
         job.id = "job-1";
         job.status = model::JobStatus::Running;
