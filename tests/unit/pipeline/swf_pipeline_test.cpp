@@ -102,6 +102,7 @@ TEST_P(SwfEveryFormat, ConvertsTheFrameRange) {
     s.height = 49;
     s.start_frame = 1;
     s.end_frame = 4;
+    s.export_audio_sidecar = c.format == OutputFormat::Mp4;
     auto out = run(s, test::small_movie(6, 64, 48, true, 25.0));
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(control->get_state(), PipelineState::Completed);
@@ -129,6 +130,9 @@ TEST_P(SwfEveryFormat, ConvertsTheFrameRange) {
     EXPECT_EQ(f.height, 48u);
     EXPECT_EQ(f.frames, 3u);
     EXPECT_EQ(f.has_audio, c.format != OutputFormat::Gif);
+    if (s.export_audio_sidecar) {
+        EXPECT_NEAR(test::audio_duration(fs::path(*out).replace_extension("mp3")), 0.5, 0.1);
+    }
     EXPECT_EQ(job().current_frame, 3u);
     EXPECT_EQ(job().progress, 99u);
 }
