@@ -1,12 +1,13 @@
 // orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]
 //
-// One conversion (SWF, projector or any supported video) through the real pipeline, with progress on standard error and the
+// One conversion through the real pipelines (SWF engine or FFmpeg by the input's kind), with progress on standard error and the
 // output's path on standard output. Ctrl-C cancels the run as the desktop program does.
 // Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
+#include "engine/media/media_probe.hpp"
 #include "model/format_catalogue.hpp"
+#include "model/records.hpp"
 #include "model/settings.hpp"
 #include "model/settings_file.hpp"
-#include "engine/media/media_probe.hpp"
 #include "pipeline/generic_pipeline.hpp"
 #include "pipeline/run_control.hpp"
 #include "pipeline/swf_pipeline.hpp"
@@ -106,62 +107,55 @@ model::Result<std::vector<std::uint8_t>> read_input(const fs::path& path) {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-bool is_swf_input(const fs::path& path) {
-    std::string ext = path.extension().string();
-    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".swf" || ext == ".exe";
-}
-
-using Worker = std::function<model::Result<fs::path>()>;
-
-// The run for the input's kind: SWF and projector files through the SWF pipeline, every
-// other video through the generic pipeline after a probe.
-model::Result<Worker> make_worker(const Args& a, model::ConvertSettings settings, const pipeline::JobContext& ctx,
-                                  const std::shared_ptr<pipeline::PipelineControl>& control) {
-    model::AppSettings app = model::load_settings();
-    if (a.out_dir) app.output_dir = fs::absolute(*a.out_dir);
-    if (!is_swf_input(a.input)) {
-        auto probe = engine::probe_media(fs::absolute(a.input), app);
-        if (!probe) return model::fail(probe.error());
-        pipeline::GenericRunInput in{std::move(settings), fs::absolute(a.input), std::move(*probe), std::move(app),
-                                     ctx, std::nullopt, control};
-        return Worker([in = std::move(in)]() mutable { return pipeline::generic_pipeline_worker(std::move(in)); });
-    }
-    auto bytes = read_input(a.input);
-    if (!bytes) return model::fail(bytes.error());
-    pipeline::SwfRunInput in;
-    in.settings = std::move(settings);
-    in.swf_data = std::move(*bytes);
-    in.stem = a.input.stem().string();
-    in.input_path = fs::absolute(a.input);
-    in.app_settings = std::move(app);
-    in.ctx = ctx;
-    in.control = control;
-    return Worker([in = std::move(in)]() mutable { return pipeline::swf_pipeline_worker(std::move(in)); });
-}
-
 int convert(const Args& a) {
     auto settings = settings_from(a);
     if (!settings) {
         std::fprintf(stderr, "%s\n", settings.error().message().c_str());
         return 2;
     }
+    const auto kind = model::detect_input_format(a.input);
+    if (!kind) {
+        std::fprintf(stderr, "not a convertible input (by its extension): %s\n", a.input.string().c_str());
+        return 2;
+    }
+    model::AppSettings app = model::load_settings();
+    if (a.out_dir) app.output_dir = fs::absolute(*a.out_dir);
+
     auto jobs = std::make_shared<pipeline::JobList>();
     model::ConversionJob job;
     job.id = "orvex-convert";
     job.status = model::JobStatus::Running;
     jobs->jobs.push_back(job);
     auto control = std::make_shared<pipeline::PipelineControl>();
-    auto work = make_worker(a, std::move(*settings), {job.id, jobs}, control);
-    if (!work) {
-        std::fprintf(stderr, "%s\n", work.error().message().c_str());
-        return 1;
+
+    // SWF and projector files through the SWF engine, every other kind through FFmpeg.
+    std::function<model::Result<fs::path>()> body;
+    if (*kind == model::InputFormat::Swf) {
+        auto bytes = read_input(a.input);
+        if (!bytes) {
+            std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
+            return 1;
+        }
+        body = [&, data = std::move(*bytes)]() mutable {
+            return pipeline::swf_pipeline_worker({*settings, std::move(data), a.input.stem().string(),
+                                                  fs::absolute(a.input), app, {job.id, jobs}, std::nullopt, control});
+        };
+    } else {
+        auto probe = engine::probe_media(a.input, app);
+        if (!probe) {
+            std::fprintf(stderr, "%s\n", probe.error().message().c_str());
+            return 1;
+        }
+        body = [&, info = *probe] {
+            return pipeline::generic_pipeline_worker(
+                {*settings, fs::absolute(a.input), info, app, {job.id, jobs}, std::nullopt, control});
+        };
     }
 
     std::optional<model::Result<fs::path>> result;
     std::atomic<bool> done{false};
     std::thread worker([&] {
-        result = (*work)();
+        result = body();
         done.store(true);
     });
     const auto started = std::chrono::steady_clock::now();

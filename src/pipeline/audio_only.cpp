@@ -77,9 +77,9 @@ model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input,
     err.join();
     if (!status || !status->success()) {
         std::string text = swf::utf8_lossy(err.tail());
-        if (engine::trim_blanks(text).empty() && status) text = status->describe();
+        if (swf::trim_blanks(text).empty() && status) text = status->describe();
         return model::fail(
-            ConvertError::audio("FFmpeg audio extraction failed: " + engine::utf8_prefix(text, kErrorChars)));
+            ConvertError::audio("FFmpeg audio extraction failed: " + swf::utf8_prefix(text, kErrorChars)));
     }
     if (!wav_has_samples(wav)) return model::fail(ConvertError::audio("FFmpeg audio extraction found no sound"));
     return {};

@@ -1,6 +1,7 @@
 #include "pipeline/compose.hpp"
 
 #include "engine/media/encoder_args.hpp"
+#include "swf/strings.hpp"
 
 namespace orvex::pipeline {
 
@@ -19,7 +20,7 @@ std::optional<engine::Rgb> background_for(const model::ConvertSettings& settings
 }
 
 bool has_text_watermark(const model::ConvertSettings& settings) {
-    return settings.text_watermark && !engine::trim_blanks(settings.text_watermark->text).empty();
+    return settings.text_watermark && !swf::trim_blanks(settings.text_watermark->text).empty();
 }
 
 model::Status prepare_watermarks(const model::ConvertSettings& settings, ComposePlan& plan) {

@@ -150,7 +150,7 @@ platform::ExitStatus GenericDecoder::end(bool stop) {
         s.tail = swf::utf8_lossy(s.errors->tail());
         s.errors.reset();
     }
-    if (!engine::trim_blanks(s.tail).empty()) generic_log().debug("[Decoder stderr] {}", s.tail);
+    if (!swf::trim_blanks(s.tail).empty()) generic_log().debug("[Decoder stderr] {}", s.tail);
     s.child.reset();
     s.status = status;
     return status;
@@ -168,7 +168,7 @@ model::ConvertError decoder_failure(const platform::ExitStatus& status, std::uin
     std::string detail = frames == 0 ? fmt::format("FFmpeg decoder delivered no frame ({})", status.describe())
                                      : fmt::format("FFmpeg decoder failed after {} frames ({})", frames,
                                                    status.describe());
-    if (!engine::trim_blanks(error_tail).empty()) detail += ": " + std::string(engine::trim_blanks(error_tail));
+    if (!swf::trim_blanks(error_tail).empty()) detail += ": " + std::string(swf::trim_blanks(error_tail));
     return ConvertError::encoder(std::move(detail));
 }
 

@@ -18,8 +18,9 @@ struct AudioFailure {
     bool at_write = false;  // the native samples were found but could not be written
 };
 
-std::expected<AudioRoute, AudioFailure> extract_to(std::span<const std::uint8_t> swf, const fs::path& wav) {
-    auto via_ffmpeg = engine::extract_audio_via_ffmpeg(swf, wav);
+std::expected<AudioRoute, AudioFailure> extract_to(std::span<const std::uint8_t> swf, const fs::path& wav,
+                                                   const model::AppSettings& settings) {
+    auto via_ffmpeg = engine::extract_audio_via_ffmpeg(swf, wav, settings);
     if (via_ffmpeg) return AudioRoute::Ffmpeg;
     pipeline_log().info("[Audio Pipeline] ffmpeg extraction failed ({}), trying native decoder",
                         via_ffmpeg.error().message());
@@ -31,14 +32,14 @@ std::expected<AudioRoute, AudioFailure> extract_to(std::span<const std::uint8_t>
 
 }  // namespace
 
-std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf) {
+std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf, const model::AppSettings& app) {
     pipeline_log().info("[Audio Pipeline] Extracting audio from SWF...");
     auto wav = engine::TempFile::create("wav");
     if (!wav) {
         pipeline_log().warn("[Audio Pipeline] WAV write failed: {}", wav.error().message());
         return std::nullopt;
     }
-    auto route = extract_to(swf, wav->path());
+    auto route = extract_to(swf, wav->path(), app);
     if (!route) {
         if (route.error().at_write) {
             pipeline_log().warn("[Audio Pipeline] WAV write failed: {}", route.error().error.message());
@@ -67,7 +68,7 @@ model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, std::
     // The temporary WAV is removed on every way out with the object.
     auto wav = engine::TempFile::create("wav");
     if (!wav) return model::fail(ConvertError::audio("WAV write failed: " + wav.error().message()));
-    if (auto route = extract_to(swf, wav->path()); !route) {
+    if (auto route = extract_to(swf, wav->path(), app); !route) {
         const std::string text = route.error().error.message();
         return model::fail(ConvertError::audio(route.error().at_write
                                                    ? "WAV write failed: " + text

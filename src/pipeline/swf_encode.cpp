@@ -54,23 +54,33 @@ FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::
     return r;
 }
 
-// A write error after a usable part of the output: the part is finished so it plays, but
-// the run fails and says how many frames made it. The size is judged once FFmpeg has
-// finished: before that, frames still in the pipe have not reached the file.
+// The write error with what FFmpeg said when it ended (a write usually fails because
+// FFmpeg has stopped, and only its own output tells why).
+ConvertError with_ffmpeg_text(const ConvertError& write_error, const ConvertError& finish_error) {
+    return ConvertError(write_error.kind(), write_error.detail() + "; " + finish_error.detail());
+}
+
+// A write error: FFmpeg is finished to learn how it ended. After a usable part of the
+// output, the part is kept so it plays, but the run fails and says how many frames made
+// it. The size is judged once FFmpeg has finished: before that, frames still in the pipe
+// have not reached the file.
 model::Result<fs::path> end_after_write_error(SwfEncodeJob& job, engine::Encoder& encoder,
                                               const FrameLoopResult& r) {
     const fs::path& output = job.config.output_path;
     const ConvertError& error = *r.write_error;
-    if (r.written <= kFewFrames) {
-        encoder.kill();
-        engine::remove_incomplete_output(output);
-        return model::fail(error);
+    if (r.written > kFewFrames) {
+        pipeline_log().warn(
+            "[Video Pipeline] Encode error after {} frames, but output exists ({} bytes). Attempting to finalize.",
+            r.written, size_or_zero(output));
     }
-    pipeline_log().warn(
-        "[Video Pipeline] Encode error after {} frames, but output exists ({} bytes). Attempting to finalize.",
-        r.written, size_or_zero(output));
     if (auto fin = encoder.finish(); !fin) {
-        pipeline_log().error("[Video Pipeline] Failed to finalize after encode error: {}", fin.error().message());
+        if (r.written > kFewFrames) {
+            pipeline_log().error("[Video Pipeline] Failed to finalize after encode error: {}", fin.error().message());
+        }
+        engine::remove_incomplete_output(output);
+        return model::fail(with_ffmpeg_text(error, fin.error()));
+    }
+    if (r.written <= kFewFrames) {
         engine::remove_incomplete_output(output);
         return model::fail(error);
     }

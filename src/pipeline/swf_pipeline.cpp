@@ -48,25 +48,6 @@ model::Result<ComposePlan> plan_composition(const model::ConvertSettings& settin
     return c;
 }
 
-namespace {
-
-// Config error for a side of 0 or above the limit.
-model::Status check_render_size(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || width > kMaxRenderSide || height > kMaxRenderSide) {
-        return model::fail(ConvertError::config(fmt::format("Render size {}x{} is outside 1..{} pixels per side",
-                                                            width, height, kMaxRenderSide)));
-    }
-    return {};
-}
-
-std::string crop_text(const std::optional<model::CropConfig>& crop) {
-    if (!crop) return "None";
-    return fmt::format("Some(CropConfig {{ x: {}, y: {}, width: {}, height: {} }})", crop->x, crop->y, crop->width,
-                       crop->height);
-}
-
-}  // namespace
-
 SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::SwfRuntime& movie) {
     SwfRunPlan p;
     p.stage_width = movie.width;
@@ -86,6 +67,21 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
 
 namespace {
 
+// Config error for a side of 0 or above the limit.
+model::Status check_render_size(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0 || width > kMaxRenderSide || height > kMaxRenderSide) {
+        return model::fail(ConvertError::config(fmt::format("Render size {}x{} is outside 1..{} pixels per side",
+                                                            width, height, kMaxRenderSide)));
+    }
+    return {};
+}
+
+std::string crop_text(const std::optional<model::CropConfig>& crop) {
+    if (!crop) return "None";
+    return fmt::format("Some(CropConfig {{ x: {}, y: {}, width: {}, height: {} }})", crop->x, crop->y, crop->width,
+                       crop->height);
+}
+
 // State 1, progress 1, frame 0; cancel and pause stay as they are, so a cancel that
 // reached the run before it started is still seen.
 void start_run(const PipelineControl& control, const JobContext& ctx) {
@@ -95,42 +91,59 @@ void start_run(const PipelineControl& control, const JobContext& ctx) {
     update_progress(ctx, 0, 0);
 }
 
-model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
-    if (!in.control) in.control = std::make_shared<PipelineControl>();
-    const PipelineControl& control = *in.control;
-    start_run(control, in.ctx);
+// Where the run writes.
+struct RunTarget {
+    fs::path folder;
+    std::string stem;
+    fs::path output;  // the file, or what an image sequence names its folder after
+};
 
-    auto movie = engine::SwfRuntime::load(in.swf_data);
-    if (!movie) return model::fail(movie.error());
+// Creates the output folder and clears the way for a file output: never over the input,
+// and an earlier output at the path is removed.
+model::Result<RunTarget> prepare_target(const SwfRunInput& in) {
     const model::ConvertSettings& s = in.settings;
-    const SwfRunPlan plan = plan_swf_run(s, *movie);
-    if (auto st = check_render_size(plan.render_width, plan.render_height); !st) return model::fail(st.error());
+    auto folder = prepare_output_folder(s, in.app_settings);
+    if (!folder) return model::fail(folder.error());
+    RunTarget t{*folder, in.stem.empty() ? std::string("output") : in.stem, {}};
+    t.output = choose_output_path(in.output_path, t.folder, t.stem, s.output_format);
+    if (model::is_image_sequence(s.output_format)) return t;
+    if (auto st = refuse_output_over_input(t.output, in.input_path); !st) return model::fail(st.error());
+    remove_old_output(t.output);
+    if (std::error_code ec; fs::exists(t.output, ec)) {
+        pipeline_log().warn("[Video Pipeline] Could not remove previous output {}: {}", t.output.string(),
+                            "it is still there");
+    }
+    return t;
+}
 
-    auto folder_made = prepare_output_folder(s, in.app_settings);
-    if (!folder_made) return model::fail(folder_made.error());
-    const fs::path folder = *folder_made;
-    const std::string stem = in.stem.empty() ? std::string("output") : in.stem;
-    const fs::path output = choose_output_path(in.output_path, folder, stem, s.output_format);
+engine::EncoderConfig encoder_config(const model::ConvertSettings& s, const SwfRunPlan& plan,
+                                     const ComposePlan& compose, model::VideoCodec codec, const fs::path& output,
+                                     const std::optional<engine::TempFile>& wav) {
+    engine::EncoderConfig config;
+    config.output_path = output;
+    if (wav) config.audio_path = wav->path();
+    config.fps = plan.fps;
+    config.width = compose.width;
+    config.height = compose.height;
+    config.alpha_channel = wants_alpha(s);
+    config.video_codec = codec;
+    config.output_format = s.output_format;
+    config.quality = s.quality;
+    return config;
+}
+
+// Video files and image sequences.
+model::Result<fs::path> run_video(SwfRunInput& in, const SwfRunPlan& plan, const RunTarget& target,
+                                  const FrameSourceFactory& sources) {
+    const PipelineControl& control = *in.control;
+    const model::ConvertSettings& s = in.settings;
     const bool sequence = model::is_image_sequence(s.output_format);
-    if (!sequence) {
-        if (auto st = refuse_output_over_input(output, in.input_path); !st) return model::fail(st.error());
-        remove_old_output(output);
-        if (std::error_code ec; fs::exists(output, ec)) {
-            pipeline_log().warn("[Video Pipeline] Could not remove previous output {}: {}", output.string(),
-                                "it is still there");
-        }
-    }
-
-    if (model::is_audio_only(s.output_format)) {
-        return run_swf_audio_only(control, in.swf_data, output, s.output_format, in.app_settings, in.ctx);
-    }
-
     const model::VideoCodec codec = s.video_codec.value_or(engine::default_video_codec(s.output_format));
     std::optional<engine::TempFile> wav;
     if (sequence || s.output_format == OutputFormat::Gif) {
         pipeline_log().info("[Audio Pipeline] Skipped (image sequence or GIF output)");
     } else {
-        wav = extract_video_audio(in.swf_data);
+        wav = extract_video_audio(in.swf_data, in.app_settings);
     }
     pipeline_log().info("[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render_width,
                         plan.render_height, plan.start, plan.end, model::to_log_text(codec));
@@ -143,28 +156,34 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
                             crop_text(compose->crop));
     }
 
-    engine::EncoderConfig config;
-    config.output_path = output;
-    if (wav) config.audio_path = wav->path();
-    config.fps = plan.fps;
-    config.width = compose->width;
-    config.height = compose->height;
-    config.alpha_channel = wants_alpha(s);
-    config.video_codec = codec;
-    config.output_format = s.output_format;
-    config.quality = s.quality;
-
     if (sequence) {
-        auto seq_folder = engine::create_image_sequence_folder(folder, in.output_path, stem, s.output_format);
-        if (!seq_folder) return model::fail(seq_folder.error());
-        return render_swf_image_sequence({control, in.swf_data, s.output_format, plan.start, plan.end, &*compose,
-                                          *seq_folder, in.ctx, sources});
+        auto folder = engine::create_image_sequence_folder(target.folder, in.output_path, target.stem, s.output_format);
+        if (!folder) return model::fail(folder.error());
+        return render_swf_image_sequence(
+            {control, in.swf_data, s.output_format, plan.start, plan.end, &*compose, *folder, in.ctx, sources});
     }
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
-    SwfEncodeJob job{control,      std::move(in.swf_data), plan,   std::move(*compose), std::move(config),
-                     in.app_settings, in.ctx,               sources, s.export_audio_sidecar, std::move(wav)};
-    return run_swf_encode(std::move(job));
+    auto config = encoder_config(s, plan, *compose, codec, target.output, wav);
+    return run_swf_encode({control, std::move(in.swf_data), plan, std::move(*compose), std::move(config),
+                           in.app_settings, in.ctx, sources, s.export_audio_sidecar, std::move(wav)});
+}
+
+model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
+    if (!in.control) in.control = std::make_shared<PipelineControl>();
+    start_run(*in.control, in.ctx);
+
+    auto movie = engine::SwfRuntime::load(in.swf_data);
+    if (!movie) return model::fail(movie.error());
+    const SwfRunPlan plan = plan_swf_run(in.settings, *movie);
+    if (auto st = check_render_size(plan.render_width, plan.render_height); !st) return model::fail(st.error());
+    auto target = prepare_target(in);
+    if (!target) return model::fail(target.error());
+    if (model::is_audio_only(in.settings.output_format)) {
+        return run_swf_audio_only(*in.control, in.swf_data, target->output, in.settings.output_format,
+                                  in.app_settings, in.ctx);
+    }
+    return run_video(in, plan, *target, sources);
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ model::ConvertError stop_cancelled(const PipelineControl& control);
 // The movie's sound in a new temporary WAV file (removed with the object), through FFmpeg,
 // else natively from uncompressed stream sound. None for a movie without sound; the
 // reason is logged.
-std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf);
+std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf, const model::AppSettings& app);
 
 // An "mp3" or "wav" output made from the movie's sound alone.
 model::Result<std::filesystem::path> run_swf_audio_only(const PipelineControl& control,

@@ -48,6 +48,7 @@ protected:
     std::shared_ptr<PipelineControl> control = std::make_shared<PipelineControl>();
 
     SwfPipelineTest() {
+        test::use_software_h264();
         model::ConversionJob job;
         job.id = "job-1";
         job.status = model::JobStatus::Running;
@@ -101,6 +102,7 @@ TEST_P(SwfEveryFormat, ConvertsTheFrameRange) {
     s.height = 49;
     s.start_frame = 1;
     s.end_frame = 4;
+    s.export_audio_sidecar = c.format == OutputFormat::Mp4;
     auto out = run(s, test::small_movie(6, 64, 48, true, 25.0));
     ASSERT_TRUE(out.has_value()) << out.error().message();
     EXPECT_EQ(control->get_state(), PipelineState::Completed);
@@ -128,6 +130,9 @@ TEST_P(SwfEveryFormat, ConvertsTheFrameRange) {
     EXPECT_EQ(f.height, 48u);
     EXPECT_EQ(f.frames, 3u);
     EXPECT_EQ(f.has_audio, c.format != OutputFormat::Gif);
+    if (s.export_audio_sidecar) {
+        EXPECT_NEAR(test::audio_duration(fs::path(*out).replace_extension("mp3")), 0.5, 0.1);
+    }
     EXPECT_EQ(job().current_frame, 3u);
     EXPECT_EQ(job().progress, 99u);
 }
@@ -145,14 +150,19 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{OutputFormat::ThreeGp, "h264"}),
     [](const auto& info) { return std::string(model::to_name(info.param.format)); });
 
-TEST_F(SwfPipelineTest, RateChangesOnlyThePlaybackSpeed) {
+TEST_F(SwfPipelineTest, RateChangesOnlyThePlaybackSpeedAndZeroSizesMeanTheStage) {
     model::ConvertSettings s;
     s.fps = 5.0;
+    s.width = 0;
+    s.height = 0;
     s.start_frame = 2;
     s.end_frame = 99;  // beyond the movie: clamped to its 8 frames
     auto out = run(s, test::small_movie(8, 32, 32));
     ASSERT_TRUE(out.has_value()) << out.error().message();
-    EXPECT_EQ(test::video_facts(*out).frames, 6u);
+    const auto facts = test::video_facts(*out);
+    EXPECT_EQ(facts.frames, 6u);
+    EXPECT_EQ(facts.width, 32u);
+    EXPECT_EQ(facts.height, 32u);
     auto j = test::ffprobe_json(*out, {"-show_entries", "format=duration"});
     EXPECT_NEAR(std::stod(j["format"].value("duration", std::string("0"))), 6 / 5.0, 0.05);
 }
@@ -362,7 +372,7 @@ TEST_F(SwfRunSteering, AKilledFfmpegFailsTheRunWithItsError) {
     ASSERT_FALSE(result.has_value());
     EXPECT_FALSE(result.error().is_cancelled());
     EXPECT_EQ(result.error().kind(), model::ErrorKind::Encoder);
-    EXPECT_NE(result.error().message().find("FFmpeg"), std::string::npos) << result.error().message();
+    EXPECT_NE(result.error().message().find("SIGKILL"), std::string::npos) << result.error().message();
     expect_nothing_left();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the SWF pipeline tests: a stand-in frame source with a known picture, small
 // movies from the test SWF writer, and read-back of outputs with ffprobe and FFmpeg.
+#include "engine/media/encoder.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "pipeline/swf_frame_source.hpp"
@@ -24,6 +25,10 @@
 namespace orvex::test {
 
 using Rgba4 = std::array<std::uint8_t, 4>;
+
+// Settles the one-time hardware-encoder probe as "none" (an FFmpeg that lists no
+// encoders), so the runs use libx264 at once; the probe itself is the encoder's to test.
+inline void use_software_h264() { engine::ensure_hw_encoders_probed("/bin/true"); }
 
 // The stand-in picture: four quadrants, top-left red, top-right green, bottom-left blue,
 // bottom-right transparent; a white bar at the top whose length grows with the frame, so

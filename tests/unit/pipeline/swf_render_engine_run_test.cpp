@@ -26,6 +26,7 @@ std::vector<std::uint8_t> half_red_movie() {
 
 TEST(SwfRenderEngineRun, TheMoviesPictureReachesVideoAndImages) {
     test::ScopedEnv cpu("ORVEX_RENDERER", "cpu");
+    test::use_software_h264();
     test::TempDir dir;
     struct Case {
         OutputFormat format;
