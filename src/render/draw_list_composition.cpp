@@ -46,7 +46,8 @@ private:
                 auto it = instances->find(InstanceKey{depth, obj.instance});
                 if (it != instances->end()) inst = &it->second;
             }
-            if (obj.clip_depth) {
+            // A clip depth of 0 masks nothing: players draw such an object normally.
+            if (obj.clip_depth && *obj.clip_depth != 0) {
                 if (in_mask_) continue;  // masks inside a mask's own content add nothing
                 list_.begin_mask();
                 in_mask_ = true;

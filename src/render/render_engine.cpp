@@ -110,6 +110,15 @@ std::optional<std::uint16_t> jpeg_stream_id(const engine::ParsedMovie& movie) {
     return best;
 }
 
+// A player takes the stage colour from the movie's first SetBackgroundColor and ignores
+// later ones; the parsed movie keeps the last.
+std::optional<swf::Rgba> first_background(const std::vector<swf::Tag>& tags) {
+    for (const auto& tag : tags) {
+        if (const auto* bg = std::get_if<swf::SetBackgroundColorTag>(&tag.body)) return bg->color;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 model::Result<std::unique_ptr<RenderEngine>> RenderEngine::create(std::uint32_t width, std::uint32_t height) {
@@ -165,7 +174,8 @@ model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
     log_diagnostics(movie);
 
     s.total_frames = movie.total_frames;
-    s.background = {movie.background.r, movie.background.g, movie.background.b, movie.background.a};
+    const swf::Rgba bg = first_background(*tags).value_or(movie.background);
+    s.background = {bg.r, bg.g, bg.b, bg.a};
     s.is_video_swf = movie.is_video_swf;
     // A rate of 0 would make every timestamp infinite; players run such movies at 24 fps.
     s.frame_rate = rate > 0.0 ? rate : 24.0;
@@ -191,6 +201,7 @@ model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
 
     s.mesh_cache.clear();
     s.text_pieces.clear();
+    s.sprite_scripts = collect_sprite_scripts(*tags);
     s.movie = std::move(movie);
     s.display_list.clear();
     s.instances.clear();
