@@ -122,7 +122,7 @@ void prepare_jpeg_picture(EngineState& s, std::uint32_t n) {
 void tick(EngineState& s, std::uint32_t n) {
     build_root_list(s, n);
     s.instances = advance_instances(s, s.display_list, s.instances);
-    if (s.is_video_swf && !s.video_streams.empty()) {
+    if ((s.is_video_swf || s.video_placed) && !s.video_streams.empty()) {
         bool streaming = false;
         for (const auto& [id, v] : s.video_streams) streaming = streaming || engine::uses_streaming_decoder(v.codec);
         if (streaming) prepare_streaming_video(s, n);
@@ -210,12 +210,7 @@ model::Status RenderEngine::prepare_frame(std::uint32_t n) {
 
 void RenderEngine::reset() {
     auto& s = *state_;
-    s.display_list.clear();
-    s.instances.clear();
-    s.last_prepared.reset();
-    s.last_decoded_frames.clear();
-    s.video_frame.reset();
-    s.video_bitmap.reset();
+    s.clear_frame_state();
     if (!s.video_streams.empty() && s.streaming_decoder && s.swf_data) {
         (void)s.streaming_decoder->restart(*s.swf_data, s.video_streams.begin()->second);
     }

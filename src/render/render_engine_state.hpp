@@ -78,6 +78,18 @@ struct EngineState {
     std::unordered_map<std::uint16_t, std::optional<std::vector<TextPiece>>> text_pieces;
     // The shared picture of the current decoded video frame, built on first use per frame.
     BitmapRef video_bitmap;
+    // A composed movie that places a video stream somewhere: its video is decoded too.
+    bool video_placed = false;
+
+    // Back to the state before the first frame: no root list, playheads or pictures.
+    void clear_frame_state() {
+        display_list.clear();
+        instances.clear();
+        last_prepared.reset();
+        last_decoded_frames.clear();
+        video_frame.reset();
+        video_bitmap.reset();
+    }
 };
 
 }  // namespace orvex::render
