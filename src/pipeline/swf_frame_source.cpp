@@ -43,10 +43,11 @@ private:
 
 }  // namespace
 
-FrameSourceFactory render_engine_sources() {
-    return [](std::uint32_t w, std::uint32_t h) -> model::Result<std::unique_ptr<SwfFrameSource>> {
+FrameSourceFactory render_engine_sources(const model::AppSettings& app) {
+    return [app](std::uint32_t w, std::uint32_t h) -> model::Result<std::unique_ptr<SwfFrameSource>> {
         auto engine = render::RenderEngine::create(w, h);
         if (!engine) return model::fail(engine.error());
+        (*engine)->set_tool_settings(app);
         return std::make_unique<EngineSource>(std::move(*engine));
     };
 }

@@ -28,7 +28,8 @@ using FrameSourceFactory =
     std::function<model::Result<std::unique_ptr<SwfFrameSource>>(std::uint32_t width, std::uint32_t height)>;
 
 // The render engine.
-FrameSourceFactory render_engine_sources();
+// Render engines that find FFmpeg (for embedded video) through `app`.
+FrameSourceFactory render_engine_sources(const model::AppSettings& app);
 
 // Renders the frames start, start + 1, ... in order, each exactly once. Frames are
 // prepared one after the other from 0 (or from the start frame after a reset); a frame

@@ -197,7 +197,8 @@ model::Result<fs::path> run_swf_pipeline(SwfRunInput in, const FrameSourceFactor
 }
 
 model::Result<fs::path> swf_pipeline_worker(SwfRunInput in) {
-    return run_swf_pipeline(std::move(in), render_engine_sources());
+    auto sources = render_engine_sources(in.app_settings);
+    return run_swf_pipeline(std::move(in), std::move(sources));
 }
 
 }  // namespace orvex::pipeline

@@ -57,9 +57,9 @@ void prepare_streaming_video(EngineState& s, std::uint32_t n) {
     if (!s.streaming_decoder) {
         log.info("[VideoDecoder] Starting streaming decoder for codec={}, swf_data={} bytes", codec_name(stream.codec),
                  s.swf_data ? s.swf_data->size() : 0);
-        s.streaming_decoder = engine::StreamingDecoder::start(s.swf_data ? std::span<const std::uint8_t>(*s.swf_data)
-                                                                         : std::span<const std::uint8_t>(),
-                                                              stream);
+        const auto data = s.swf_data ? std::span<const std::uint8_t>(*s.swf_data) : std::span<const std::uint8_t>();
+        s.streaming_decoder = s.tool_settings ? engine::StreamingDecoder::start(data, stream, *s.tool_settings)
+                                              : engine::StreamingDecoder::start(data, stream);
         if (!s.streaming_decoder) {
             log.error("[VideoDecoder] Failed to start streaming decoder for codec={}. FFmpeg may not support this SWF "
                       "video codec. Conversion will produce blank frames.",

@@ -347,4 +347,6 @@ double RenderEngine::frame_rate() const { return state_->frame_rate; }
 std::array<std::uint8_t, 4> RenderEngine::background() const { return state_->background; }
 std::pair<std::uint32_t, std::uint32_t> RenderEngine::size() const { return state_->renderer->size(); }
 
+void RenderEngine::set_tool_settings(model::AppSettings settings) { state_->tool_settings = std::move(settings); }
+
 }  // namespace orvex::render

@@ -3,6 +3,7 @@
 // caller thread; load a movie once, then prepare and render frames in order (each
 // prepare_frame advances every sprite instance by one tick from its placement).
 #include "model/convert_error.hpp"
+#include "model/settings.hpp"
 #include "render/renderer.hpp"
 
 #include <array>
@@ -29,6 +30,8 @@ public:
     model::Status prepare_frame(std::uint32_t n);
     model::Result<RenderedFrame> render_frame(std::uint32_t n);    // sets timestamp and frame
     void reset();                                                   // before a backward seek
+    // The user's settings, so embedded video is decoded by the FFmpeg they configured.
+    void set_tool_settings(model::AppSettings settings);
     std::uint32_t total_frames() const;
     double frame_rate() const;                                      // 24.0 before a load
     std::array<std::uint8_t, 4> background() const;                 // R, G, B, A

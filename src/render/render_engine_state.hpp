@@ -1,4 +1,5 @@
 #pragma once
+#include "model/settings.hpp"
 // The render engine's state, shared by its modules (loading, frame preparation, draw-list
 // composition). Owned by one engine on one thread.
 #include "engine/media/video_decoder.hpp"
@@ -52,6 +53,7 @@ struct EngineState {
     std::optional<engine::OptimizedFrameGraph> optimized_graph;
     std::optional<engine::DecodedVideoFrame> video_frame;
     std::optional<std::vector<std::uint8_t>> swf_data;
+    std::optional<model::AppSettings> tool_settings;  // where FFmpeg lives; the defaults when unset
     std::optional<RgbaPicture> jpeg_frame;
     TextLayout text_layout;
     std::unique_ptr<SwfRenderer> renderer;

@@ -43,7 +43,7 @@ void handle(PreviewSession& session, const SharedSettings& settings, PreviewRequ
     std::visit(
         [&](auto& r) {
             using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, LoadSwf>) r.reply.set_value(session.load_swf(r.path));
+            if constexpr (std::is_same_v<R, LoadSwf>) r.reply.set_value(session.load_swf(r.path, settings->copy()));
             if constexpr (std::is_same_v<R, LoadMedia>) r.reply.set_value(session.load_media(r.path, settings->copy()));
             if constexpr (std::is_same_v<R, CurrentFrame>) r.reply.set_value(session.current_frame());
             if constexpr (std::is_same_v<R, Advance>) r.reply.set_value(session.advance());

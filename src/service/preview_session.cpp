@@ -69,7 +69,8 @@ model::PreviewFrame fit_rendered_frame(const render::RenderedFrame& frame) {
     return out;
 }
 
-model::Result<model::SwfInfo> PreviewSession::load_swf(const std::filesystem::path& path) {
+model::Result<model::SwfInfo> PreviewSession::load_swf(const std::filesystem::path& path,
+                                                       const model::AppSettings& settings) {
     auto bytes = read_preview_file(path);
     if (!bytes) return model::fail(bytes.error());
     auto runtime = engine::SwfRuntime::load(*bytes);
@@ -80,6 +81,7 @@ model::Result<model::SwfInfo> PreviewSession::load_swf(const std::filesystem::pa
     auto [w, h] = fit_preview_size(runtime->width, runtime->height);
     auto engine = render::RenderEngine::create(w, h);
     if (!engine) return model::fail(ConvertError::render("Preview render engine failed: " + engine.error().message()));
+    (*engine)->set_tool_settings(settings);
     if (auto loaded = (*engine)->load_swf(std::move(*bytes)); !loaded) return model::fail(loaded.error());
     if ((*engine)->total_frames() > 0) {
         if (auto prepared = (*engine)->prepare_frame(0); !prepared) return model::fail(prepared.error());

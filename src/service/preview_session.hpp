@@ -31,7 +31,7 @@ struct MediaSession {
 
 class PreviewSession {
 public:
-    model::Result<model::SwfInfo> load_swf(const std::filesystem::path& path);
+    model::Result<model::SwfInfo> load_swf(const std::filesystem::path& path, const model::AppSettings& settings);
     model::Result<model::SwfInfo> load_media(const std::filesystem::path& path, const model::AppSettings& settings);
     model::Result<model::PreviewFrame> current_frame();
     model::Result<model::PreviewFrame> advance();
