@@ -41,15 +41,26 @@ run_convert() {
   "$convert" "$src" "$format" --out "$tmp/out" --log "$tmp/log" --settings "$settings" >/dev/null 2>"$tmp/err" ||
     { cat "$tmp/err" >&2; return 1; }
   wall="$(seconds_since "$start")"
-  local line
-  line="$(grep 'Starting FFmpeg: ' "$tmp/log/orvexconverter.log" | tail -1 | sed 's/.*Starting FFmpeg: //')"
-  # The encoder's line is: ffmpeg <raw-frame input options> -i pipe:0 [-i WAV] <encoder
-  # options> OUTPUT. Keep the encoder options.
-  read -ra words <<<"$line"
-  local i=0 n=${#words[@]}
-  while [ "$i" -lt "$n" ] && [ "${words[$i]}" != "pipe:0" ]; do i=$((i + 1)); done
-  i=$((i + 1))
-  [ "$i" -lt "$n" ] && [ "${words[$i]}" = "-i" ] && i=$((i + 2))
+  local log="$tmp/log/orvexconverter.log" line i n
+  if grep -q 'Starting FFmpeg transcode: ' "$log"; then
+    # One FFmpeg did everything: ffmpeg <input options> -fps_mode passthrough [-vf F]
+    # <encoder options> OUTPUT.
+    line="$(grep 'Starting FFmpeg transcode: ' "$log" | tail -1 | sed 's/.*Starting FFmpeg transcode: //')"
+    read -ra words <<<"$line"
+    i=0 n=${#words[@]}
+    while [ "$i" -lt "$n" ] && [ "${words[$i]}" != "passthrough" ]; do i=$((i + 1)); done
+    i=$((i + 1))
+    [ "$i" -lt "$n" ] && [ "${words[$i]}" = "-vf" ] && i=$((i + 2))
+  else
+    # Raw frames through a pipe: ffmpeg <raw-frame input options> -i pipe:0 [-i WAV]
+    # <encoder options> OUTPUT.
+    line="$(grep 'Starting FFmpeg: ' "$log" | tail -1 | sed 's/.*Starting FFmpeg: //')"
+    read -ra words <<<"$line"
+    i=0 n=${#words[@]}
+    while [ "$i" -lt "$n" ] && [ "${words[$i]}" != "pipe:0" ]; do i=$((i + 1)); done
+    i=$((i + 1))
+    [ "$i" -lt "$n" ] && [ "${words[$i]}" = "-i" ] && i=$((i + 2))
+  fi
   encargs=("${words[@]:$i:$((n - i - 1))}")
 }
 
