@@ -249,6 +249,12 @@ TEST_F(GenericRunTest, RefusedAndBrokenInputs) {
     test::write_file(cut, before.substr(0, before.size() / 2));
     model::ConvertSettings s;
     s.output_format = OutputFormat::Mkv;
+    // Through FFmpeg alone, and through the decoder when frames are composed here.
+    auto direct = convert(cut, test::clip_probe(cut, true), s, "cut_direct");
+    ASSERT_FALSE(direct);
+    EXPECT_NE(direct.error().message().find("moov atom not found"), std::string::npos) << direct.error().message();
+    EXPECT_FALSE(fs::exists(dir / "cut_direct" / "cut.mkv"));
+    s.background_color = "#000000";
     auto failed = convert(cut, test::clip_probe(cut, true), s, "cut");
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().message().find("FFmpeg decoder delivered no frame"), std::string::npos)
@@ -265,6 +271,7 @@ TEST_F(GenericRunTest, EncoderThatDiesFailsTheRunAndLeavesNoFile) {
                         "exec ffmpeg \"$@\"\n");
     model::ConvertSettings s;
     s.output_format = OutputFormat::Mkv;
+    s.background_color = "#000000";  // frames composed here, so the encoder reads them from a pipe
     auto in = test::run_input(clip, test::clip_probe(clip, false), s, dir / "out");
     in.app_settings.ffmpeg_path = ffmpeg;
     auto failed = generic_pipeline_worker(std::move(in));
@@ -283,6 +290,7 @@ TEST_F(GenericRunTest, DecoderThatFailsPartWayKeepsTheFinishedPartButFailsTheRun
                         "echo 'Error while decoding stream #0:0' >&2; exit 1; }; done\nexec ffmpeg \"$@\"\n");
     model::ConvertSettings s;
     s.output_format = OutputFormat::Mp4;
+    s.background_color = "#000000";  // frames composed here, so they come from the decoder
     auto probe = test::clip_probe(clip, false);
     probe.total_frames = 25;
     auto in = test::run_input(clip, probe, s, dir / "out");
