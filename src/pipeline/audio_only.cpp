@@ -130,3 +130,17 @@ void write_audio_sidecar(const fs::path& wav, const GenericRun& run) {
 }
 
 }  // namespace orvex::pipeline
+
+namespace orvex::pipeline {
+
+void write_input_sidecar(const GenericRun& run) {
+    const fs::path wav = engine::temp_file_path("wav");
+    if (auto st = extract_audio_track(run.ffmpeg, run.input, wav); st) {
+        write_audio_sidecar(wav, run);
+    } else {
+        generic_log().warn("[Generic Pipeline] Sidecar audio extract failed: {}", st.error().message());
+    }
+    remove_quietly(wav);
+}
+
+}  // namespace orvex::pipeline

@@ -28,5 +28,7 @@ model::Result<std::filesystem::path> run_audio_only(const GenericRun& run);
 // The MP3 side file of a finished video output, from the WAV at `wav`; failures are
 // logged as warnings and never fail the run.
 void write_audio_sidecar(const std::filesystem::path& wav, const GenericRun& run);
+// The same, with the sound extracted from the input first.
+void write_input_sidecar(const GenericRun& run);
 
 }  // namespace orvex::pipeline

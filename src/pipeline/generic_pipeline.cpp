@@ -8,6 +8,7 @@
 #include "model/settings_file.hpp"
 #include "pipeline/audio_only.hpp"
 #include "pipeline/compose.hpp"
+#include "pipeline/direct_transcode.hpp"
 #include "pipeline/generic_decoder.hpp"
 #include "pipeline/generic_image_sequence.hpp"
 #include "pipeline/output_path.hpp"
@@ -61,6 +62,37 @@ model::Result<fs::path> EncodedRoad::go() {
     const auto& s = run.settings;
     const auto& c = *run.control;
     const bool sequence = model::is_image_sequence(s.output_format);
+    generic_log().info("[Generic Pipeline] Starting: {}x{}, {} frames (progress_total={}), codec={}",
+                       sizes.decode_width, sizes.decode_height, range.count, progress_total,
+                       model::to_log_text(codec));
+    ComposePlan plan;
+    plan.source_width = plan.width = sizes.encode_width;
+    plan.source_height = plan.height = sizes.encode_height;
+    plan.background = background_for(s);
+    if (sizes.crop) {
+        generic_log().info("[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} → scaled to fill)",
+                           sizes.encode_width, sizes.encode_height, sizes.decode_width, sizes.decode_height,
+                           crop_text(*sizes.crop));
+    }
+    if (auto st = prepare_watermarks(s, plan); !st) return model::fail(st.error());
+
+    engine::EncoderConfig config;
+    config.output_path = run.output;
+    config.fps = fps;
+    config.width = sizes.encode_width;
+    config.height = sizes.encode_height;
+    config.alpha_channel = wants_alpha(s);
+    config.video_codec = codec;
+    config.output_format = s.output_format;
+    config.quality = s.quality;
+    if (!sequence && can_transcode_directly(run, sizes, range, plan, config)) {
+        if (c.cancelled()) {
+            c.set_state(PipelineState::Cancelled);
+            return model::fail(cancelled_error());
+        }
+        return run_direct_transcode(run, sizes, config, progress_total);
+    }
+
     if (!sequence && s.output_format != model::OutputFormat::Gif && run.probe.has_audio) {
         generic_log().info("[Generic Pipeline] Extracting audio...");
         fs::path path = engine::temp_file_path("wav");
@@ -72,26 +104,11 @@ model::Result<fs::path> EncodedRoad::go() {
             remove_quietly(path);
         }
     }
+    config.audio_path = wav;
     if (c.cancelled()) {
         drop_wav();
         c.set_state(PipelineState::Cancelled);
         return model::fail(cancelled_error());
-    }
-    generic_log().info("[Generic Pipeline] Starting: {}x{}, {} frames (progress_total={}), codec={}", sizes.decode_width,
-               sizes.decode_height, range.count, progress_total, model::to_log_text(codec));
-
-    ComposePlan plan;
-    plan.source_width = plan.width = sizes.encode_width;
-    plan.source_height = plan.height = sizes.encode_height;
-    plan.background = background_for(s);
-    if (sizes.crop) {
-        generic_log().info("[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} → scaled to fill)",
-                   sizes.encode_width, sizes.encode_height, sizes.decode_width, sizes.decode_height,
-                   crop_text(*sizes.crop));
-    }
-    if (auto st = prepare_watermarks(s, plan); !st) {
-        drop_wav();
-        return model::fail(st.error());
     }
     DecoderRequest request{run.input, sizes.encode_width, sizes.encode_height, decode_filter(sizes, range)};
     if (sequence) {
@@ -99,17 +116,6 @@ model::Result<fs::path> EncodedRoad::go() {
         if (!folder) return model::fail(folder.error());
         return decode_to_image_sequence(run, request, plan, range, progress_total, *folder);
     }
-
-    engine::EncoderConfig config;
-    config.output_path = run.output;
-    config.audio_path = wav;
-    config.fps = fps;
-    config.width = sizes.encode_width;
-    config.height = sizes.encode_height;
-    config.alpha_channel = wants_alpha(s);
-    config.video_codec = codec;
-    config.output_format = s.output_format;
-    config.quality = s.quality;
 
     auto decoder = GenericDecoder::start(run.ffmpeg, request);
     if (!decoder) {

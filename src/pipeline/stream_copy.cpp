@@ -116,15 +116,7 @@ model::Result<fs::path> run_stream_copy(const GenericRun& run) {
         c.set_state(PipelineState::Cancelled);
         return model::fail(cancelled_error());
     }
-    if (run.settings.export_audio_sidecar && run.probe.has_audio) {
-        const fs::path wav = engine::temp_file_path("wav");
-        if (auto st = extract_audio_track(run.ffmpeg, run.input, wav); st) {
-            write_audio_sidecar(wav, run);
-        } else {
-            generic_log().warn("[Generic Pipeline] Sidecar audio extract failed: {}", st.error().message());
-        }
-        remove_quietly(wav);
-    }
+    if (run.settings.export_audio_sidecar && run.probe.has_audio) write_input_sidecar(run);
     c.progress->store(100);
     update_progress(run.ctx, 1, 1);
     c.set_state(PipelineState::Completed);

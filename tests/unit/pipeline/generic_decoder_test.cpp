@@ -2,6 +2,7 @@
 // decision and remux, and the range and progress rules.
 #include "engine/media/process_registry.hpp"
 #include "generic_test_util.hpp"
+#include "pipeline/direct_transcode.hpp"
 #include "pipeline/generic_decoder.hpp"
 #include "pipeline/stream_copy.hpp"
 
@@ -74,6 +75,33 @@ TEST(GenericDecoderArgs, SizesAndFilterChain) {
     auto refused = decode_sizes(probe, huge);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind(), model::ErrorKind::Config);
+}
+
+TEST(GenericDecoderArgs, DirectTranscodeKeepsTheEncoderOptions) {
+    engine::EncoderConfig c;
+    c.output_path = "/out/a.mp4";
+    c.width = 1280;
+    c.height = 720;
+    c.fps = 25;
+    c.output_format = OutputFormat::Mp4;
+    const auto h264 = engine::software_h264();
+    auto args = transcode_args(c, h264, "/in/a.mkv", "scale=1280:720", true);
+    ASSERT_TRUE(args);
+    // The raw-frame road's options after its inputs, unchanged, behind the input and filter.
+    c.audio_path = "/tmp/x.wav";
+    auto raw = engine::encoder_args_with(c, h264);
+    auto after_inputs = std::find(raw.begin(), raw.end(), "file:/tmp/x.wav");
+    ASSERT_NE(after_inputs, raw.end());
+    ++after_inputs;
+    EXPECT_TRUE(std::equal(after_inputs, raw.end(), args->end() - (raw.end() - after_inputs)));
+    for (const char* want : {"file:/in/a.mkv", "0:a:0?", "scale=1280:720", "/out/a.mp4"}) {
+        EXPECT_NE(std::find(args->begin(), args->end(), want), args->end()) << want;
+    }
+    EXPECT_EQ(std::find(args->begin(), args->end(), "pipe:0"), args->end());
+    EXPECT_EQ(std::find(args->begin(), args->end(), "rawvideo"), args->end());
+    // An output whose options hold a filter of their own is left to the raw-frame road.
+    c.output_format = OutputFormat::Gif;
+    EXPECT_FALSE(transcode_args(c, h264, "/in/a.mkv", std::nullopt, false));
 }
 
 TEST(GenericRange, RangeAndProgressTotal) {

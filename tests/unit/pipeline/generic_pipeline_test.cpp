@@ -186,38 +186,45 @@ TEST_F(GenericRunTest, CropBackgroundAndWatermarks) {
 TEST_F(GenericRunTest, PauseResumeAndCancel) {
     const auto clip = test::make_clip(dir.path(), test::input_containers()[2], true);
     const auto probe = test::clip_probe(clip, true);
-    model::ConvertSettings s;
-    s.output_format = OutputFormat::Mkv;
+    auto start_paused = [&](const model::ConvertSettings& s, const fs::path& out) {
+        auto in = test::run_input(clip, probe, s, out);
+        auto control = in.control;
+        control->pause->store(true);
+        auto run = std::async(std::launch::async,
+                              [in = std::move(in)]() mutable { return generic_pipeline_worker(std::move(in)); });
+        return std::pair{control, std::move(run)};
+    };
+    // Frames composed here (a background colour), and FFmpeg alone (no frame work).
+    for (bool frame_work : {true, false}) {
+        const std::string tag = frame_work ? "composed" : "direct";
+        SCOPED_TRACE(tag);
+        model::ConvertSettings s;
+        s.output_format = OutputFormat::Mkv;
+        if (frame_work) s.background_color = "#000000";
 
-    // Paused from the start: nothing is converted until the run is resumed.
-    auto in = test::run_input(clip, probe, s, dir / "resumed");
-    auto control = in.control;
-    control->pause->store(true);
-    auto run = std::async(std::launch::async, [in = std::move(in)]() mutable { return generic_pipeline_worker(std::move(in)); });
-    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-    EXPECT_EQ(control->current_frame->load(), 0u);
-    control->pause->store(false);
-    auto done = run.get();
-    ASSERT_TRUE(done) << done.error().message();
-    EXPECT_EQ(test::read_back(*done).frames, 10u);
+        // Paused from the start: nothing is converted until the run is resumed.
+        auto [control, run] = start_paused(s, dir / ("resumed_" + tag));
+        ASSERT_EQ(run.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+        EXPECT_EQ(control->current_frame->load(), 0u);
+        control->pause->store(false);
+        auto done = run.get();
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(test::read_back(*done).frames, 10u);
 
-    // Cancelled while paused: the run wakes, ends its FFmpeg processes and leaves nothing.
-    in = test::run_input(clip, probe, s, dir / "cancelled");
-    control = in.control;
-    auto jobs = in.ctx.jobs;
-    control->pause->store(true);
-    run = std::async(std::launch::async, [in = std::move(in)]() mutable { return generic_pipeline_worker(std::move(in)); });
-    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
-    control->cancel->store(true);
-    control->pause->store(false);
-    ASSERT_EQ(run.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    auto cancelled = run.get();
-    ASSERT_FALSE(cancelled);
-    EXPECT_TRUE(cancelled.error().is_cancelled());
-    EXPECT_EQ(cancelled.error().message(), "Job error: Cancelled by user");
-    EXPECT_EQ(control->get_state(), PipelineState::Cancelled);
-    EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
-    EXPECT_FALSE(fs::exists(dir / "cancelled" / "clip.mkv"));
+        // Cancelled while paused: the run wakes, ends its FFmpeg processes and leaves nothing.
+        auto [control2, run2] = start_paused(s, dir / ("cancelled_" + tag));
+        ASSERT_EQ(run2.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+        control2->cancel->store(true);
+        control2->pause->store(false);
+        ASSERT_EQ(run2.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        auto cancelled = run2.get();
+        ASSERT_FALSE(cancelled);
+        EXPECT_TRUE(cancelled.error().is_cancelled());
+        EXPECT_EQ(cancelled.error().message(), "Job error: Cancelled by user");
+        EXPECT_EQ(control2->get_state(), PipelineState::Cancelled);
+        EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
+        EXPECT_FALSE(fs::exists(dir / ("cancelled_" + tag) / "clip.mkv"));
+    }
 }
 
 TEST_F(GenericRunTest, RefusedAndBrokenInputs) {
@@ -242,6 +249,12 @@ TEST_F(GenericRunTest, RefusedAndBrokenInputs) {
     test::write_file(cut, before.substr(0, before.size() / 2));
     model::ConvertSettings s;
     s.output_format = OutputFormat::Mkv;
+    // Through FFmpeg alone, and through the decoder when frames are composed here.
+    auto direct = convert(cut, test::clip_probe(cut, true), s, "cut_direct");
+    ASSERT_FALSE(direct);
+    EXPECT_NE(direct.error().message().find("moov atom not found"), std::string::npos) << direct.error().message();
+    EXPECT_FALSE(fs::exists(dir / "cut_direct" / "cut.mkv"));
+    s.background_color = "#000000";
     auto failed = convert(cut, test::clip_probe(cut, true), s, "cut");
     ASSERT_FALSE(failed);
     EXPECT_NE(failed.error().message().find("FFmpeg decoder delivered no frame"), std::string::npos)
@@ -258,6 +271,7 @@ TEST_F(GenericRunTest, EncoderThatDiesFailsTheRunAndLeavesNoFile) {
                         "exec ffmpeg \"$@\"\n");
     model::ConvertSettings s;
     s.output_format = OutputFormat::Mkv;
+    s.background_color = "#000000";  // frames composed here, so the encoder reads them from a pipe
     auto in = test::run_input(clip, test::clip_probe(clip, false), s, dir / "out");
     in.app_settings.ffmpeg_path = ffmpeg;
     auto failed = generic_pipeline_worker(std::move(in));
@@ -276,6 +290,7 @@ TEST_F(GenericRunTest, DecoderThatFailsPartWayKeepsTheFinishedPartButFailsTheRun
                         "echo 'Error while decoding stream #0:0' >&2; exit 1; }; done\nexec ffmpeg \"$@\"\n");
     model::ConvertSettings s;
     s.output_format = OutputFormat::Mp4;
+    s.background_color = "#000000";  // frames composed here, so they come from the decoder
     auto probe = test::clip_probe(clip, false);
     probe.total_frames = 25;
     auto in = test::run_input(clip, probe, s, dir / "out");

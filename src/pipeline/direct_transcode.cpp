@@ -1,0 +1,177 @@
+#include "pipeline/direct_transcode.hpp"
+
+#include "engine/media/encoder.hpp"
+#include "engine/media/process_registry.hpp"
+#include "model/format_catalogue.hpp"
+#include "pipeline/audio_only.hpp"
+#include "platform/logging.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+
+namespace orvex::pipeline {
+
+namespace fs = std::filesystem;
+using model::ConvertError;
+
+namespace {
+
+constexpr platform::Millis kPollStep{100};
+
+bool has_filter(const std::vector<std::string>& args) {
+    return std::any_of(args.begin(), args.end(),
+                       [](const std::string& a) { return a == "-vf" || a == "-filter_complex"; });
+}
+
+// "frame=N" lines of FFmpeg's progress report.
+std::optional<std::uint32_t> progress_frame(std::string_view line) {
+    if (!line.starts_with("frame=")) return std::nullopt;
+    line.remove_prefix(6);
+    std::uint32_t n = 0;
+    auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), n);
+    if (ec != std::errc()) return std::nullopt;
+    return n;
+}
+
+struct Outcome {
+    std::optional<platform::ExitStatus> status;
+    std::string error_tail;
+    bool cancelled = false;
+    std::error_code start_error;
+};
+
+Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, std::uint32_t total) {
+    const auto& c = *run.control;
+    std::vector<std::string> argv{run.ffmpeg.string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    generic_log().info("Starting FFmpeg transcode: {}", fmt::join(argv, " "));
+    Outcome out;
+    auto spawned = platform::ChildProcess::spawn(argv);
+    if (!spawned) {
+        out.start_error = spawned.error();
+        return out;
+    }
+    auto& child = *spawned;
+    engine::register_child(child);
+    const std::uint32_t denominator = total == 0 ? 1 : total;
+    platform::OutputDrain progress(child.release_stdout(), [&](std::string_view line) {
+        if (auto n = progress_frame(line); n && *n > 0) {
+            c.current_frame->store(*n);
+            c.progress->store(progress_percent(*n, denominator));
+            update_progress(run.ctx, *n, denominator);
+        }
+    });
+    platform::OutputDrain errors(child.release_stderr(), nullptr, 16u << 10);
+    bool stopped = false;
+    do {
+        if (c.cancelled()) {
+            child.kill();
+            out.status = child.wait();
+            out.cancelled = true;
+            break;
+        }
+        // A paused run holds FFmpeg itself; the PID is ours until the child is reaped.
+        if (c.paused() != stopped) {
+            stopped = c.paused();
+            ::kill(child.pid(), stopped ? SIGSTOP : SIGCONT);
+        }
+    } while (!(out.status = child.wait(kPollStep)));
+    progress.join();
+    errors.join();
+    out.error_tail = platform::tail_lines(engine::lossy_utf8(errors.tail()), 8);
+    return out;
+}
+
+}  // namespace
+
+bool can_transcode_directly(const GenericRun& run, const DecodeSizes& sizes, const FrameRange& range,
+                            const ComposePlan& plan, const engine::EncoderConfig& config) {
+    const auto& s = run.settings;
+    if (!plan.is_identity() || sizes.crop || range.trims() || wants_alpha(s)) return false;
+    if (model::is_image_sequence(s.output_format) || s.output_format == model::OutputFormat::Gif) return false;
+    if (auto fps = requested_fps(s.fps); fps && std::abs(*fps - run.probe.fps) > 1e-9) return false;
+    return transcode_args(config, engine::software_h264(), run.input, std::nullopt, false).has_value();
+}
+
+std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConfig& config,
+                                                       const engine::H264Encoder& h264, const fs::path& input,
+                                                       const std::optional<std::string>& scale, bool with_audio) {
+    engine::EncoderConfig c = config;
+    // A stand-in second input makes the audio options appear; it is dropped again below.
+    c.audio_path = with_audio ? std::optional<fs::path>("audio.wav") : std::nullopt;
+    auto raw = engine::encoder_args_with(c, h264);
+    auto pipe = std::find(raw.begin(), raw.end(), "pipe:0");
+    if (pipe == raw.end()) return std::nullopt;
+    auto options = pipe + 1;
+    if (with_audio && options != raw.end() && *options == "-i") options += 2;
+    std::vector<std::string> encoder(options, raw.end());
+    if (has_filter(encoder)) return std::nullopt;
+    std::vector<std::string> args{"-y", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
+                                  "-i", engine::ffmpeg_input_arg(input), "-map", "0:v:0"};
+    if (with_audio) {
+        args.emplace_back("-map");
+        args.emplace_back("0:a:0?");
+    }
+    args.emplace_back("-fps_mode");
+    args.emplace_back("passthrough");
+    if (scale) {
+        args.emplace_back("-vf");
+        args.push_back(*scale);
+    }
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    return args;
+}
+
+model::Result<fs::path> run_direct_transcode(const GenericRun& run, const DecodeSizes& sizes,
+                                             engine::EncoderConfig config, std::uint32_t progress_total) {
+    const auto& c = *run.control;
+    config.audio_path.reset();
+    const bool audio = run.probe.has_audio;
+    std::optional<std::string> scale;
+    if (sizes.encode_width != sizes.source_width || sizes.encode_height != sizes.source_height) {
+        scale = fmt::format("scale={}:{}", sizes.encode_width, sizes.encode_height);
+    }
+    auto h264 = engine::select_h264_encoder(false, run.ffmpeg);
+    auto args = transcode_args(config, h264, run.input, scale, audio);
+    if (!args) return model::fail(ConvertError::encoder("No direct transcode for this output"));
+    auto out = run_ffmpeg(run, *args, progress_total);
+    // A hardware encoder that fails is switched off and the encode done again in software.
+    if (out.status && !out.status->success() && !out.cancelled && h264.name != engine::software_h264().name) {
+        engine::disable_hw_encoder(h264.name);
+        engine::remove_incomplete_output(run.output);
+        args = transcode_args(config, engine::software_h264(), run.input, scale, audio);
+        out = run_ffmpeg(run, *args, progress_total);
+    }
+    if (out.cancelled || c.cancelled()) {
+        remove_quietly(run.output);
+        c.set_state(PipelineState::Cancelled);
+        return model::fail(cancelled_error());
+    }
+    if (!out.status) {
+        return model::fail(engine::tool_start_error(
+            out.start_error, ConvertError::encoder("Failed to start FFmpeg: " + out.start_error.message())));
+    }
+    if (!out.status->success()) {
+        engine::remove_incomplete_output(run.output);
+        return model::fail(ConvertError::encoder(
+            fmt::format("FFmpeg failed with status {}. Stderr:\n{}", out.status->describe(), out.error_tail)));
+    }
+    const auto size = size_or_zero(run.output);
+    if (size == 0) {
+        remove_quietly(run.output);
+        return model::fail(ConvertError::encoder("FFmpeg produced empty output: " + run.output.string()));
+    }
+    generic_log().info("[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), size);
+    if (run.settings.export_audio_sidecar && audio) write_input_sidecar(run);
+    c.set_state(PipelineState::Completed);
+    c.progress->store(100);
+    return run.output;
+}
+
+}  // namespace orvex::pipeline
