@@ -5,6 +5,7 @@
 #include "model/format_catalogue.hpp"
 #include "pipeline/audio_only.hpp"
 #include "platform/logging.hpp"
+#include "swf/strings.hpp"
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -84,7 +85,7 @@ Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, 
     } while (!(out.status = child.wait(kPollStep)));
     progress.join();
     errors.join();
-    out.error_tail = platform::tail_lines(engine::lossy_utf8(errors.tail()), 8);
+    out.error_tail = platform::tail_lines(swf::utf8_lossy(errors.tail()), 8);
     return out;
 }
 
