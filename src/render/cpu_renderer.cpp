@@ -4,17 +4,50 @@
 #include "render/paint_source.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace orvex::render {
 
+// The frame is drawn in bands of rows, each band through the whole list, so the band's
+// pixels stay in cache while every mesh is composited onto them.
+constexpr int kBandRows = 32;
+
+struct Line {
+    Point p0;
+    Point p1;
+};
+
+// A draw item with what every band needs of it, worked out once per frame: its edges are
+// sorted into the bands they cross, so a band reads only its own.
+struct PreparedItem {
+    DrawOp op = DrawOp::Mesh;
+    const Mesh* mesh = nullptr;
+    const std::vector<Contour>* contours = nullptr;  // the mesh's, or made from its triangles
+    FillRule rule = FillRule::NonZero;
+    PixelBox box;
+    PaintSource source;
+    bool paints = false;  // false: draws nothing outside a mask (transparent, no bitmap)
+    std::uint32_t group = 0;  // seam group shared with a neighbouring item (0: draw alone)
+    int first_band = 0;
+    std::size_t offsets = 0;  // index of its first band's entry in Scratch::band_offsets
+};
+
 struct SwfCpuRenderer::Scratch {
-    std::vector<Pix> frame;
-    CoverageRaster raster;
+    std::vector<PreparedItem> items;
+    std::vector<std::unique_ptr<std::vector<Contour>>> triangle_contours;  // for meshes without contours
+    std::vector<Line> lines;                  // every item's edges, grouped by item and band
+    std::vector<std::size_t> band_offsets;    // per item and band: where its lines start
     TextureCache textures;
+    CoverageRaster raster;
+    std::vector<Pix> band;   // kBandRows × width premultiplied pixels
+    std::vector<Pix> layer;  // the open seam group's pixels, clear outside `layer_box`
+    PixelBox layer_box;      // band rows
+    std::uint32_t open_group = 0;
     std::vector<Pix> span;
-    std::vector<std::vector<std::uint16_t>> masks;  // the stack of active clip masks
-    std::vector<std::uint16_t> building;            // the mask being drawn
+    std::vector<std::uint16_t> span_cover;
+    std::vector<std::vector<std::uint16_t>> masks;  // the band's stack of active clip masks
+    std::vector<std::uint16_t> building;            // the band's mask being drawn
     std::vector<std::vector<std::uint16_t>> spare;  // mask buffers to reuse
 };
 
@@ -28,44 +61,73 @@ Pix unpack(std::uint32_t packed) {
 
 inline std::uint16_t mul15(std::uint32_t x, std::uint32_t y) { return static_cast<std::uint16_t>((x * y + 16384) >> 15); }
 
-inline void over(Pix& d, const Pix& s) {
-    const std::uint32_t inv = kOne - s.a;
-    d.r = static_cast<std::uint16_t>(s.r + mul15(d.r, inv));
-    d.g = static_cast<std::uint16_t>(s.g + mul15(d.g, inv));
-    d.b = static_cast<std::uint16_t>(s.b + mul15(d.b, inv));
-    d.a = static_cast<std::uint16_t>(s.a + mul15(d.a, inv));
-}
-
 inline Pix scale(const Pix& s, std::uint32_t k) { return {mul15(s.r, k), mul15(s.g, k), mul15(s.b, k), mul15(s.a, k)}; }
 
-// One span of a painted mesh: coverage × mask × source, over the destination.
-void paint_span(Pix* dst, int len, const std::uint16_t* cover, std::uint16_t constant, const std::uint16_t* mask,
-                const PaintSource& source, Pix* src, int y, int x) {
+// The loops below are branch-free so they vectorise: a coverage of 0 scales the source to
+// nothing and leaves the destination exactly as it was (mul15(d, kOne) == d).
+
+// Source-over of `source(i)` (premultiplied) for each pixel of the span.
+template <class Source>
+void blend(Pix* dst, int len, Source&& source) {
+    for (int i = 0; i < len; ++i) {
+        const Pix c = source(i);
+        const std::uint32_t inv = kOne - c.a;
+        dst[i].r = static_cast<std::uint16_t>(c.r + mul15(dst[i].r, inv));
+        dst[i].g = static_cast<std::uint16_t>(c.g + mul15(dst[i].g, inv));
+        dst[i].b = static_cast<std::uint16_t>(c.b + mul15(dst[i].b, inv));
+        dst[i].a = static_cast<std::uint16_t>(c.a + mul15(dst[i].a, inv));
+    }
+}
+
+// Sum of `source(i)` into a group layer, saturating: the fills of one group meet without
+// overlapping, so their coverages at a shared edge add up to the pixel's full coverage.
+template <class Source>
+void add(Pix* dst, int len, Source&& source) {
+    auto sat = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min(v, kOne)); };
+    for (int i = 0; i < len; ++i) {
+        const Pix c = source(i);
+        dst[i] = {sat(dst[i].r + c.r), sat(dst[i].g + c.g), sat(dst[i].b + c.b), sat(dst[i].a + c.a)};
+    }
+}
+
+enum class Composite : std::uint8_t { Over, Add };
+
+template <class Source>
+void composite(Composite op, Pix* dst, int len, Source&& source) {
+    if (op == Composite::Over) blend(dst, len, source);
+    else add(dst, len, source);
+}
+
+// Coverage × mask into `k`.
+const std::uint16_t* coverage(int len, const std::uint16_t* cover, std::uint16_t constant, const std::uint16_t* mask,
+                              std::uint16_t* k) {
+    if (!mask) {
+        if (cover) return cover;
+        std::fill(k, k + len, constant);
+        return k;
+    }
+    for (int i = 0; i < len; ++i) k[i] = mul15(cover ? cover[i] : constant, mask[i]);
+    return k;
+}
+
+// One span of a painted mesh: coverage × mask × source, onto the destination.
+void paint_span(Composite op, Pix* dst, int len, const std::uint16_t* cover, std::uint16_t constant,
+                const std::uint16_t* mask, const PaintSource& source, Pix* src, std::uint16_t* k, int y, int x) {
     if (source.is_solid()) {
         const Pix s = source.solid();
-        if (!cover && !mask && constant == kOne) {
-            if (s.a == kOne) {
-                std::fill(dst, dst + len, s);
-            } else {
-                for (int i = 0; i < len; ++i) over(dst[i], s);
-            }
+        if (!cover && !mask) {
+            // Fully covered by an opaque colour: whatever was there is replaced.
+            if (constant == kOne && s.a == kOne) std::fill(dst, dst + len, s);
+            else composite(op, dst, len, [c = scale(s, constant)](int) { return c; });
             return;
         }
-        for (int i = 0; i < len; ++i) {
-            std::uint32_t k = cover ? cover[i] : constant;
-            if (mask) k = mul15(k, mask[i]);
-            if (k == kOne) over(dst[i], s);
-            else if (k != 0) over(dst[i], scale(s, k));
-        }
+        const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
+        composite(op, dst, len, [&](int i) { return scale(s, kk[i]); });
         return;
     }
     source.fill(y, x, len, src);
-    for (int i = 0; i < len; ++i) {
-        std::uint32_t k = cover ? cover[i] : constant;
-        if (mask) k = mul15(k, mask[i]);
-        if (k == kOne) over(dst[i], src[i]);
-        else if (k != 0) over(dst[i], scale(src[i], k));
-    }
+    const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
+    composite(op, dst, len, [&](int i) { return scale(src[i], kk[i]); });
 }
 
 // Union of a coverage span into a mask: m + c − m·c.
@@ -77,7 +139,7 @@ void mask_span(std::uint16_t* m, int len, const std::uint16_t* cover, std::uint1
 }
 
 // Straight alpha out; a fully transparent pixel keeps the background's colour.
-void to_straight(const std::vector<Pix>& frame, std::uint32_t background, std::uint8_t* out) {
+void to_straight(std::span<const Pix> frame, std::uint32_t background, std::uint8_t* out) {
     const std::uint8_t bg[3] = {static_cast<std::uint8_t>(background), static_cast<std::uint8_t>(background >> 8),
                                 static_cast<std::uint8_t>(background >> 16)};
     for (const Pix& p : frame) {
@@ -112,12 +174,60 @@ SwfCpuRenderer::~SwfCpuRenderer() = default;
 void SwfCpuRenderer::clear(std::uint32_t) {}
 void SwfCpuRenderer::draw_meshes(const DrawList&) {}
 
-model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, const DrawList& list) try {
-    Scratch& s = *scratch_;
-    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
-    const std::size_t pixels = static_cast<std::size_t>(width_) * height_;
-    s.frame.assign(pixels, unpack(background));
-    s.span.resize(width_);
+namespace {
+
+// A mesh given only as triangles: each valid triangle becomes a contour, all wound the
+// same way so that shared edges cancel and no seam shows.
+std::vector<Contour> contours_from_triangles(const Mesh& mesh) {
+    std::vector<Contour> out;
+    const auto& v = mesh.vertices;
+    for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
+        const auto a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
+        if (a >= v.size() || b >= v.size() || c >= v.size()) continue;
+        const Point p{v[a].position[0], v[a].position[1]}, q{v[b].position[0], v[b].position[1]},
+            r{v[c].position[0], v[c].position[1]};
+        const float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
+        if (area > 0.0f) out.push_back({p, q, r});
+        else if (area < 0.0f) out.push_back({p, r, q});
+    }
+    return out;
+}
+
+// Sorts the mesh's edges into the bands of the item's box (an edge crossing several
+// bands goes into each).
+void bucket_lines(SwfCpuRenderer::Scratch& s, PreparedItem& item) {
+    const int first = item.box.y0 / kBandRows, last = (item.box.y1 - 1) / kBandRows;
+    const std::size_t bands = static_cast<std::size_t>(last - first + 1);
+    item.first_band = first;
+    item.offsets = s.band_offsets.size();
+    s.band_offsets.resize(item.offsets + bands + 1, 0);
+    std::size_t* counts = s.band_offsets.data() + item.offsets;
+    auto for_each_edge = [&](auto&& fn) {
+        for (const auto& c : *item.contours) {
+            for (std::size_t i = 0; i < c.size(); ++i) {
+                const Point p = c[i], q = c[i + 1 < c.size() ? i + 1 : 0];
+                if (!(p.y != q.y) || !std::isfinite(p.x) || !std::isfinite(q.x)) continue;  // also NaN
+                const float lo = std::max(std::min(p.y, q.y), static_cast<float>(item.box.y0));
+                const float hi = std::min(std::max(p.y, q.y), static_cast<float>(item.box.y1));
+                if (!(lo < hi)) continue;
+                const int b0 = static_cast<int>(lo) / kBandRows - first;
+                const int b1 = (static_cast<int>(std::ceil(hi)) - 1) / kBandRows - first;
+                for (int b = std::max(b0, 0); b <= std::min(b1, static_cast<int>(bands) - 1); ++b) fn(b, p, q);
+            }
+        }
+    };
+    for_each_edge([&](int b, Point, Point) { ++counts[b + 1]; });
+    for (std::size_t b = 0; b < bands; ++b) counts[b + 1] += counts[b];
+    const std::size_t base = s.lines.size();
+    s.lines.resize(base + counts[bands]);
+    std::vector<std::size_t> fill(counts, counts + bands);
+    for_each_edge([&](int b, Point p, Point q) { s.lines[base + fill[b]++] = {p, q}; });
+    for (std::size_t b = 0; b <= bands; ++b) counts[b] += base;
+}
+
+// Pixels of rows y0..y1 of the frame: the background, then the list in order.
+void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * (y1 - y0);
     for (auto& m : s.masks) s.spare.push_back(std::move(m));
     s.masks.clear();
     bool building = false;
@@ -130,8 +240,23 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
         m.assign(pixels, 0);
         return m;
     };
+    auto row_at = [&](int y, int x) { return static_cast<std::size_t>(y - y0) * width + x; };
+    // Composites the open group's layer over the band and clears it.
+    auto flush_group = [&]() {
+        const PixelBox b = s.layer_box;
+        for (int y = b.y0; y < b.y1; ++y) {
+            const std::size_t at = row_at(y, b.x0);
+            Pix* layer = s.layer.data() + at;
+            blend(s.band.data() + at, b.x1 - b.x0, [&](int i) { return layer[i]; });
+            std::fill(layer, layer + (b.x1 - b.x0), Pix{});
+        }
+        s.open_group = 0;
+        s.layer_box = {};
+    };
 
-    for (const DrawItem& item : list.items) {
+    for (const PreparedItem& item : s.items) {
+        const std::uint32_t group = building ? 0 : item.group;
+        if (s.open_group != 0 && group != s.open_group) flush_group();
         switch (item.op) {
             case DrawOp::BeginMask:
                 if (!building) s.building = fresh_mask();
@@ -155,32 +280,94 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
                 continue;
             case DrawOp::Mesh: break;
         }
-        if (!item.mesh || item.mesh->contours.empty()) continue;
-        const Mesh& mesh = *item.mesh;
-        const PixelBox box = contour_box(mesh.contours, w, h);
+        if (!item.mesh || (!building && !item.paints)) continue;
+        const PixelBox box{item.box.x0, std::max(item.box.y0, y0), item.box.x1, std::min(item.box.y1, y1)};
         if (box.empty()) continue;
-        PaintSource source;
-        if (!building && !source.prepare(mesh.paint, item.cxform, s.textures)) continue;
         s.raster.reset(box);
-        for (const auto& c : mesh.contours) s.raster.add_contour(c);
+        const std::size_t band = static_cast<std::size_t>(y0 / kBandRows - item.first_band);
+        const std::size_t* offsets = s.band_offsets.data() + item.offsets;
+        for (std::size_t i = offsets[band]; i < offsets[band + 1]; ++i) s.raster.add_line(s.lines[i].p0, s.lines[i].p1);
         if (building) {
-            s.raster.sweep(mesh.fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
-                mask_span(s.building.data() + static_cast<std::size_t>(y) * w + x, len, cover, k);
+            s.raster.sweep(item.rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
+                mask_span(s.building.data() + row_at(y, x), len, cover, k);
             });
             continue;
         }
         const std::uint16_t* mask = s.masks.empty() ? nullptr : s.masks.back().data();
-        s.raster.sweep(mesh.fill_rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
-            const std::size_t at = static_cast<std::size_t>(y) * w + x;
-            paint_span(s.frame.data() + at, len, cover, k, mask ? mask + at : nullptr, source, s.span.data(), y, x);
+        Pix* target = s.band.data();
+        Composite op = Composite::Over;
+        if (group != 0) {
+            s.open_group = group;
+            PixelBox& lb = s.layer_box;
+            lb = lb.empty() ? box : PixelBox{std::min(lb.x0, box.x0), std::min(lb.y0, box.y0), std::max(lb.x1, box.x1),
+                                             std::max(lb.y1, box.y1)};
+            target = s.layer.data();
+            op = Composite::Add;
+        }
+        s.raster.sweep(item.rule, [&](int y, int x, int len, const std::uint16_t* cover, std::uint16_t k) {
+            const std::size_t at = row_at(y, x);
+            paint_span(op, target + at, len, cover, k, mask ? mask + at : nullptr, item.source, s.span.data(),
+                       s.span_cover.data(), y, x);
         });
     }
+    if (s.open_group != 0) flush_group();
+}
+
+}  // namespace
+
+model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, const DrawList& list) try {
+    Scratch& s = *scratch_;
+    const int w = static_cast<int>(width_), h = static_cast<int>(height_);
+    s.items.clear();
+    s.items.reserve(list.items.size());
+    s.lines.clear();
+    s.band_offsets.clear();
+    s.triangle_contours.clear();
+    for (const DrawItem& item : list.items) {
+        PreparedItem p;
+        p.op = item.op;
+        if (item.op == DrawOp::Mesh && item.mesh) {
+            p.contours = &item.mesh->contours;
+            p.rule = item.mesh->fill_rule;
+            if (p.contours->empty()) {
+                s.triangle_contours.push_back(std::make_unique<std::vector<Contour>>(contours_from_triangles(*item.mesh)));
+                p.contours = s.triangle_contours.back().get();
+                p.rule = FillRule::NonZero;
+            }
+            p.box = contour_box(*p.contours, w, h);
+            if (p.box.empty()) continue;
+            p.mesh = item.mesh.get();
+            p.paints = p.source.prepare(item.mesh->paint, item.cxform, s.textures);
+            bucket_lines(s, p);
+        }
+        s.items.push_back(std::move(p));
+    }
+    // A group of one is drawn straight onto the band.
+    for (std::size_t i = 0; i < s.items.size(); ++i) {
+        auto group_of = [&](std::size_t j) { return s.items[j].mesh ? s.items[j].mesh->seam_group : 0u; };
+        const std::uint32_t g = group_of(i);
+        if (g != 0 && ((i > 0 && group_of(i - 1) == g) || (i + 1 < s.items.size() && group_of(i + 1) == g)))
+            s.items[i].group = g;
+    }
+    s.band.resize(static_cast<std::size_t>(width_) * kBandRows);
+    s.layer.assign(s.band.size(), Pix{});
+    s.open_group = 0;
+    s.layer_box = {};
+    s.span.resize(width_);
+    s.span_cover.resize(width_);
 
     RenderedFrame frame;
     frame.width = width_;
     frame.height = height_;
-    frame.rgba.resize(pixels * 4);
-    to_straight(s.frame, background, frame.rgba.data());
+    frame.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
+    const Pix bg = unpack(background);
+    for (int y0 = 0; y0 < h; y0 += kBandRows) {
+        const int y1 = std::min(h, y0 + kBandRows);
+        const std::size_t pixels = static_cast<std::size_t>(w) * (y1 - y0);
+        std::fill(s.band.begin(), s.band.begin() + static_cast<std::ptrdiff_t>(pixels), bg);
+        render_band(s, w, y0, y1);
+        to_straight(std::span(s.band).first(pixels), background, frame.rgba.data() + static_cast<std::size_t>(y0) * w * 4);
+    }
     return frame;
 } catch (const std::bad_alloc&) {
     return model::fail(model::ConvertError::render("Not enough memory for a " + std::to_string(width_) + "x" +

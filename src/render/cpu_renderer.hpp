@@ -27,8 +27,9 @@ public:
     bool wants_triangles() const override { return false; }
     std::string_view name() const override { return "CPU"; }
 
-private:
     struct Scratch;  // buffers reused from frame to frame (never their contents)
+
+private:
     std::uint32_t width_;
     std::uint32_t height_;
     std::unique_ptr<Scratch> scratch_;

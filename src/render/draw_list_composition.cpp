@@ -14,6 +14,9 @@ namespace {
 
 auto& log = platform::logger("orvexconverter_lib::engine::swf_render_engine");
 
+// The mesh cache variant of an edit text's border box (kept apart from its glyph pieces).
+constexpr std::uint16_t kBorderVariant = 0xFFFF;
+
 Affine scale_affine(float sx, float sy) { return Affine{sx, 0, 0, sy, 0, 0}; }
 
 class Composer {
@@ -46,7 +49,8 @@ private:
                 auto it = instances->find(InstanceKey{depth, obj.instance});
                 if (it != instances->end()) inst = &it->second;
             }
-            if (obj.clip_depth) {
+            // A clip depth of 0 masks nothing: players draw such an object normally.
+            if (obj.clip_depth && *obj.clip_depth != 0) {
                 if (in_mask_) continue;  // masks inside a mask's own content add nothing
                 list_.begin_mask();
                 in_mask_ = true;
@@ -128,6 +132,11 @@ private:
     }
 
     void draw_text(const engine::TextCharacter& text, const Affine& m, const ColorTransformF& cx) {
+        if (text.edit) {
+            if (auto border = edit_text_border(*text.edit)) {
+                for (const auto& mesh : tessellate_shape_cached(s_, *border, m, kBorderVariant, n_)) push(mesh, cx);
+            }
+        }
         auto& pieces = s_.text_pieces[text.id];
         if (!pieces) {
             auto runs = s_.text_layout.layout_text(text);
@@ -212,7 +221,7 @@ const std::vector<MeshRef>& tessellate_shape_cached(EngineState& s, const engine
                                                     const Affine& twips_to_pixels, std::uint16_t ratio,
                                                     std::uint32_t frame) {
     const bool morph = shape.morph != nullptr;
-    MeshKey key{morph ? MeshKey::Kind::Morph : MeshKey::Kind::Shape, shape.id, morph ? ratio : 0u, twips_to_pixels};
+    MeshKey key{morph ? MeshKey::Kind::Morph : MeshKey::Kind::Shape, shape.id, ratio, twips_to_pixels};
     if (const auto* cached = s.mesh_cache.find(key)) return *cached;
     BitmapLookup bitmaps = [&s, frame](std::uint16_t id) -> BitmapRef {
         const engine::Character* ch = s.movie->find(id);

@@ -14,7 +14,8 @@ Affine stage_transform(const swf::Rect& stage, std::uint32_t width, std::uint32_
 // The draw list of the prepared frame (n is for logging and bitmap bookkeeping).
 DrawList compose_frame(EngineState& state, std::uint32_t n);
 
-// The meshes of one shape drawn with `twips_to_pixels` (morph shapes at `ratio`), served
+// The meshes of one shape drawn with `twips_to_pixels` (morph shapes at `ratio`; `ratio` also
+// tells apart shapes the engine makes for a character, such as a text border), served
 // from the mesh cache after the first time.
 const std::vector<MeshRef>& tessellate_shape_cached(EngineState& state, const engine::ShapeCharacter& shape,
                                                     const Affine& twips_to_pixels, std::uint16_t ratio,

@@ -122,7 +122,7 @@ void prepare_jpeg_picture(EngineState& s, std::uint32_t n) {
 void tick(EngineState& s, std::uint32_t n) {
     build_root_list(s, n);
     s.instances = advance_instances(s, s.display_list, s.instances);
-    if (s.is_video_swf && !s.video_streams.empty()) {
+    if ((s.is_video_swf || s.video_placed) && !s.video_streams.empty()) {
         bool streaming = false;
         for (const auto& [id, v] : s.video_streams) streaming = streaming || engine::uses_streaming_decoder(v.codec);
         if (streaming) prepare_streaming_video(s, n);
@@ -130,6 +130,19 @@ void tick(EngineState& s, std::uint32_t n) {
     }
     if (s.jpeg_stream_bitmap) prepare_jpeg_picture(s, n);
     s.last_prepared = n;
+}
+
+// The timeline controls of the frame the instance has just entered.
+void run_frame_script(const EngineState& s, SpriteInstance& inst, std::size_t frames) {
+    auto it = s.sprite_scripts.find(inst.character_id);
+    if (it == s.sprite_scripts.end() || inst.frame >= it->second.size() || frames == 0) return;
+    const FrameScript& script = it->second[inst.frame];
+    const auto last = static_cast<std::uint32_t>(frames - 1);
+    if (script.goto_frame) inst.frame = std::min(*script.goto_frame, last);
+    if (script.next) inst.frame = std::min(inst.frame + 1, last);
+    if (script.previous && inst.frame > 0) inst.frame -= 1;
+    if (script.stop || script.next || script.previous) inst.playing = false;
+    if (script.play) inst.playing = true;
 }
 
 }  // namespace
@@ -154,10 +167,15 @@ InstanceMap advance_instances(const EngineState& state, const engine::DisplayLis
         const std::size_t frames = timeline->second.snapshots.size();
         auto prev = previous.find(key);
         const InstanceMap* prev_children = nullptr;
+        bool entered = true;
         if (prev != previous.end() && prev->second.character_id == obj.character_id) {
-            inst.frame = frames == 0 ? 0 : static_cast<std::uint32_t>((prev->second.frame + 1) % frames);
+            inst.playing = prev->second.playing;
+            inst.frame = prev->second.frame;
+            if (inst.playing && frames > 0) inst.frame = static_cast<std::uint32_t>((inst.frame + 1) % frames);
+            else entered = false;
             prev_children = &prev->second.children;
         }
+        if (entered) run_frame_script(state, inst, frames);
         if (const auto* shown = instance_list(state, inst)) {
             static const InstanceMap kNone;
             inst.children = advance_instances(state, *shown, prev_children ? *prev_children : kNone, nesting + 1);
@@ -192,12 +210,7 @@ model::Status RenderEngine::prepare_frame(std::uint32_t n) {
 
 void RenderEngine::reset() {
     auto& s = *state_;
-    s.display_list.clear();
-    s.instances.clear();
-    s.last_prepared.reset();
-    s.last_decoded_frames.clear();
-    s.video_frame.reset();
-    s.video_bitmap.reset();
+    s.clear_frame_state();
     if (!s.video_streams.empty() && s.streaming_decoder && s.swf_data) {
         (void)s.streaming_decoder->restart(*s.swf_data, s.video_streams.begin()->second);
     }

@@ -9,6 +9,7 @@ namespace orvex::render {
 namespace {
 
 constexpr std::size_t kTextureCacheEntries = 16;
+constexpr std::size_t kTextureCacheBytes = std::size_t{256} << 20;
 
 float srgb_to_linear(float c) { return c <= 0.04045f ? c / 12.92f : std::pow((c + 0.055f) / 1.055f, 2.4f); }
 float linear_to_srgb(float c) {
@@ -124,7 +125,14 @@ std::shared_ptr<const Texture> TextureCache::get(const BitmapRef& bitmap, const 
         ++it;
     }
     entries_.push_front({bitmap, bitmap.get(), cx, convert(*bitmap, cx)});
-    if (entries_.size() > kTextureCacheEntries) entries_.pop_back();
+    auto bytes = [&] {
+        std::size_t n = 0;
+        for (const auto& e : entries_) n += e.texture->texels.size() * sizeof(Pix);
+        return n;
+    };
+    // The newest entry stays even when it alone is over the budget.
+    while (entries_.size() > 1 && (entries_.size() > kTextureCacheEntries || bytes() > kTextureCacheBytes))
+        entries_.pop_back();
     return entries_.front().texture;
 }
 

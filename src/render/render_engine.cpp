@@ -110,6 +110,33 @@ std::optional<std::uint16_t> jpeg_stream_id(const engine::ParsedMovie& movie) {
     return best;
 }
 
+// A player takes the stage colour from the movie's first SetBackgroundColor and ignores
+// later ones; the parsed movie keeps the last.
+std::optional<swf::Rgba> first_background(const std::vector<swf::Tag>& tags) {
+    for (const auto& tag : tags) {
+        if (const auto* bg = std::get_if<swf::SetBackgroundColorTag>(&tag.body)) return bg->color;
+    }
+    return std::nullopt;
+}
+
+// Whether any frame of the root or of a sprite shows a video stream.
+bool places_video(const EngineState& s, const engine::FrameGraph& graph) {
+    if (s.video_streams.empty()) return false;
+    for (const auto& frame : graph.frames) {
+        for (const auto& node : frame.nodes) {
+            if (s.video_streams.contains(node.character_id)) return true;
+        }
+    }
+    for (const auto& [id, timeline] : s.sprite_timelines) {
+        for (const auto& snapshot : timeline.snapshots) {
+            for (const auto& [depth, obj] : snapshot) {
+                if (s.video_streams.contains(obj.character_id)) return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 model::Result<std::unique_ptr<RenderEngine>> RenderEngine::create(std::uint32_t width, std::uint32_t height) {
@@ -165,7 +192,8 @@ model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
     log_diagnostics(movie);
 
     s.total_frames = movie.total_frames;
-    s.background = {movie.background.r, movie.background.g, movie.background.b, movie.background.a};
+    const swf::Rgba bg = first_background(*tags).value_or(movie.background);
+    s.background = {bg.r, bg.g, bg.b, bg.a};
     s.is_video_swf = movie.is_video_swf;
     // A rate of 0 would make every timestamp infinite; players run such movies at 24 fps.
     s.frame_rate = rate > 0.0 ? rate : 24.0;
@@ -191,13 +219,10 @@ model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
 
     s.mesh_cache.clear();
     s.text_pieces.clear();
+    s.sprite_scripts = collect_sprite_scripts(*tags);
     s.movie = std::move(movie);
-    s.display_list.clear();
-    s.instances.clear();
-    s.last_prepared.reset();
-    s.last_decoded_frames.clear();
-    s.video_frame.reset();
-    s.video_bitmap.reset();
+    s.clear_frame_state();
+    s.video_placed = false;
 
     if (s.is_video_swf) {
         s.frame_graph.reset();
@@ -217,6 +242,7 @@ model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
             s.sprite_timelines[id] = std::move(timeline);
         }
     }
+    s.video_placed = places_video(s, graph);
     s.frame_graph = std::move(graph);
     if (s.jpeg_stream_bitmap) {
         s.optimized_graph.reset();

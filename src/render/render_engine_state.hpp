@@ -9,6 +9,7 @@
 #include "render/mesh_cache.hpp"
 #include "render/renderer.hpp"
 #include "render/text_layout.hpp"
+#include "render/timeline_scripts.hpp"
 
 #include <array>
 #include <cstdint>
@@ -28,6 +29,7 @@ using InstanceKey = std::pair<std::uint16_t, std::uint32_t>;
 struct SpriteInstance {
     std::uint16_t character_id = 0;
     std::uint32_t frame = 0;  // index into the sprite's snapshots
+    bool playing = true;      // false after a stop in its frame script
     std::map<InstanceKey, SpriteInstance> children;
 };
 using InstanceMap = std::map<InstanceKey, SpriteInstance>;
@@ -55,6 +57,7 @@ struct EngineState {
     std::unique_ptr<SwfRenderer> renderer;
     BitmapCache bitmap_cache;
     std::unordered_map<std::uint16_t, engine::SpriteTimeline> sprite_timelines;
+    std::unordered_map<std::uint16_t, TimelineScripts> sprite_scripts;
     std::map<std::uint16_t, engine::VideoStreamCharacter> video_streams;
     std::map<std::uint16_t, engine::DecodedVideoFrame> last_decoded_frames;
     MeshCache mesh_cache;
@@ -75,6 +78,18 @@ struct EngineState {
     std::unordered_map<std::uint16_t, std::optional<std::vector<TextPiece>>> text_pieces;
     // The shared picture of the current decoded video frame, built on first use per frame.
     BitmapRef video_bitmap;
+    // A composed movie that places a video stream somewhere: its video is decoded too.
+    bool video_placed = false;
+
+    // Back to the state before the first frame: no root list, playheads or pictures.
+    void clear_frame_state() {
+        display_list.clear();
+        instances.clear();
+        last_prepared.reset();
+        last_decoded_frames.clear();
+        video_frame.reset();
+        video_bitmap.reset();
+    }
 };
 
 }  // namespace orvex::render

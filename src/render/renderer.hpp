@@ -87,6 +87,10 @@ struct Mesh {
     Paint paint;
     // Bounds of the area in output pixels (min x, min y, max x, max y).
     std::array<float, 4> bounds{0.0f, 0.0f, 0.0f, 0.0f};
+    // Consecutive meshes with the same non-zero group tile one area without overlapping
+    // (the fills of one shape layer): a renderer may composite them as one layer, so the
+    // anti-aliased edges they share let no background through. 0: no group.
+    std::uint32_t seam_group = 0;
 };
 using MeshRef = std::shared_ptr<const Mesh>;
 

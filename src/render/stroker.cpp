@@ -43,7 +43,7 @@ void emit_arc(Point center, float r, float a0, float a1, std::vector<Contour>& o
 }
 
 void emit_circle(Point center, float r, std::vector<Contour>& out) {
-    const int steps = arc_steps(r, 2.0f * std::numbers::pi_v<float>, kArcTolerance);
+    const int steps = std::max(8, arc_steps(r, 2.0f * std::numbers::pi_v<float>, kArcTolerance));
     Contour c;
     c.reserve(static_cast<std::size_t>(steps));
     for (int i = 0; i < steps; ++i) {
@@ -67,7 +67,8 @@ void emit_cap(Point end, Point dir, float hw, swf::CapStyle cap, std::vector<Con
 void emit_join(Point p, Point d0, Point d1, float hw, const StrokeStyle& style, std::vector<Contour>& out) {
     const float turn = cross(d0, d1);
     const float cosine = std::clamp(dot(d0, d1), -1.0f, 1.0f);
-    if (std::fabs(turn) < 1e-6f && cosine > 0.0f) return;  // straight on
+    // Straight on, or a turn whose outer gap is far below a pixel (flattened curves).
+    if (cosine > 0.0f && std::fabs(turn) * hw < 1e-3f) return;
     // The outer side is left of the path for a right turn and right of it for a left turn.
     const float side = turn > 0.0f ? -1.0f : 1.0f;
     const Point n0 = Point{-d0.y, d0.x} * (hw * side);
@@ -98,9 +99,9 @@ void emit_join(Point p, Point d0, Point d1, float hw, const StrokeStyle& style, 
 }  // namespace
 
 int arc_steps(float radius, float angle, float tolerance) {
-    if (!(radius > tolerance)) return 4;
+    if (!(radius > tolerance)) return 1;
     const float step = 2.0f * std::acos(1.0f - tolerance / radius);
-    return std::clamp(static_cast<int>(std::ceil(std::fabs(angle) / step)), 4, 512);
+    return std::clamp(static_cast<int>(std::ceil(std::fabs(angle) / step)), 1, 512);
 }
 
 void stroke_polyline(std::vector<Point> points, bool closed, const StrokeStyle& style, std::vector<Contour>& out) {

@@ -20,7 +20,7 @@ struct StrokeStyle {
 // the first and there are no caps.
 void stroke_polyline(std::vector<Point> points, bool closed, const StrokeStyle& style, std::vector<Contour>& out);
 
-// Vertex count of a polygonal arc of `radius` pixels over `angle` radians, fine enough to
+// Step count of a polygonal arc of `radius` pixels over `angle` radians, fine enough to
 // stay within `tolerance` pixels of the true arc.
 int arc_steps(float radius, float angle, float tolerance);
 

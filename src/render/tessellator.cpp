@@ -7,6 +7,7 @@
 #include "render/triangulator.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace orvex::render {
@@ -105,7 +106,8 @@ void attach_triangles(Mesh& mesh, std::uint16_t shape_id) {
     mesh.indices = std::move(tris->indices);
 }
 
-MeshRef finish_mesh(std::vector<Contour> contours, FillRule rule, Paint paint, bool triangles, std::uint16_t id) {
+MeshRef finish_mesh(std::vector<Contour> contours, FillRule rule, Paint paint, bool triangles, std::uint16_t id,
+                    std::uint32_t seam_group = 0) {
     std::erase_if(contours, [](const Contour& c) { return c.size() < 3; });
     if (contours.empty()) return nullptr;
     auto mesh = std::make_shared<Mesh>();
@@ -113,6 +115,7 @@ MeshRef finish_mesh(std::vector<Contour> contours, FillRule rule, Paint paint, b
     mesh->fill_rule = rule;
     mesh->paint = std::move(paint);
     mesh->bounds = bounds_of(mesh->contours);
+    mesh->seam_group = seam_group;
     if (triangles) attach_triangles(*mesh, id);
     return mesh;
 }
@@ -125,6 +128,13 @@ std::vector<Contour> fill_contours(std::vector<PathEdge> edges, const Affine& m)
         contours.push_back(std::move(c));
     }
     return contours;
+}
+
+// A group id unique in the process, so the fills of two shapes never merge.
+std::uint32_t next_seam_group() {
+    static std::atomic<std::uint32_t> counter{0};
+    std::uint32_t id = ++counter;
+    return id != 0 ? id : ++counter;
 }
 
 // Pixels per twip of the placement: the stroke width scales with the object.
@@ -192,12 +202,13 @@ std::vector<MeshRef> tessellate_shape(const engine::ShapeCharacter& shape, const
         return meshes;
     }
     for (StyleLayer& layer : collect_style_layers(shape)) {
+        const std::uint32_t group = next_seam_group();
         for (std::size_t i = 0; i < layer.fill_edges.size(); ++i) {
             if (layer.fill_edges[i].empty()) continue;
             auto paint = paint_for_fill((*layer.fill_styles)[i], twips_to_pixels, bitmaps);
             if (!paint) continue;
             auto contours = fill_contours(std::move(layer.fill_edges[i]), twips_to_pixels);
-            if (auto m = finish_mesh(std::move(contours), rule, std::move(*paint), options.triangles, shape.id))
+            if (auto m = finish_mesh(std::move(contours), rule, std::move(*paint), options.triangles, shape.id, group))
                 meshes.push_back(std::move(m));
         }
         for (std::size_t i = 0; i < layer.line_paths.size(); ++i) {

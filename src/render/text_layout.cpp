@@ -5,6 +5,7 @@
 #include "render/text_markup.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
@@ -44,12 +45,19 @@ struct GlyphSource {
     }
 };
 
+bool same_name(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y)); });
+}
+
 struct LineGlyph {
     const GlyphEntry* glyph = nullptr;
     std::array<float, 4> color{};
     float size = 240.0f;
     float x = 0.0f;  // relative to the line start, twips
     char32_t cp = 0;
+    float em = 1024.0f;
+    bool non_zero = false;
 };
 
 struct Line {
@@ -85,6 +93,33 @@ FontEntry make_font_entry(const engine::FontCharacter& font) {
         e.glyphs.push_back(std::move(g));
     }
     return e;
+}
+
+std::optional<engine::ShapeCharacter> edit_text_border(const swf::DefineEditTextTag& edit) {
+    if (!(edit.flags & swf::edit_text_flag::Border)) return std::nullopt;
+    const auto& b = edit.bounds;
+    engine::ShapeCharacter shape;
+    shape.id = edit.id;
+    shape.version = 3;
+    shape.bounds = b;
+    swf::FillStyle fill;
+    fill.color = {255, 255, 255, 255};
+    shape.fill_styles.push_back(fill);
+    swf::LineStyle line;
+    line.width = 20;
+    line.color = {0, 0, 0, 255};
+    shape.line_styles.push_back(line);
+    swf::StyleChange start;
+    start.move_to = swf::Point{b.x_min, b.y_min};
+    start.fill_style1 = 1;
+    start.line_style = 1;
+    shape.records.emplace_back(start);
+    const std::int32_t w = b.x_max - b.x_min, h = b.y_max - b.y_min;
+    shape.records.emplace_back(swf::StraightEdge{w, 0});
+    shape.records.emplace_back(swf::StraightEdge{0, h});
+    shape.records.emplace_back(swf::StraightEdge{-w, 0});
+    shape.records.emplace_back(swf::StraightEdge{0, -h});
+    return shape;
 }
 
 TextLayout::TextLayout() : device_fonts_(std::make_unique<DeviceFonts>()) {}
@@ -150,16 +185,38 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_static(const engine::Tex
 
 std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextCharacter& text) {
     const auto& edit = *text.edit;
-    GlyphSource source;
-    source.fonts = device_fonts_.get();
     const FontEntry* embedded = edit.font_id ? font(*edit.font_id) : nullptr;
-    if (embedded && !embedded->glyphs.empty()) {
-        source.font = embedded;
-    } else {
-        const std::string family = embedded ? embedded->declared_name : std::string("_serif");
-        source.device = device_fonts_->face(family, embedded && embedded->bold, embedded && embedded->italic);
-        if (!source.device) return std::nullopt;
-    }
+    const bool html = (edit.flags & swf::edit_text_flag::Html) != 0;
+    // The glyph source of each style: HTML styles pick the embedded font of that name, weight
+    // and slant; otherwise the text's own font; a device font when no glyphs are embedded.
+    std::map<std::string, GlyphSource> sources;
+    auto source_for = [&](const StyledChar& sc) -> const GlyphSource* {
+        const std::string key = sc.face + (sc.bold ? "|b" : "|") + (sc.italic ? "i" : "");
+        if (auto it = sources.find(key); it != sources.end()) return it->second.font || it->second.device ? &it->second : nullptr;
+        GlyphSource src;
+        src.fonts = device_fonts_.get();
+        const std::string family = !sc.face.empty() ? sc.face : embedded ? embedded->declared_name : std::string("_serif");
+        if (html) {
+            for (const auto& [id, f] : fonts_) {
+                if (!f.glyphs.empty() && f.bold == sc.bold && f.italic == sc.italic && same_name(f.declared_name, family)) {
+                    src.font = &f;
+                    break;
+                }
+            }
+        }
+        if (!src.font && embedded && !embedded->glyphs.empty() && (!html || same_name(embedded->declared_name, family))) {
+            src.font = embedded;
+        }
+        if (!src.font) {
+            const bool bold = html ? sc.bold : embedded && embedded->bold;
+            const bool italic = html ? sc.italic : embedded && embedded->italic;
+            src.device = device_fonts_->face(family, bold, italic);
+        }
+        auto& stored = sources[key] = src;
+        return stored.font || stored.device ? &stored : nullptr;
+    };
+    const GlyphSource* base = source_for(StyledChar{});
+    if (!base) return std::nullopt;
     const float default_size = edit.height ? static_cast<float>(*edit.height) : 240.0f;
     const auto default_color = to_float(text.color);
     std::vector<StyledChar> chars;
@@ -181,10 +238,12 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextC
             lines.emplace_back();
             continue;
         }
-        const float scale = sc.size / source.em();
-        line->ascent = std::max(line->ascent, source.ascent() * scale);
-        line->descent = std::max(line->descent, source.descent() * scale);
-        const GlyphEntry* g = source.glyph(sc.cp);
+        const GlyphSource* source = source_for(sc);
+        if (!source) continue;
+        const float scale = sc.size / source->em();
+        line->ascent = std::max(line->ascent, source->ascent() * scale);
+        line->descent = std::max(line->descent, source->descent() * scale);
+        const GlyphEntry* g = source->glyph(sc.cp);
         if (!g) continue;
         const float advance = g->advance * scale;
         const float indent = line->first_of_paragraph ? static_cast<float>(layout.indent) : 0.0f;
@@ -211,15 +270,15 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextC
             lines.push_back(std::move(next));
             line = &lines.back();
         }
-        line->glyphs.push_back({g, sc.color, sc.size, line->width, sc.cp});
+        line->glyphs.push_back({g, sc.color, sc.size, line->width, sc.cp, source->em(), source->device != nullptr});
         line->width += advance;
     }
 
     std::vector<GlyphRun> runs;
     const float leading = static_cast<float>(layout.leading);
     float baseline = static_cast<float>(edit.bounds.y_min) + kGutterTwips;
-    const float fallback_ascent = source.ascent() * default_size / source.em();
-    const float fallback_descent = source.descent() * default_size / source.em();
+    const float fallback_ascent = base->ascent() * default_size / base->em();
+    const float fallback_descent = base->descent() * default_size / base->em();
     for (const auto& line : lines) {
         const float ascent = line.ascent > 0 ? line.ascent : fallback_ascent;
         const float descent = line.descent > 0 ? line.descent : fallback_descent;
@@ -233,7 +292,7 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextC
         if (layout.align == swf::TextAlign::Center) x0 = left + indent + (right - left - indent - width) / 2.0f;
         for (const auto& lg : line.glyphs) {
             if (lg.glyph->outline.empty()) continue;
-            runs.push_back({lg.glyph, source.em(), lg.color, x0 + lg.x, baseline, lg.size, source.device != nullptr});
+            runs.push_back({lg.glyph, lg.em, lg.color, x0 + lg.x, baseline, lg.size, lg.non_zero});
         }
         baseline += descent + leading;
     }

@@ -89,6 +89,10 @@ private:
     std::unique_ptr<DeviceFonts> device_fonts_;
 };
 
+// The box an edit text with a border draws under its text: a white fill with a one-pixel
+// black outline over its bounds (twips). None without the border flag.
+std::optional<engine::ShapeCharacter> edit_text_border(const swf::DefineEditTextTag& edit);
+
 // A font entry built from one Font character.
 FontEntry make_font_entry(const engine::FontCharacter& font);
 

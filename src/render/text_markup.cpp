@@ -15,6 +15,10 @@ namespace {
 struct Style {
     std::array<float, 4> color;
     float size;
+    bool bold = false;
+    bool italic = false;
+    std::string face;
+    std::string tag;  // the element that opened this style
 };
 
 std::string lower(std::string_view s) {
@@ -86,10 +90,14 @@ std::vector<StyledChar> plain_text(std::string_view utf8, std::array<float, 4> c
 
 std::vector<StyledChar> parse_html_text(std::string_view utf8, std::array<float, 4> color, float size) {
     std::vector<StyledChar> out;
-    std::vector<Style> stack{{color, size}};
+    std::vector<Style> stack{{color, size, false, false, {}, {}}};
+    auto styled = [&](char32_t cp) {
+        const Style& st = stack.back();
+        return StyledChar{cp, st.color, st.size, st.bold, st.italic, st.face};
+    };
     std::size_t i = 0;
     auto emit_text = [&](std::string_view text) {
-        for (char32_t cp : swf::utf8_lossy_codes(text)) out.push_back({cp, stack.back().color, stack.back().size});
+        for (char32_t cp : swf::utf8_lossy_codes(text)) out.push_back(styled(cp));
     };
     while (i < utf8.size()) {
         const char c = utf8[i];
@@ -104,14 +112,23 @@ std::vector<StyledChar> parse_html_text(std::string_view utf8, std::array<float,
             while (name_end < tag.size() && std::isalnum(static_cast<unsigned char>(tag[name_end]))) ++name_end;
             const std::string name = lower(tag.substr(0, name_end));
             if (name == "br") {
-                out.push_back({U'\n', stack.back().color, stack.back().size});
+                out.push_back(styled(U'\n'));
             } else if (name == "p" || name == "li") {
-                if (closing) out.push_back({U'\n', stack.back().color, stack.back().size});
+                if (closing) out.push_back(styled(U'\n'));
+            } else if (closing && (name == "font" || name == "b" || name == "i")) {
+                // Close the innermost element of that name and everything opened inside it.
+                auto it = std::find_if(stack.rbegin(), stack.rend() - 1, [&](const Style& st) { return st.tag == name; });
+                if (it != stack.rend() - 1) stack.erase(std::prev(it.base()), stack.end());
+            } else if (name == "b" || name == "i") {
+                Style s = stack.back();
+                s.tag = name;
+                (name == "b" ? s.bold : s.italic) = true;
+                stack.push_back(s);
             } else if (name == "font") {
-                if (closing) {
-                    if (stack.size() > 1) stack.pop_back();
-                } else {
+                {
                     Style s = stack.back();
+                    s.tag = name;
+                    if (auto v = attribute(tag, "face")) s.face = *v;
                     if (auto v = attribute(tag, "color")) {
                         if (auto col = parse_color(*v, s.color[3])) s.color = *col;
                     }
@@ -135,7 +152,7 @@ std::vector<StyledChar> parse_html_text(std::string_view utf8, std::array<float,
             const std::size_t semi = utf8.find(';', i);
             if (semi != std::string_view::npos && semi - i <= 10) {
                 if (auto cp = entity(utf8.substr(i + 1, semi - i - 1))) {
-                    out.push_back({*cp, stack.back().color, stack.back().size});
+                    out.push_back(styled(*cp));
                     i = semi + 1;
                     continue;
                 }

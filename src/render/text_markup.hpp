@@ -1,7 +1,8 @@
 #pragma once
 // The initial text of an edit text as styled characters: plain text as stored, or the
-// small HTML subset edit texts use (<p>, <br>, <font color size>, entities).
+// small HTML subset edit texts use (<p>, <br>, <b>, <i>, <font face color size>, entities).
 #include <array>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,9 @@ struct StyledChar {
     char32_t cp = 0;
     std::array<float, 4> color{0, 0, 0, 1};
     float size = 240.0f;  // twips
+    bool bold = false;
+    bool italic = false;
+    std::string face;  // empty: the text's own font
 };
 
 std::vector<StyledChar> plain_text(std::string_view utf8, std::array<float, 4> color, float size);

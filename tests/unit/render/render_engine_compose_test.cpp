@@ -70,6 +70,18 @@ TEST(Compose, MaskClipsTheObjectsUpToItsClipDepth) {
     EXPECT_TRUE(near(pixel(f, 75, 15), {255, 0, 0, 255}));  // above the clip depth
 }
 
+TEST(Compose, ClipDepthZeroIsDrawnAsAnOrdinaryObject) {
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 400, 400, kRed)).define_shape(2, rect_shape(0, 400, 800, 400, kBlue));
+    swf::PlaceObjectTag p = placement(1, 1);
+    p.clip_depth = 0;
+    w.place(p).place(2, 2).show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    auto f = run_ticks(*e, 1);
+    EXPECT_TRUE(near(pixel(f, 5, 5), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixel(f, 30, 30), {0, 0, 255, 255}));  // not clipped
+}
+
 TEST(Compose, MorphShapeDrawnAtItsRatio) {
     auto start = rect_shape(0, 0, 1000, 1000, kRed).build(1);
     auto end = rect_shape(0, 0, 3000, 1000, kBlue).build(1);

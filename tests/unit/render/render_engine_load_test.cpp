@@ -66,6 +66,16 @@ TEST(RenderEngineLoad, HeaderFactsAndBackground) {
     EXPECT_EQ(pixel(*f, 20, 20), (std::array<int, 4>{10, 20, 30, 255}));
 }
 
+TEST(RenderEngineLoad, FirstBackgroundColourHolds) {
+    SwfWriter w(10, 20, 20);
+    w.background({244, 0, 0, 255}).background({0, 255, 0, 255}).show_frame();
+    w.background({0, 0, 255, 255}).show_frame();
+    auto e = loaded_engine(w, 20, 20);
+    EXPECT_EQ(e->background(), (std::array<std::uint8_t, 4>{244, 0, 0, 255}));
+    auto f = run_ticks(*e, 2);
+    EXPECT_EQ(pixel(f, 5, 5), (std::array<int, 4>{244, 0, 0, 255}));
+}
+
 TEST(RenderEngineLoad, FrameBeyondTheEndKeepsThePreparedStateAndIsStamped) {
     SwfWriter w(10, 40, 40);
     w.define_shape(1, rect_shape(0, 0, 800, 800, kRed)).place(1, 1).show_frame();

@@ -118,6 +118,38 @@ TEST(SpriteTimeline, SeeksGiveThePlayheadsOfPlayingInOrder) {
     EXPECT_EQ(playhead(*in_order, 1), 0u);
 }
 
+TEST(SpriteTimeline, FrameScriptsStopAndGoTo) {
+    struct Case {
+        const char* name;
+        int script_frame;
+        orvex::test::Bytes actions;
+        std::uint32_t ticks;
+        std::uint32_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"stop", 1, {0x07, 0x00}, 6, 1},
+        {"goto 0 and stop", 2, {0x81, 0x02, 0x00, 0x00, 0x00, 0x07, 0x00}, 6, 0},
+        {"goto 1 and play", 2, {0x81, 0x02, 0x00, 0x01, 0x00, 0x06, 0x00}, 5, 1},  // 0 1 1 1 1
+        {"script with other actions", 1, {0x96, 0x03, 0x00, 0x00, 0x61, 0x00, 0x17, 0x07, 0x00}, 6, 1},
+        {"truncated record", 1, {0x81, 0x09}, 4, 0},
+    };
+    for (const auto& c : cases) {
+        TagListWriter sprite;
+        for (int i = 0; i < 3; ++i) {
+            if (i > 0) sprite.remove(1);
+            sprite.place(static_cast<std::uint16_t>(i + 1), 1);
+            if (i == c.script_frame) sprite.raw(swf::code::DoAction, c.actions);
+            sprite.show_frame();
+        }
+        SwfWriter w(10, 20, 20);
+        define_shapes(w, 3);
+        w.define_sprite(10, sprite).place(10, 1).show_frame();
+        auto e = loaded_engine(w, 20, 20);
+        run_ticks(*e, c.ticks);
+        EXPECT_EQ(playhead(*e, 1), c.expected) << c.name;
+    }
+}
+
 TEST(SpriteTimeline, SelfContainingSpriteEndsAndDraws) {
     TagListWriter self;
     self.place(1, 1).place(10, 2, orvex::test::translate(20, 20)).show_frame();

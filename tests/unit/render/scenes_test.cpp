@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 
 namespace orvex::render::test {
 namespace {
@@ -87,6 +88,29 @@ TEST(Scenes, TranslucentShapeHasNoSeam) {
     EXPECT_NEAR(inside[0], 127, 1);
     for (std::uint32_t y = 0; y < 10; ++y)
         for (std::uint32_t x = 0; x < 10; ++x) EXPECT_EQ(pixel(frame, x, y), inside) << x << "," << y;
+}
+
+TEST(Scenes, AdjacentFillsLetNoBackgroundThrough) {
+    // Red and blue triangles of one shape meet on a diagonal; over white, no pixel on the
+    // seam may turn lighter than the two colours mixed.
+    ShapeBuilder b;
+    const auto red = b.solid(255, 0, 0), blue = b.solid(0, 0, 255);
+    b.style(0, red).move(0, 0).to(200, 0).to(0, 200);
+    b.style(red, blue).to(-200, -200);
+    b.style(0, blue).move(200, 200).to(-200, 0).to(0, -200);
+    const auto frame = draw(10, 10, list_of(meshes_of(b.shape())));
+    for (std::uint32_t i = 0; i < 10; ++i) {
+        const Px p = pixel(frame, i, i);
+        EXPECT_LE(p[1], 1) << i;  // no white (green) showing through
+        EXPECT_NEAR(p[0] + p[2], 255, 2) << i;
+    }
+    // Two shapes stay two layers: the second covers the first.
+    ShapeBuilder a, c;
+    a.style(0, a.solid(255, 0, 0)).rect(0, 0, 4, 4);
+    c.style(0, c.solid(0, 0, 255)).rect(0, 0, 4, 4);
+    auto list = list_of(meshes_of(a.shape()));
+    for (auto& m : meshes_of(c.shape())) list.push_mesh(m);
+    EXPECT_EQ(pixel(draw(4, 4, list), 1, 1), (Px{0, 0, 255, 255}));
 }
 
 TEST(Scenes, OutlineOnlyShapeIsStrokedNotFilled) {
@@ -290,6 +314,25 @@ TEST(Scenes, LaterMeshesCoverEarlierAndOutputIsStraightAlpha) {
     expect_px(frame, 0, 3, kRed);
 }
 
+TEST(Scenes, TriangleOnlyMeshesAreFilledWithoutSeams) {
+    // Two triangles of a square, wound opposite ways, plus one with a bad index.
+    auto mesh = std::make_shared<Mesh>();
+    for (auto [x, y] : {std::pair{0.0f, 0.0f}, {10.0f, 0.0f}, {10.0f, 10.0f}, {0.0f, 10.0f}}) {
+        Vertex v;
+        v.position = {x, y};
+        mesh->vertices.push_back(v);
+    }
+    mesh->indices = {0, 1, 2, 0, 3, 2, 0, 1, 9, 1};
+    mesh->paint.color = {0, 0, 0, 0.5f};
+    DrawList list;
+    list.push_mesh(mesh);
+    const auto frame = draw(12, 12, list);
+    const Px inside = pixel(frame, 1, 8);
+    EXPECT_NEAR(inside[0], 127, 1);
+    for (std::uint32_t i = 0; i < 10; ++i) EXPECT_EQ(pixel(frame, i, i), inside) << i;  // along the diagonal
+    expect_px(frame, 10, 5, kWhitePx);
+}
+
 TEST(Scenes, EmptyListAndHostileGeometry) {
     auto frame = draw(3, 2, {}, pack_rgba(255, 0, 0, 0));
     ASSERT_EQ(frame.rgba.size(), 3u * 2 * 4);
@@ -306,6 +349,72 @@ TEST(Scenes, EmptyListAndHostileGeometry) {
     list.push_mesh(nullptr);
     frame = draw(4, 4, list);
     expect_px(frame, 1, 1, {0, 0, 0, 255});
+}
+
+}  // namespace
+}  // namespace orvex::render::test
+
+namespace orvex::render::test {
+namespace {
+
+// Random shapes, styles, matrices and mask nesting: nothing may crash or read out of
+// bounds, and every frame has its full size.
+TEST(Scenes, RandomScenesNeverFail) {
+    std::mt19937 rng(7);
+    auto any = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto bitmap = make_bitmap(3, 2, {{1, 2, 3, 4}});  // short of bytes on purpose
+    for (int round = 0; round < 40; ++round) {
+        ShapeBuilder b;
+        for (int i = 0; i < any(0, 3); ++i) {
+            swf::FillStyle f;
+            f.kind = std::array{swf::FillKind::Solid, swf::FillKind::LinearGradient, swf::FillKind::FocalGradient,
+                                swf::FillKind::RepeatingBitmap, swf::FillKind::NonSmoothedClippedBitmap}[any(0, 4)];
+            f.color = {std::uint8_t(any(0, 255)), 0, 0, std::uint8_t(any(0, 255))};
+            if (any(0, 1)) f.gradient.records = {{std::uint8_t(any(0, 255)), {9, 9, 9, 200}}, {0, {1, 1, 1, 255}}};
+            f.gradient.matrix = {any(-70000, 70000), any(-9, 9), 0, any(-70000, 70000), any(-999, 999), 0};
+            f.bitmap_matrix = {any(0, 3) * 65536 * 20, 0, 0, any(-2, 2) * 65536 * 10, 0, 0};
+            f.bitmap_id = std::uint16_t(any(0, 1));
+            f.focal_point = std::int16_t(any(-512, 512));
+            b.fill(f);
+        }
+        swf::LineStyle l;
+        l.width = std::uint16_t(any(0, 400));
+        l.join = swf::JoinStyle(any(0, 2));
+        l.start_cap = swf::CapStyle(any(0, 2));
+        l.miter_limit = std::uint16_t(any(0, 4000));
+        b.line(l);
+        for (int r = 0; r < any(0, 30); ++r) {
+            switch (any(0, 3)) {
+                case 0: b.style(std::uint32_t(any(0, 4)), std::uint32_t(any(0, 4)), std::uint32_t(any(0, 2))); break;
+                case 1: b.move(any(-4000, 4000), any(-4000, 4000)); break;
+                case 2: b.to(any(-3000, 3000), any(-3000, 3000)); break;
+                default: b.curve(any(-3000, 3000), any(-3000, 3000), any(-3000, 3000), any(-3000, 3000)); break;
+            }
+        }
+        b.non_zero(any(0, 1));
+        const float scale = std::array{0.0f, 1e-6f, 0.05f, 3.0f, 1e7f}[any(0, 4)];
+        TessellateOptions o;
+        o.triangles = any(0, 1);
+        const auto meshes =
+            tessellate_shape(b.shape(), {scale, 0.01f, -0.02f, scale, 20, 10}, [&](std::uint16_t) { return bitmap; }, o);
+        DrawList list;
+        for (const auto& m : meshes) {
+            switch (any(0, 4)) {
+                case 0: list.begin_mask(); break;
+                case 1: list.end_mask(); break;
+                case 2: list.pop_mask(); break;
+                default: break;
+            }
+            ColorTransformF cx;
+            cx.mult[0] = float(any(-2, 2));
+            cx.add[3] = float(any(-1, 1)) * 0.5f;
+            list.push_mesh(m, cx);
+        }
+        SwfCpuRenderer r(37, 41);
+        auto frame = r.render(kWhite, list);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->rgba.size(), 37u * 41 * 4);
+    }
 }
 
 }  // namespace

@@ -159,6 +159,13 @@ TEST(TextMarkup, HtmlSubset) {
     EXPECT_FLOAT_EQ(styled[1].size, 400.0f);
     EXPECT_FLOAT_EQ(styled[2].color[0], 0.0f);
     EXPECT_FLOAT_EQ(styled[2].size, 240.0f);
+    // Styles nest and close with their element, also when closed out of order.
+    auto nested = parse_html_text("<font face='Arial'><b>a<i>b</i></b>c</font>d", black, 240);
+    ASSERT_EQ(nested.size(), 4u);
+    EXPECT_TRUE(nested[0].bold && !nested[0].italic);
+    EXPECT_TRUE(nested[1].bold && nested[1].italic);
+    EXPECT_TRUE(!nested[2].bold && nested[2].face == "Arial");
+    EXPECT_TRUE(nested[3].face.empty());
 }
 
 }  // namespace
