@@ -22,6 +22,7 @@ using namespace orvex;
 
 constexpr std::uint32_t kWidth = 1920, kHeight = 1080;
 constexpr std::uint32_t kMaxFrames = 240;  // frames run before the movie starts over
+constexpr std::uint32_t kWarmUpFrames = 3;
 
 std::map<std::string, std::pair<double, double>> g_fps;  // file -> (CPU, GPU)
 
@@ -46,6 +47,9 @@ void run_movie(benchmark::State& state, const std::filesystem::path& file, bool 
     }
     const std::uint32_t frames = std::min(std::max(engine.total_frames(), 1u), kMaxFrames);
     std::uint32_t n = 0;
+    // The first frames decode bitmaps and fill caches: not what a long run costs per frame.
+    for (; n < std::min(frames, kWarmUpFrames); ++n)
+        if (!engine.prepare_frame(n) || !engine.render_frame(n)) break;
     for (auto _ : state) {
         if (n == frames) {
             engine.reset();

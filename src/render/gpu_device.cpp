@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -12,33 +12,19 @@ namespace orvex::render {
 
 namespace {
 
-// Displays are shared by EGL (one handle per platform and device), so one renderer
-// must not terminate a display another renderer still uses: count the users.
+// Displays are shared by EGL (one handle per platform and device) and stay initialised
+// for the life of the process: terminating one would pull it from under another renderer,
+// and unloads the driver, which the next renderer would load again.
 std::mutex g_display_mutex;
-std::map<EGLDisplay, int> g_display_users;
+std::set<EGLDisplay> g_initialised;
 
 bool acquire_display(const gl::Api& gl, EGLDisplay display) {
     std::lock_guard lock(g_display_mutex);
-    auto& users = g_display_users[display];
-    if (users == 0) {
-        EGLint major = 0, minor = 0;
-        if (gl.eglInitialize(display, &major, &minor) != EGL_TRUE) {
-            g_display_users.erase(display);
-            return false;
-        }
-    }
-    ++users;
+    if (g_initialised.contains(display)) return true;
+    EGLint major = 0, minor = 0;
+    if (gl.eglInitialize(display, &major, &minor) != EGL_TRUE) return false;
+    g_initialised.insert(display);
     return true;
-}
-
-void release_display(const gl::Api& gl, EGLDisplay display) {
-    std::lock_guard lock(g_display_mutex);
-    auto it = g_display_users.find(display);
-    if (it == g_display_users.end()) return;
-    if (--it->second == 0) {
-        gl.eglTerminate(display);
-        g_display_users.erase(it);
-    }
 }
 
 bool has_extension(const char* list, std::string_view name) {
@@ -155,13 +141,11 @@ model::Result<std::unique_ptr<GpuDevice>> GpuDevice::open(bool allow_software_gl
         EGLContext ctx = create_context(*gl, c.display);
         if (ctx == EGL_NO_CONTEXT) {
             device_error = gl::egl_error_name(gl->eglGetError());
-            release_display(*gl, c.display);
             continue;
         }
         if (gl->eglMakeCurrent(c.display, EGL_NO_SURFACE, EGL_NO_SURFACE, ctx) != EGL_TRUE) {
             device_error = gl::egl_error_name(gl->eglGetError());
             gl->eglDestroyContext(c.display, ctx);
-            release_display(*gl, c.display);
             continue;
         }
         GpuDeviceInfo info = query_info(*gl, c.platform);
@@ -169,7 +153,6 @@ model::Result<std::unique_ptr<GpuDevice>> GpuDevice::open(bool allow_software_gl
         if (info.software && !allow_software_gl) {
             software_seen = info.renderer;
             gl->eglDestroyContext(c.display, ctx);
-            release_display(*gl, c.display);
             continue;
         }
         return std::make_unique<GpuDevice>(*gl, c.display, ctx, std::move(info));
@@ -189,7 +172,6 @@ GpuDevice::~GpuDevice() {
     if (api_.eglGetCurrentContext() == context_)
         api_.eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     api_.eglDestroyContext(display_, context_);
-    release_display(api_, display_);
 }
 
 bool GpuDevice::make_current() const {

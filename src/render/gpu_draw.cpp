@@ -248,7 +248,14 @@ bool upload_list(GpuState& s, const DrawList& list) {
 }
 
 void draw_list(GpuState& s, const DrawList& list) {
-    if (upload_list(s, list)) draw_uploaded(s, list, {0.0f, 0.0f});
+    if (!upload_list(s, list)) return;
+    // Every call starts outside any clip layer.
+    const gl::Api& gl = s.gl();
+    gl.glBindFramebuffer(GL_FRAMEBUFFER, s.targets.msaa_fbo);
+    gl.glStencilMask(0xFF);
+    gl.glClearStencil(0);
+    gl.glClear(GL_STENCIL_BUFFER_BIT);
+    draw_uploaded(s, list, {0.0f, 0.0f});
 }
 
 void draw_uploaded(GpuState& s, const DrawList& list, std::array<float, 2> offset) {
@@ -260,10 +267,6 @@ void draw_uploaded(GpuState& s, const DrawList& list, std::array<float, 2> offse
     gl.glUniform2f(s.program.offset, offset[0], offset[1]);
     gl.glBindVertexArray(s.vao);
 
-    // Every call starts outside any clip layer.
-    gl.glStencilMask(0xFF);
-    gl.glClearStencil(0);
-    gl.glClear(GL_STENCIL_BUFFER_BIT);
     gl.glEnable(GL_STENCIL_TEST);
     gl.glEnable(GL_BLEND);
     gl.glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);

@@ -64,10 +64,10 @@ struct GpuState {
 // Uploads the geometry of the whole list; false when it holds no triangle.
 bool upload_list(GpuState& state, const DrawList& list);
 // Paints the uploaded list onto the multisampled target over what is there, its geometry
-// moved by `offset` pixels: masks through the stencil, each mesh's paint and colour
-// transform in the shader. Context current.
+// moved by `offset` pixels: masks through the stencil (which must be clear), each mesh's
+// paint and colour transform in the shader. Context current.
 void draw_uploaded(GpuState& state, const DrawList& list, std::array<float, 2> offset);
-// Both, without offset.
+// Clears the stencil, uploads and draws without offset.
 void draw_list(GpuState& state, const DrawList& list);
 
 }  // namespace orvex::render

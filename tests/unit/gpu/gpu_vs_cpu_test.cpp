@@ -73,20 +73,22 @@ void add_shape(DrawList& list, const ShapeBuilder& b, const Affine& m = {}, cons
         list.push_mesh(mesh, cx);
 }
 
-ShapeBuilder solid_shapes() {
-    ShapeBuilder b;
-    const auto red = b.add_fill(fx::solid_fill(rgba(220, 30, 30)));
-    const auto blue = b.add_fill(fx::solid_fill(rgba(30, 60, 230, 140)));
-    b.fill1(red);
-    circle(b, 1000, 1000, 700);
-    b.rect(900, 300, 1800, 1300, blue);
-    b.fill1(red).move_to(2000, 200).line_to(3000, 2200).line_to(2100, 2000).line_to(2000, 200);
-    return b;
+// A circle, a translucent square over it and a triangle: three shapes, since the fills of
+// one shape tile its area without overlapping.
+void add_solid_shapes(DrawList& list, const Affine& m = {}, const ColorTransformF& cx = {}) {
+    ShapeBuilder circle_shape;
+    circle(circle_shape.fill1(circle_shape.add_fill(fx::solid_fill(rgba(220, 30, 30)))), 1000, 1000, 700);
+    ShapeBuilder square;
+    square.rect(900, 300, 1800, 1300, square.add_fill(fx::solid_fill(rgba(30, 60, 230, 140))));
+    ShapeBuilder tri;
+    tri.fill1(tri.add_fill(fx::solid_fill(rgba(220, 30, 30))));
+    tri.move_to(2000, 200).line_to(3000, 2200).line_to(2100, 2000).line_to(2000, 200);
+    for (const ShapeBuilder* b : {&circle_shape, &square, &tri}) add_shape(list, *b, m, cx);
 }
 
 std::vector<Scene> scenes() {
     return {
-        {"solid fills, curves, translucency", [](DrawList& l) { add_shape(l, solid_shapes()); }},
+        {"solid fills, curves, translucency", [](DrawList& l) { add_solid_shapes(l); }},
         {"strokes of several widths",
          [](DrawList& l) {
              ShapeBuilder b;
@@ -136,11 +138,11 @@ std::vector<Scene> scenes() {
              circle(mask_a.fill1(mask_a.add_fill(fx::solid_fill(rgba(0, 0, 0)))), 1400, 1200, 1000);
              ShapeBuilder mask_b;
              mask_b.rect(0, 800, 3200, 700, mask_b.add_fill(fx::solid_fill(rgba(0, 0, 0))));
-             add_shape(l, solid_shapes(), Affine{1.2f, 0, 0, 1.2f, 5, 5});
+             add_solid_shapes(l, Affine{1.2f, 0, 0, 1.2f, 5, 5});
              l.begin_mask();
              add_shape(l, mask_a);
              l.end_mask();
-             add_shape(l, solid_shapes(), Affine{1.5f, 0, 0, 1.5f, -10, -10});
+             add_solid_shapes(l, Affine{1.5f, 0, 0, 1.5f, -10, -10});
              l.begin_mask();
              add_shape(l, mask_b);
              l.end_mask();
@@ -155,7 +157,7 @@ std::vector<Scene> scenes() {
              ColorTransformF cx;
              cx.mult = {0.6f, 1.0f, 0.5f, 0.8f};
              cx.add = {0.2f, 0.0f, 0.1f, 0.0f};
-             add_shape(l, solid_shapes(), {}, cx);
+             add_solid_shapes(l, {}, cx);
              ShapeBuilder b;
              const std::vector<swf::GradientRecord> recs = {{0, rgba(255, 255, 0)}, {255, rgba(0, 0, 255)}};
              const auto grad = b.add_fill(fx::linear_gradient(recs, fx::scale(0.05, 0.05, 1600, 1800)));
