@@ -3,6 +3,7 @@
 // run can be driven by a stand-in in tests), and the cursor that walks a frame range the
 // way a player does.
 #include "model/convert_error.hpp"
+#include "model/settings.hpp"
 #include "render/renderer.hpp"
 
 #include <cstdint>
