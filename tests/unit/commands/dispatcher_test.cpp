@@ -26,11 +26,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A private HOME with its own settings file and output folder.
-struct Env {
-    TempDir dir;
-    ScopedEnv home{"HOME", dir.path().string()};
-    ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+struct Env : test::PrivateHome {
     std::unique_ptr<AppState> state = AppState::build();
     Dispatcher dispatcher{*state};
 

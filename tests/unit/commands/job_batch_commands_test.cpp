@@ -15,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Env {
-    TempDir dir;
-    ScopedEnv home{"HOME", dir.path().string()};
-    ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+struct Env : test::PrivateHome {
     std::unique_ptr<commands::AppState> state = commands::AppState::build();
     commands::Dispatcher dispatcher{*state};
 

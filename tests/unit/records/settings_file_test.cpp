@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A private home: the settings file, Videos and Documents live under it.
-struct Home {
-    TempDir dir;
-    ScopedEnv home{"HOME", dir.path().string()};
-    ScopedEnv config{"XDG_CONFIG_HOME", std::nullopt};
-    ScopedEnv data{"XDG_DATA_HOME", std::nullopt};
+struct Home : orvex::test::PrivateHome {
     fs::path settings_file() const { return dir.path() / ".config" / "orvexconverter" / "orvexconverter.json"; }
 };
 
