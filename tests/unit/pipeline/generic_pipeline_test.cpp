@@ -138,7 +138,7 @@ TEST_F(GenericRunTest, CropBackgroundAndWatermarks) {
     ASSERT_TRUE(cropped) << cropped.error().message();
     auto px = test::decode_rgba(test::folder_files(*cropped).front());
     ASSERT_EQ(px.size(), std::size_t{64} * 48 * 4);
-    for (auto [x, y] : {std::pair{0u, 0u}, {63u, 47u}, {32u, 24u}}) EXPECT_TRUE(near(test::pixel(px, 64, x, y), {0, 0, 255, 255}));
+    for (auto [x, y] : {std::pair{0u, 0u}, {63u, 47u}, {32u, 24u}}) EXPECT_TRUE(near(test::rgba_at(px, 64, x, y), {0, 0, 255, 255}));
 
     // An opaque white image at the top left; the rest of the frame keeps its colours.
     s.crop.reset();
@@ -151,8 +151,8 @@ TEST_F(GenericRunTest, CropBackgroundAndWatermarks) {
     auto marked = convert(halves, probe, s, "mark");
     ASSERT_TRUE(marked) << marked.error().message();
     px = test::decode_rgba(test::folder_files(*marked).back());
-    EXPECT_TRUE(near(test::pixel(px, 64, 12, 12), {255, 255, 255, 255}));
-    EXPECT_TRUE(near(test::pixel(px, 64, 60, 44), {0, 0, 255, 255}));
+    EXPECT_TRUE(near(test::rgba_at(px, 64, 12, 12), {255, 255, 255, 255}));
+    EXPECT_TRUE(near(test::rgba_at(px, 64, 60, 44), {0, 0, 255, 255}));
 
     // A text watermark changes pixels at the bottom right only.
     s.watermark.reset();
@@ -165,9 +165,9 @@ TEST_F(GenericRunTest, CropBackgroundAndWatermarks) {
     px = test::decode_rgba(test::folder_files(*texted).front());
     int changed = 0;
     for (std::uint32_t y = 24; y < 48; ++y)
-        for (std::uint32_t x = 32; x < 64; ++x) changed += near(test::pixel(px, 64, x, y), {0, 0, 255, 255}) ? 0 : 1;
+        for (std::uint32_t x = 32; x < 64; ++x) changed += near(test::rgba_at(px, 64, x, y), {0, 0, 255, 255}) ? 0 : 1;
     EXPECT_GT(changed, 10);
-    EXPECT_TRUE(near(test::pixel(px, 64, 4, 4), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(test::rgba_at(px, 64, 4, 4), {255, 0, 0, 255}));
 
     // Transparent input: flattened onto the background colour, kept transparent without one.
     const auto clear = test::make_lavfi_clip(dir / "clear.mov", "color=c=red@0.0:s=64x48:r=25:d=0.4,format=rgba",
@@ -176,11 +176,11 @@ TEST_F(GenericRunTest, CropBackgroundAndWatermarks) {
     s.background_color = "#00FF00";
     auto flat = convert(clear, test::clip_probe(clear, false), s, "flat");
     ASSERT_TRUE(flat) << flat.error().message();
-    EXPECT_TRUE(near(test::pixel(test::decode_rgba(test::folder_files(*flat).front()), 64, 5, 5), {0, 255, 0, 255}, 0));
+    EXPECT_TRUE(near(test::rgba_at(test::decode_rgba(test::folder_files(*flat).front()), 64, 5, 5), {0, 255, 0, 255}, 0));
     s.background_color.reset();
     auto kept = convert(clear, test::clip_probe(clear, false), s, "kept");
     ASSERT_TRUE(kept) << kept.error().message();
-    EXPECT_EQ(test::pixel(test::decode_rgba(test::folder_files(*kept).front()), 64, 5, 5)[3], 0);
+    EXPECT_EQ(test::rgba_at(test::decode_rgba(test::folder_files(*kept).front()), 64, 5, 5)[3], 0);
 }
 
 TEST_F(GenericRunTest, PauseResumeAndCancel) {

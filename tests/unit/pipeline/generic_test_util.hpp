@@ -158,7 +158,7 @@ inline std::vector<std::vector<std::uint8_t>> decode_all_rgba(const std::filesys
 }
 
 // The pixel at (x, y) of an RGBA buffer of width w.
-inline std::array<int, 4> pixel(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t x,
+inline std::array<int, 4> rgba_at(const std::vector<std::uint8_t>& rgba, std::uint32_t w, std::uint32_t x,
                                 std::uint32_t y) {
     const std::size_t i = (std::size_t{y} * w + x) * 4;
     if (i + 3 >= rgba.size()) return {-1, -1, -1, -1};
