@@ -1,8 +1,10 @@
 #include "model/records.hpp"
 
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace orvex::model {
 
@@ -180,23 +182,38 @@ Json to_json(const JobSummary& v) {
     return j;
 }
 
-std::string preview_frame_json(const PreviewFrame& v) {
-    std::string out;
-    out.reserve(64 + v.rgba.size() * 4);
-    out += "{\"width\":";
-    out += std::to_string(v.width);
-    out += ",\"height\":";
-    out += std::to_string(v.height);
-    out += ",\"frame\":";
-    out += std::to_string(v.frame);
-    out += ",\"rgba\":[";
-    char buf[4];
-    for (std::size_t i = 0; i < v.rgba.size(); ++i) {
-        if (i) out += ',';
-        auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v.rgba[i]);
-        out.append(buf, end);
+namespace {
+
+// "0," to "255,": the text of every byte value with its separator, built once.
+struct ByteTexts {
+    std::array<std::array<char, 4>, 256> text{};
+    std::array<std::uint8_t, 256> size{};
+    ByteTexts() {
+        for (int b = 0; b < 256; ++b) {
+            auto [end, ec] = std::to_chars(text[b].data(), text[b].data() + 3, b);
+            *end = ',';
+            size[b] = static_cast<std::uint8_t>(end - text[b].data() + 1);
+        }
     }
-    out += "]}";
+};
+
+}  // namespace
+
+std::string preview_frame_json(const PreviewFrame& v) {
+    static const ByteTexts bytes;
+    std::string head = "{\"width\":" + std::to_string(v.width) + ",\"height\":" + std::to_string(v.height) +
+                       ",\"frame\":" + std::to_string(v.frame) + ",\"rgba\":[";
+    std::string out(head.size() + v.rgba.size() * 4 + 2, '\0');
+    char* p = out.data();
+    p = std::copy(head.begin(), head.end(), p);
+    for (std::uint8_t b : v.rgba) {
+        std::memcpy(p, bytes.text[b].data(), 4);  // the spare bytes are overwritten by the next value
+        p += bytes.size[b];
+    }
+    if (!v.rgba.empty()) --p;  // no separator after the last value
+    *p++ = ']';
+    *p++ = '}';
+    out.resize(static_cast<std::size_t>(p - out.data()));
     return out;
 }
 
