@@ -1,11 +1,9 @@
 #include "pipeline/conversion_router.hpp"
 
+#include "platform/files.hpp"
 #include "platform/logging.hpp"
+#include "swf/decompress.hpp"
 #include "swf/strings.hpp"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <exception>
@@ -116,34 +114,10 @@ std::string input_stem(const fs::path& input) {
 }
 
 model::Result<std::vector<std::uint8_t>> read_swf_input(const fs::path& input) {
-    const int fd = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return model::fail(ConvertError::io_errno(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return model::fail(ConvertError::io_errno(errno));
-    if (S_ISDIR(st.st_mode)) return model::fail(ConvertError::io_errno(EISDIR));
-    const auto too_large = [] { return model::fail(ConvertError::io_text("file larger than 1 GiB")); };
-    if (static_cast<std::uint64_t>(st.st_size) > kMaxSwfInputBytes) return too_large();
-    // The stated size first; a file that keeps growing is read on up to the cap.
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            if (data.size() > kMaxSwfInputBytes) return too_large();
-            data.resize(std::min<std::size_t>(data.size() * 2 + 4096, kMaxSwfInputBytes + 1));
-        }
-        const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return model::fail(ConvertError::io_errno(errno));
-        if (n == 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    if (got > kMaxSwfInputBytes) return too_large();
-    data.resize(got);
-    return data;
+    auto bytes = platform::read_file(input, kMaxSwfInputBytes);
+    if (bytes) return std::move(*bytes);
+    if (bytes.error() == EFBIG) return model::fail(ConvertError::io_text(swf::kFileTooLargeText));
+    return model::fail(ConvertError::io_errno(bytes.error()));
 }
 
 }  // namespace orvex::pipeline

@@ -7,6 +7,7 @@
 #include "model/records.hpp"
 #include "model/settings.hpp"
 #include "pipeline/run_control.hpp"
+#include "swf/decompress.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -121,7 +122,7 @@ model::Result<model::InputFormat> route_input_kind(const std::filesystem::path& 
 std::string input_stem(const std::filesystem::path& input);
 
 // The most an SWF input may hold (what the SWF reader accepts).
-inline constexpr std::uint64_t kMaxSwfInputBytes = std::uint64_t{1} << 30;
+inline constexpr std::uint64_t kMaxSwfInputBytes = swf::kMaxFileSize;
 
 // The whole input file; Io error when it cannot be read or holds more than the cap.
 model::Result<std::vector<std::uint8_t>> read_swf_input(const std::filesystem::path& input);

@@ -27,14 +27,6 @@ using model::ConvertError;
 
 namespace {
 
-// A write error leaves a file worth keeping only past these marks.
-constexpr std::uintmax_t kPartialOutputBytes = 1025;
-constexpr std::uint64_t kPartialOutputFrames = 10;
-
-std::string crop_text(const model::CropConfig& c) {
-    return fmt::format("Some(CropConfig {{ x: {}, y: {}, width: {}, height: {} }})", c.x, c.y, c.width, c.height);
-}
-
 // The error of a run that stopped with frames encoded: the output is finished and kept
 // for the user, but the run failed.
 ConvertError partial_failure(const ConvertError& cause, const fs::path& output, std::uint64_t frames) {
@@ -72,7 +64,7 @@ model::Result<fs::path> EncodedRoad::go() {
     if (sizes.crop) {
         generic_log().info("[Generic Pipeline] Encode size {}x{} (decode {}x{}, crop={} → scaled to fill)",
                            sizes.encode_width, sizes.encode_height, sizes.decode_width, sizes.decode_height,
-                           crop_text(*sizes.crop));
+                           crop_text(sizes.crop));
     }
     if (auto st = prepare_watermarks(s, plan); !st) return model::fail(st.error());
 

@@ -1,5 +1,7 @@
 #include "pipeline/generic_run.hpp"
 
+#include <fmt/format.h>
+
 #include "platform/logging.hpp"
 
 #include <cmath>
@@ -56,5 +58,11 @@ std::uintmax_t size_or_zero(const std::filesystem::path& path) {
 }
 
 model::ConvertError cancelled_error() { return model::ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"); }
+
+std::string crop_text(const std::optional<model::CropConfig>& crop) {
+    if (!crop) return "None";
+    return fmt::format("Some(CropConfig {{ x: {}, y: {}, width: {}, height: {} }})", crop->x, crop->y, crop->width,
+                       crop->height);
+}
 
 }  // namespace orvex::pipeline

@@ -64,4 +64,11 @@ void remove_quietly(const std::filesystem::path& path);
 // A file's size, 0 when it cannot be read.
 std::uintmax_t size_or_zero(const std::filesystem::path& path);
 
+// After a write error, an output is worth keeping only past both of these marks.
+inline constexpr std::uintmax_t kPartialOutputBytes = 1025;
+inline constexpr std::uint64_t kPartialOutputFrames = 10;
+
+// The crop rectangle as log lines show it ("None" or "Some(CropConfig { x: .. })").
+std::string crop_text(const std::optional<model::CropConfig>& crop);
+
 }  // namespace orvex::pipeline

@@ -19,11 +19,6 @@ using model::ConvertError;
 
 namespace {
 
-// After a write error, an output under this size, or of at most kFewFrames frames, is not
-// worth keeping.
-constexpr std::uintmax_t kKeepableOutput = 1025;
-constexpr std::uint64_t kFewFrames = 10;
-
 // The render thread's outcome as the worker sees it once joined.
 struct RenderOutcome {
     model::Status status;
@@ -68,23 +63,23 @@ model::Result<fs::path> end_after_write_error(SwfEncodeJob& job, engine::Encoder
                                               const FrameLoopResult& r) {
     const fs::path& output = job.config.output_path;
     const ConvertError& error = *r.write_error;
-    if (r.written > kFewFrames) {
+    if (r.written > kPartialOutputFrames) {
         pipeline_log().warn(
             "[Video Pipeline] Encode error after {} frames, but output exists ({} bytes). Attempting to finalize.",
             r.written, size_or_zero(output));
     }
     if (auto fin = encoder.finish(); !fin) {
-        if (r.written > kFewFrames) {
+        if (r.written > kPartialOutputFrames) {
             pipeline_log().error("[Video Pipeline] Failed to finalize after encode error: {}", fin.error().message());
         }
         engine::remove_incomplete_output(output);
         return model::fail(with_ffmpeg_text(error, fin.error()));
     }
-    if (r.written <= kFewFrames) {
+    if (r.written <= kPartialOutputFrames) {
         engine::remove_incomplete_output(output);
         return model::fail(error);
     }
-    if (size_or_zero(output) < kKeepableOutput) {
+    if (size_or_zero(output) < kPartialOutputBytes) {
         remove_quietly(output);
         return model::fail(error);
     }

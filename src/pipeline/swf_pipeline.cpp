@@ -76,12 +76,6 @@ model::Status check_render_size(std::uint32_t width, std::uint32_t height) {
     return {};
 }
 
-std::string crop_text(const std::optional<model::CropConfig>& crop) {
-    if (!crop) return "None";
-    return fmt::format("Some(CropConfig {{ x: {}, y: {}, width: {}, height: {} }})", crop->x, crop->y, crop->width,
-                       crop->height);
-}
-
 // State 1, progress 1, frame 0; cancel and pause stay as they are, so a cancel that
 // reached the run before it started is still seen.
 void start_run(const PipelineControl& control, const JobContext& ctx) {

@@ -4,10 +4,11 @@
 #include "engine/movie/swf_runtime.hpp"
 #include "model/settings_file.hpp"
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "service/preview_grab.hpp"
+#include "swf/decompress.hpp"
 
 #include <cmath>
-#include <fstream>
 
 namespace orvex::service {
 
@@ -16,20 +17,13 @@ using model::ConvertError;
 namespace {
 
 constexpr const char* kNothingLoaded = "No file loaded for preview";
-// The most an SWF file may hold (what the SWF reader accepts).
-constexpr std::uintmax_t kMaxSwfFile = std::uintmax_t{1} << 30;
 
 model::Result<std::vector<std::uint8_t>> read_preview_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path, ec);
-    if (ec) return model::fail(ConvertError::swf_parse("Failed to read preview file: " + model::os_error_text(ec)));
-    if (size > kMaxSwfFile) return model::fail(ConvertError::swf_parse("Failed to read preview file: file too large"));
-    std::ifstream in(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes(size);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
-        return model::fail(ConvertError::swf_parse("Failed to read preview file: read error"));
-    }
-    return bytes;
+    auto bytes = platform::read_file(path, swf::kMaxFileSize);
+    if (bytes) return std::move(*bytes);
+    const std::string reason = bytes.error() == EFBIG ? swf::kFileTooLargeText
+                                                      : model::os_error_text(std::error_code(bytes.error(), std::system_category()));
+    return model::fail(ConvertError::swf_parse("Failed to read preview file: " + reason));
 }
 
 // Prepares frames 0..index in order, as a player reaches them (sprites tick once per frame).
