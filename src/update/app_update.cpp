@@ -1,7 +1,7 @@
 #include "update/app_update.hpp"
 
-#include "platform/http_client.hpp"
 #include "update/installer_signature.hpp"
+#include "update/update_http.hpp"
 #include "update/version_record.hpp"
 
 #include <mutex>
@@ -11,7 +11,6 @@ namespace orvex::update {
 
 namespace {
 
-constexpr std::string_view kUpdateHost = "https://update.orvexconverter.com";
 // The release signing key (minisign public key file).
 constexpr std::string_view kReleaseKey =
     "untrusted comment: minisign public key 166DE9E7FFC16743\n"
@@ -37,12 +36,9 @@ std::expected<std::string, std::string> check_install_request(LastCheck& last, c
 
 }  // namespace
 
-UpdateConfig default_update_config() {
-    UpdateConfig config;
-    config.base_url = std::string(kUpdateHost);
-    config.public_keys.push_back(*parse_public_key(kReleaseKey));
-    return config;
-}
+std::vector<PublicKey> release_keys() { return {*parse_public_key(kReleaseKey)}; }
+
+UpdateConfig default_update_config() { return UpdateConfig{}; }
 
 model::Json to_json(const UpdateInfo& info) {
     model::Json j = model::Json::object();
@@ -55,22 +51,11 @@ model::Json to_json(const UpdateInfo& info) {
 }
 
 std::expected<UpdateInfo, std::string> fetch_update_info(const UpdateConfig& config) {
-    platform::HttpOptions options;
-    options.protocols = "https";
-    options.connect_timeout = config.check_timeout;
-    options.stall_timeout = config.check_timeout;
-    options.max_body = config.max_record_size;
-    auto response = platform::http_get_to_memory(config.base_url + "/products/version.json", options);
-    if (!response) {
-        const auto& e = response.error();
-        if (e.kind == platform::HttpFailure::Client) return std::unexpected("Failed to create HTTP client: " + e.message);
-        bool body_failed = e.kind == platform::HttpFailure::TooLarge || (e.status >= 200 && e.status <= 299);
-        return std::unexpected((body_failed ? "Failed to read version info: " : "Failed to fetch version info: ") + e.message);
-    }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected("Version server returned HTTP " + platform::http_status_text(response->status));
-    }
-    auto candidate = find_candidate(response->body);
+    auto record = https_get(config.base_url + "/products/version.json",
+                            https_options(config.check_timeout, config.check_timeout, config.max_record_size),
+                            {"Failed to fetch version info: ", "Version server returned HTTP ", "Failed to read version info: "});
+    if (!record) return std::unexpected(record.error());
+    auto candidate = find_candidate(*record);
     if (!candidate) return std::unexpected(std::string(kNotFound));
     UpdateInfo info;
     info.current_version = std::string(kRunningVersion);

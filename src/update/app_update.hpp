@@ -4,6 +4,7 @@
 // commands added to the dispatcher.
 #include "commands/dispatcher.hpp"
 #include "model/json.hpp"
+#include "update/installer_signature.hpp"
 
 #include <array>
 #include <chrono>
@@ -11,15 +12,20 @@
 #include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvex::update {
 
-using PublicKey = std::array<std::uint8_t, 32>;
+// The update host: the version record and the installers lie under its "/products/".
+inline constexpr std::string_view kUpdateHost = "https://update.orvexconverter.com";
+// The compiled-in release signing key(s).
+std::vector<PublicKey> release_keys();
 
+// Every default is the production value; the tests change the host, keys and folder.
 struct UpdateConfig {
-    std::string base_url;                      // "https://host[:port]", no final '/'
-    std::vector<PublicKey> public_keys;        // Ed25519 keys an installer may be signed with
+    std::string base_url{kUpdateHost};         // "https://host[:port]", no final '/'
+    std::vector<PublicKey> public_keys = release_keys();  // Ed25519 keys an installer may be signed with
     std::filesystem::path temp_root;           // empty: the system's temporary folder
     std::uint64_t max_installer_size = 512ull << 20;
     std::uint64_t max_signature_size = 4096;
@@ -28,7 +34,7 @@ struct UpdateConfig {
     std::chrono::seconds download_timeout{600};
 };
 
-// The production values: the update host, the compiled-in release key.
+// The production values (UpdateConfig{}).
 UpdateConfig default_update_config();
 
 // The result of a successful check.

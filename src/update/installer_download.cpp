@@ -2,9 +2,9 @@
 // into a new private folder and started detached from it.
 #include "update/app_update.hpp"
 
-#include "platform/http_client.hpp"
 #include "platform/process.hpp"
 #include "update/installer_signature.hpp"
+#include "update/update_http.hpp"
 #include "update/version_record.hpp"
 
 #include <fcntl.h>
@@ -18,7 +18,8 @@ namespace orvex::update {
 
 namespace {
 
-constexpr std::string_view kDefaultInstallerName = "OrvexVideoConverter_Setup.run";
+// The name of an address that ends in '/'.
+const std::string kDefaultInstallerName = "OrvexVideoConverter_Setup" + std::string(kInstallerSuffix);
 const std::vector<std::string> kInstallerSwitches = {"/VERYSILENT", "/SUPPRESSMSGBOXES", "/NORESTART", "/CLOSEAPPLICATIONS"};
 
 std::string errno_text() { return std::error_code(errno, std::system_category()).message(); }
@@ -27,38 +28,11 @@ std::string errno_text() { return std::error_code(errno, std::system_category())
 std::expected<std::string, std::string> installer_file_name(const std::string& url) {
     std::size_t slash = url.rfind('/');
     std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-    if (name.empty()) name = std::string(kDefaultInstallerName);
+    if (name.empty()) name = kDefaultInstallerName;
     if (name == "." || name == ".." || !is_plain_installer_name(name)) {
         return std::unexpected("The update package name is not a plain file name: " + name);
     }
     return name;
-}
-
-platform::HttpOptions download_options(const UpdateConfig& config, std::uint64_t cap) {
-    platform::HttpOptions options;
-    options.protocols = "https";
-    options.connect_timeout = config.check_timeout;
-    options.stall_timeout = config.download_timeout;
-    options.max_body = cap;
-    return options;
-}
-
-// GET into memory; the prefixes start the texts of a failed request, a refused status and a
-// failed body.
-std::expected<std::string, std::string> download(const std::string& url, const platform::HttpOptions& options,
-                                                 std::string_view fetch_prefix, std::string_view status_prefix,
-                                                 std::string_view read_prefix) {
-    auto response = platform::http_get_to_memory(url, options);
-    if (!response) {
-        const auto& e = response.error();
-        if (e.kind == platform::HttpFailure::Client) return std::unexpected("Failed to create HTTP client: " + e.message);
-        bool body_failed = e.kind == platform::HttpFailure::TooLarge || (e.status >= 200 && e.status <= 299);
-        return std::unexpected(std::string(body_failed ? read_prefix : fetch_prefix) + e.message);
-    }
-    if (response->status < 200 || response->status > 299) {
-        return std::unexpected(std::string(status_prefix) + platform::http_status_text(response->status));
-    }
-    return std::move(response->body);
 }
 
 // Writes `bytes` as an executable file `name` in a new folder only this user can enter;
@@ -96,12 +70,12 @@ std::expected<std::filesystem::path, std::string> save_private(const UpdateConfi
 std::expected<void, std::string> download_and_start_installer(const UpdateConfig& config, const std::string& url) {
     auto name = installer_file_name(url);
     if (!name) return std::unexpected(name.error());
-    auto installer = download(url, download_options(config, config.max_installer_size), "Failed to download update: ",
-                              "Download failed with HTTP ", "Failed to read update package: ");
+    auto installer = https_get(url, https_options(config.check_timeout, config.download_timeout, config.max_installer_size),
+                               {"Failed to download update: ", "Download failed with HTTP ", "Failed to read update package: "});
     if (!installer) return std::unexpected(installer.error());
-    auto signature = download(url + ".sig", download_options(config, config.max_signature_size),
-                              "Failed to download update signature: ", "Signature download failed with HTTP ",
-                              "Failed to read update signature: ");
+    auto signature = https_get(url + ".sig", https_options(config.check_timeout, config.download_timeout, config.max_signature_size),
+                               {"Failed to download update signature: ", "Signature download failed with HTTP ",
+                                "Failed to read update signature: "});
     if (!signature) return std::unexpected(signature.error());
     auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(installer->data()), installer->size());
     if (auto verified = verify_installer_signature(bytes, *signature, *name, config.public_keys); !verified) {

@@ -1,3 +1,4 @@
+#include "update/app_update.hpp"
 #include "update/version_record.hpp"
 
 #include <gtest/gtest.h>
@@ -103,4 +104,14 @@ TEST(VersionRecord, TrimsUnicodeSpace) {
     EXPECT_EQ(trim_unicode_space("\xE3\x80\x80 a b\xE2\x80\xA8\n"), "a b");
     EXPECT_EQ(trim_unicode_space("\xC2\xA0"), "");
     EXPECT_EQ(trim_unicode_space("\xE2\x80\xAE" "a"), "\xE2\x80\xAE" "a");  // a format character is no space
+}
+
+TEST(UpdateConfig, ProductionDefaults) {
+    orvex::update::UpdateConfig config;
+    EXPECT_TRUE(config.base_url.starts_with("https://"));
+    ASSERT_EQ(config.public_keys.size(), 1u);
+    // The release key as committed, read from its minisign public key text.
+    EXPECT_EQ(config.public_keys[0][0], 0x45);
+    EXPECT_EQ(config.public_keys[0][31], 0x04);
+    EXPECT_FALSE(orvex::update::parse_public_key("untrusted comment: x\nRWQ=\n"));
 }
