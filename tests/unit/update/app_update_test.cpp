@@ -313,6 +313,13 @@ TEST_F(AppUpdate, DownloadRefusals) {
     }
     EXPECT_TRUE(requests().empty());
     EXPECT_TRUE(temp_files().empty());
+    // A verified file that is no program is kept but reported as not started.
+    const std::string text_name = "OrvexConverter_Setup_1.5.run";
+    publish(text_name, "just text", signer_);
+    auto not_a_program = update::download_and_start_installer(config(), url_of(text_name));
+    ASSERT_FALSE(not_a_program);
+    EXPECT_TRUE(not_a_program.error().starts_with("Failed to start installer: ")) << not_a_program.error();
+    EXPECT_EQ(temp_files().size(), 2u);  // the private folder and the file
 }
 
 TEST_F(AppUpdate, InstallerStartsDetachedWithTheFourSwitches) {
