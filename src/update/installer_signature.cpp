@@ -86,7 +86,52 @@ bool signed_by(const ParsedSignature& sig, std::span<const std::uint8_t> message
     return crypto_sign_verify_detached(sig.global_signature.data(), global.data(), global.size(), key.data()) == 0;
 }
 
+std::string encode_base64(std::span<const std::uint8_t> bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();  // the terminating zero
+    return out;
+}
+
+std::array<std::uint8_t, kSignatureSize> sign_bytes(std::span<const std::uint8_t> message, const SecretKey& key) {
+    std::array<std::uint8_t, kSignatureSize> sig{};
+    crypto_sign_detached(sig.data(), nullptr, message.data(), message.size(), key.data());
+    return sig;
+}
+
+// The message an "ED" signature covers: the file's BLAKE2b-512 hash.
+std::array<std::uint8_t, crypto_generichash_BYTES_MAX> file_hash(std::span<const std::uint8_t> file) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
+    crypto_generichash(hash.data(), hash.size(), file.data(), file.size(), nullptr, 0);
+    return hash;
+}
+
 }  // namespace
+
+std::expected<SigningKey, std::string> signing_key_from_seed(std::span<const std::uint8_t> seed, const KeyId& id) {
+    if (!sodium_ready()) return std::unexpected(std::string("the signing library cannot start"));
+    if (seed.size() != crypto_sign_SEEDBYTES) return std::unexpected(std::string("a seed has 32 bytes"));
+    SigningKey key;
+    key.id = id;
+    crypto_sign_seed_keypair(key.public_key.data(), key.secret_key.data(), seed.data());
+    return key;
+}
+
+std::string sign_installer(std::span<const std::uint8_t> file, const SigningKey& key, const SignOptions& options) {
+    sodium_ready();
+    auto sig = options.prehashed ? sign_bytes(file_hash(file), key.secret_key) : sign_bytes(file, key.secret_key);
+    std::vector<std::uint8_t> first{'E', static_cast<std::uint8_t>(options.prehashed ? 'D' : 'd')};
+    first.insert(first.end(), key.id.begin(), key.id.end());
+    first.insert(first.end(), sig.begin(), sig.end());
+    std::vector<std::uint8_t> global(sig.begin(), sig.end());
+    global.insert(global.end(), options.trusted_comment.begin(), options.trusted_comment.end());
+    return std::string(kUntrusted) + "signature from the release key\n" + encode_base64(first) + "\n" +
+           std::string(kTrusted) + options.trusted_comment + "\n" + encode_base64(sign_bytes(global, key.secret_key)) + "\n";
+}
+
+std::string installer_comment(std::string_view file_name, std::int64_t timestamp) {
+    return "timestamp:" + std::to_string(timestamp) + "\tfile:" + std::string(file_name) + "\thashed";
+}
 
 std::expected<void, std::string> verify_installer_signature(std::span<const std::uint8_t> file,
                                                             std::string_view signature_text,
@@ -95,12 +140,8 @@ std::expected<void, std::string> verify_installer_signature(std::span<const std:
     if (!sodium_ready()) return std::unexpected(std::string("The signature check cannot be run"));
     auto sig = parse_signature(signature_text);
     if (!sig) return std::unexpected(std::string("The update package has no valid signature"));
-    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    std::span<const std::uint8_t> message = file;
-    if (sig->algorithm == "ED") {
-        crypto_generichash(hash.data(), hash.size(), file.data(), file.size(), nullptr, 0);
-        message = hash;
-    }
+    auto hash = sig->algorithm == "ED" ? file_hash(file) : decltype(file_hash(file)){};
+    std::span<const std::uint8_t> message = sig->algorithm == "ED" ? std::span<const std::uint8_t>(hash) : file;
     bool trusted = std::any_of(keys.begin(), keys.end(), [&](const PublicKey& key) { return signed_by(*sig, message, key); });
     if (!trusted) return std::unexpected(std::string("The update package is not signed by the publisher"));
     if (!names_file(sig->trusted_comment, file_name)) {
