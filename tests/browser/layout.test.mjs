@@ -55,9 +55,12 @@ after(async () => {
 
 // The canned backend, installed before the page's scripts run.
 function cannedBackend({ theme, locale, jobs }) {
-  localStorage.clear();
-  if (theme) localStorage.setItem('theme', theme);
-  if (locale) localStorage.setItem('locale', locale);
+  // Storage is seeded on the first load only, so a reload sees what the page stored.
+  if (window.name !== 'reloaded') {
+    localStorage.clear();
+    if (theme) localStorage.setItem('theme', theme);
+    if (locale) localStorage.setItem('locale', locale);
+  }
   const job = (i, name, status, progress, extra) => Object.assign({
     job_id: `0000000${i}-aaaa-bbbb-cccc-dddddddddddd`, file_name: name, file_size: 1572864 * (i + 1),
     width: 1920, height: 1080, fps: 29.97, status, progress, total_frames: 250 + i, output_path: null,
@@ -71,8 +74,8 @@ function cannedBackend({ theme, locale, jobs }) {
     job(4, 'waiting.webm', 'Pending', 0),
     job(5, 'stopped.flv', 'Cancelled', 5),
   ];
-  const w = 480;
-  const h = 270;
+  const w = 192;
+  const h = 108;
   const rgba = new Array(w * h * 4);
   for (let y = 0; y < h; y++) {
     for (let x = 0; x < w; x++) {
@@ -221,16 +224,17 @@ async function expandSettings(page) {
   await page.waitForSelector('#watermark-options:visible');
 }
 
-const sizes = [[1200, 780], [1000, 650]];
-for (const [width, height] of sizes) {
-  for (const theme of ['light', 'dark']) {
-    for (const locale of ['en', 'zh']) {
-      test(`main window ${width}x${height} ${theme} ${locale}: nothing cut or overlapping`, { skip }, async () => {
-        const { page, context, errors } = await openPage({ width, height, theme, locale });
-        try {
+for (const theme of ['light', 'dark']) {
+  for (const locale of ['en', 'zh']) {
+    test(`main window ${theme} ${locale} at 1200x780 and 1000x650: nothing cut or overlapping`, { skip }, async () => {
+      const { page, context, errors } = await openPage({ width: 1200, height: 780, theme, locale });
+      try {
+        assert.equal(await page.evaluate(() => document.body.classList.contains('light-theme')), theme === 'light');
+        for (const [width, height] of [[1200, 780], [1000, 650]]) {
+          await page.setViewportSize({ width, height });
+          await page.waitForTimeout(100);
           await page.screenshot({ path: path.join(shotDir, `main-${width}x${height}-${theme}-${locale}.png`) });
-          assert.deepEqual(await page.evaluate(layoutFaults, null), []);
-          assert.equal(await page.evaluate(() => document.body.classList.contains('light-theme')), theme === 'light');
+          assert.deepEqual(await page.evaluate(layoutFaults, null), [], `${width}x${height}`);
           // The Output Settings fit without scrolling, beside a usable job list.
           const m = await page.evaluate(() => {
             const form = document.getElementById('settings-form');
@@ -239,14 +243,14 @@ for (const [width, height] of sizes) {
               top: document.querySelector('.workspace-top').getBoundingClientRect().height,
             };
           });
-          assert.ok(m.formScroll <= 1, `settings form scrolls by ${m.formScroll}`);
-          assert.ok(m.top >= 150, `top band ${m.top}px`);
-          assert.deepEqual(errors, []);
-        } finally {
-          await context.close();
+          assert.ok(m.formScroll <= 1, `settings form scrolls by ${m.formScroll} at ${width}x${height}`);
+          assert.ok(m.top >= 150, `top band ${m.top}px at ${width}x${height}`);
         }
-      });
-    }
+        assert.deepEqual(errors, []);
+      } finally {
+        await context.close();
+      }
+    });
   }
 }
 
@@ -276,9 +280,10 @@ test('the 1180 px breakpoint and the preview limits', { skip }, async () => {
     [1700, 4, 640],
     [1400, 4, 560],
   ];
-  for (const [width, columns, preview] of cases) {
-    const { page, context } = await openPage({ width, height: 780, theme: 'light', jobs: false });
-    try {
+  const { page, context } = await openPage({ width: 1200, height: 780, theme: 'light', jobs: false });
+  try {
+    for (const [width, columns, preview] of cases) {
+      await page.setViewportSize({ width, height: 780 });
       const m = await page.evaluate(() => ({
         columns: getComputedStyle(document.querySelector('.settings-grid')).gridTemplateColumns.split(' ').length,
         preview: document.querySelector('.panel-preview').getBoundingClientRect().width,
@@ -287,9 +292,9 @@ test('the 1180 px breakpoint and the preview limits', { skip }, async () => {
       assert.equal(m.columns, columns, `columns at ${width}`);
       assert.ok(Math.abs(m.preview - preview) <= 1, `preview ${m.preview} at ${width}`);
       assert.ok(Math.abs(m.files + m.preview - width) <= 1, `file list takes the rest at ${width}`);
-    } finally {
-      await context.close();
     }
+  } finally {
+    await context.close();
   }
 });
 
@@ -305,7 +310,7 @@ test('preview screen is the largest 16:9 box and the frame fits inside it', { sk
     assert.ok(Math.abs(m.screen.width - Math.min(W, H * 16 / 9)) <= 1);
     assert.ok(Math.abs(m.screen.height - Math.min(H, W * 9 / 16)) <= 1);
     assert.ok(m.canvas.width <= m.screen.width + 0.5 && m.canvas.height <= m.screen.height + 0.5);
-    assert.ok(Math.abs(m.canvas.width / m.canvas.height - 480 / 270) < 0.02, 'aspect kept');
+    assert.ok(Math.abs(m.canvas.width / m.canvas.height - 16 / 9) < 0.02, 'aspect kept');
   } finally {
     await context.close();
   }
@@ -364,9 +369,9 @@ test('menus open under the pointer; the theme flyout only from its row', { skip 
 
 test('dialogs fit the minimum window in both languages', { skip }, async () => {
   for (const locale of ['en', 'zh']) {
-    for (const [open, id] of [['showAbout', 'modal-about'], ['openSettings', 'modal-settings'], ['addFromUrl', 'modal-url']]) {
-      const { page, context } = await openPage({ width: 1000, height: 650, theme: 'dark', locale, jobs: false });
-      try {
+    const { page, context } = await openPage({ width: 1000, height: 650, theme: 'dark', locale, jobs: false });
+    try {
+      for (const [open, id] of [['showAbout', 'modal-about'], ['openSettings', 'modal-settings'], ['addFromUrl', 'modal-url']]) {
         await page.evaluate((method) => window.app[method](), open);
         await page.waitForSelector(`#${id}:visible`);
         await page.waitForTimeout(100);
@@ -377,10 +382,51 @@ test('dialogs fit the minimum window in both languages', { skip }, async () => {
         }, id);
         assert.ok(box.w >= 399 && box.w <= 501, `${id} ${box.w} px wide`);
         assert.ok(box.top >= 0 && box.bottom <= 650, `${id} inside the window`);
-        assert.deepEqual(await page.evaluate(layoutFaults, `#${id} .modal`), []);
-      } finally {
-        await context.close();
+        assert.deepEqual(await page.evaluate(layoutFaults, `#${id} .modal`), [], id);
+        await page.evaluate((sel) => window.app.closeModal(sel), id);
       }
+    } finally {
+      await context.close();
     }
+  }
+});
+
+test('language and theme chosen in the menus apply at once and survive a reload', { skip }, async () => {
+  const { page, context } = await openPage({ width: 1200, height: 780, jobs: false });
+  try {
+    const state = () => page.evaluate(() => ({
+      lang: document.documentElement.lang,
+      header: document.querySelector('[data-i18n="panel.fileList"]').textContent,
+      placeholder: document.getElementById('inp-start-frame').placeholder,
+      tooltip: document.getElementById('btn-add').title,
+      checked: [...document.querySelectorAll('.lang-option.checked, .theme-option.checked')].map((e) => e.id),
+      light: document.body.classList.contains('light-theme'),
+      background: getComputedStyle(document.body).backgroundColor,
+    }));
+    const english = await state();
+    assert.equal(english.lang, 'en');
+    assert.equal(english.header, 'File List');
+    assert.deepEqual(english.checked.sort(), ['menu-lang-en', 'menu-theme-light']);
+    assert.equal(english.background, 'rgb(255, 255, 255)');
+
+    await page.hover('[data-menu="help"] > span');
+    await page.hover('[data-menu="help"] .submenu-parent');
+    await page.click('#menu-lang-zh');
+    await page.mouse.move(600, 400); // the menu closes when the pointer leaves it
+    await page.click('#btn-theme');
+    const chinese = await state();
+    assert.deepEqual(
+      { ...chinese, checked: chinese.checked.sort() },
+      { lang: 'zh-CN', header: '文件列表', placeholder: '起始', tooltip: '添加媒体文件',
+        checked: ['menu-lang-zh', 'menu-theme-dark'], light: false, background: 'rgb(30, 30, 46)' });
+
+    await page.evaluate(() => { window.name = 'reloaded'; });
+    await page.reload();
+    await page.waitForFunction(() => window.app && window.app.settings);
+    await page.waitForTimeout(150);
+    const again = await state();
+    assert.deepEqual({ ...again, checked: again.checked.sort() }, { ...chinese, checked: chinese.checked.sort() });
+  } finally {
+    await context.close();
   }
 });
