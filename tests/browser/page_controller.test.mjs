@@ -73,7 +73,7 @@ const sourceInfo = (total) => ({ total_frames: total, fps: 25, width: FRAME_W * 
 
 // Opens the page over a scripted backend. `handlers` maps a command to a function of its
 // arguments (sync or async); a thrown text rejects the call with that text.
-async function openPage(handlers, { dialog = async () => null } = {}) {
+async function openPage(handlers, { dialog = async () => null, viewport = { width: 1200, height: 780 } } = {}) {
     const calls = [];
     const dialogs = [];
     const backend = {
@@ -92,7 +92,7 @@ async function openPage(handlers, { dialog = async () => null } = {}) {
         check_app_update_cmd: () => ({ currentVersion: '1.0.0', latestVersion: '1.0.0', updateAvailable: false, downloadUrl: '' }),
         ...handlers,
     };
-    const page = await browser.newPage({ viewport: { width: 1200, height: 780 } });
+    const page = await browser.newPage({ viewport });
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.exposeFunction('__testBackend', async (command, args) => {
@@ -252,7 +252,7 @@ test('a crop drawn on a scaled-down preview is written and drawn in source pixel
         get_job_detail: () => ({ swf_info: { file_path: '/v/clip.mp4' } }),
         load_preview: () => sourceInfo(250),
         get_preview_frame: () => scaledFrame(),
-    });
+    }, { viewport: { width: 1600, height: 1200 } }); // room to show the frame unscaled
     await page.waitForSelector('#file-list tr');
     await page.click('#file-list tr td.col-name');
     await page.waitForFunction(() => app.lastPreviewFrame !== null);
@@ -265,9 +265,12 @@ test('a crop drawn on a scaled-down preview is written and drawn in source pixel
     const canvas = page.locator('#preview-canvas');
     await canvas.scrollIntoViewIfNeeded();
     const box = await canvas.boundingBox();
-    await page.mouse.move(box.x + box.width * 0.25, box.y + box.height * 0.25);
+    assert.equal(box.width, FRAME_W);
+    // Pointer positions are whole screen pixels; pick the ones over the wanted frame pixels.
+    const at = (fx, fy) => [Math.round(box.x + fx), Math.round(box.y + fy)];
+    await page.mouse.move(...at(FRAME_W / 4, FRAME_H / 4));
     await page.mouse.down();
-    await page.mouse.move(box.x + box.width * 0.75, box.y + box.height * 0.75, { steps: 4 });
+    await page.mouse.move(...at((FRAME_W * 3) / 4, (FRAME_H * 3) / 4), { steps: 4 });
     await page.mouse.up();
     const fields = await page.evaluate(() => ['x', 'y', 'w', 'h'].map((k) => Number(document.getElementById(`inp-crop-${k}`).value)));
     assert.deepEqual(fields, [FRAME_W / 2, FRAME_H / 2, FRAME_W, FRAME_H]);
