@@ -1,0 +1,120 @@
+#include "bridge_server.hpp"
+
+#include "model/json.hpp"
+#include "page_assets_disk.hpp"
+
+#include <httplib.h>
+
+#include <future>
+#include <random>
+
+namespace orvex::test_bridge {
+namespace {
+
+constexpr std::size_t kMaxBody = 16u << 20;
+
+std::string reply_text(bool ok, const std::string& value_json) {
+    return std::string(R"({"ok":)") + (ok ? "true" : "false") + R"(,"value":)" + value_json + "}";
+}
+
+std::string error_reply(const std::string& text) {
+    return reply_text(false, model::dump_json(model::Json(text)).value_or("\"error\""));
+}
+
+// The path after "/<token>", or nullopt when the request does not carry the token.
+std::optional<std::string> strip_token(const std::string& path, const std::string& token) {
+    const std::string prefix = "/" + token;
+    if (path.compare(0, prefix.size(), prefix) != 0) return std::nullopt;
+    std::string rest = path.substr(prefix.size());
+    if (!rest.empty() && rest.front() != '/') return std::nullopt;
+    return rest;
+}
+
+}  // namespace
+
+struct BridgeServer::Impl {
+    Impl(commands::Dispatcher& d, std::string t) : dispatcher(d), token(std::move(t)) {}
+
+    commands::Dispatcher& dispatcher;
+    std::string token;
+    httplib::Server server;
+
+    void route(const httplib::Request& req, httplib::Response& res) {
+        auto rest = strip_token(req.path, token);
+        if (!rest) {
+            res.status = 403;
+            res.set_content("forbidden", "text/plain");
+            return;
+        }
+        if (*rest == "/invoke") {
+            if (req.method != "POST") {
+                res.status = 405;
+                return;
+            }
+            res.set_content(invoke_reply(dispatcher, req.body), "application/json");
+            return;
+        }
+        if (req.method != "GET" && req.method != "HEAD") {
+            res.status = 405;
+            return;
+        }
+        auto asset = shell::serve_page_asset(*rest);
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(std::string(asset.bytes.begin(), asset.bytes.end()), std::string(asset.content_type));
+    }
+};
+
+BridgeServer::BridgeServer(commands::Dispatcher& dispatcher, std::string token)
+    : impl_(std::make_unique<Impl>(dispatcher, std::move(token))) {
+    impl_->server.set_payload_max_length(kMaxBody);
+    auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->route(req, res); };
+    impl_->server.Get(".*", handler);
+    impl_->server.Post(".*", handler);
+    // Everything else (PUT, DELETE, OPTIONS, ...) still needs the token before it is refused.
+    auto refuse = [this](const httplib::Request& req, httplib::Response& res) {
+        res.status = strip_token(req.path, impl_->token) ? 405 : 403;
+    };
+    impl_->server.Put(".*", refuse);
+    impl_->server.Delete(".*", refuse);
+    impl_->server.Patch(".*", refuse);
+    impl_->server.Options(".*", refuse);
+}
+
+BridgeServer::~BridgeServer() = default;
+
+int BridgeServer::bind() { return impl_->server.bind_to_any_port("127.0.0.1"); }
+
+bool BridgeServer::listen() { return impl_->server.listen_after_bind(); }
+
+void BridgeServer::stop() { impl_->server.stop(); }
+
+std::string random_token() {
+    std::random_device rd;
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 8; ++i) {
+        auto word = rd();
+        for (int j = 0; j < 4; ++j) out.push_back(kHex[(word >> (j * 4)) & 0xF]);
+    }
+    return out;
+}
+
+std::string invoke_reply(commands::Dispatcher& dispatcher, const std::string& body) {
+    auto request = model::parse_json(body);
+    if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
+        return error_reply("request must be an object with a string \"cmd\"");
+    }
+    model::Json args = request->value("args", model::Json::object());
+    if (args.is_null()) args = model::Json::object();
+    if (!args.is_object()) return error_reply("\"args\" must be an object");
+
+    auto name = (*request)["cmd"].get<std::string>();
+    auto done = std::make_shared<std::promise<std::string>>();
+    auto answer = done->get_future();
+    commands::CommandCall call{name, std::move(args),
+                               [done](bool ok, std::string json) { done->set_value(reply_text(ok, json)); }};
+    if (!dispatcher.invoke_handler(std::move(call))) return error_reply("Unknown command: " + name);
+    return answer.get();
+}
+
+}  // namespace orvex::test_bridge
