@@ -1,7 +1,7 @@
 #include "bridge_server.hpp"
 
 #include "model/json.hpp"
-#include "page_assets_disk.hpp"
+#include "shell/page_assets.hpp"
 
 #include <httplib.h>
 
