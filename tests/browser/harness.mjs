@@ -121,6 +121,7 @@ export class Session {
     await s.startBridge(options.update);
     const b = await browser();
     s.context = await b.newContext({ viewport: options.viewport ?? { width: 1200, height: 780 } });
+    s.context.setDefaultTimeout(10000);
     s.page = await s.context.newPage();
     await s.page.exposeFunction('__orvexRecordCall', (cmd, args) => { s.calls.push({ cmd, args }); });
     await s.page.exposeFunction('__orvexDialogOpen', (opts) => {
@@ -131,9 +132,7 @@ export class Session {
     s.page.on('pageerror', (e) => s.pageErrors.push(String(e)));
     await s.page.addInitScript(installPageApi, { base: s.url });
     if (options.clock !== false) await s.page.clock.install();
-    await s.page.goto(s.url);
-    await s.waitFor(() => s.page.evaluate(() => typeof window.app === 'object' && window.app !== null),
-      'the page controller `app`');
+    await s.load(() => s.page.goto(s.url));
     return s;
   }
 
@@ -168,11 +167,17 @@ export class Session {
     rmSync(this.dirs.root, { recursive: true, force: true });
   }
 
+  // Loads the page and waits for its start-up to reach the first job list read (settings,
+  // formats, theme and language are applied by then).
+  async load(navigate) {
+    const before = this.callsOf('get_jobs').length;
+    await navigate();
+    await this.waitFor(() => this.callsOf('get_jobs').length > before, 'the page start-up');
+  }
+
   // Reloads the page (the bridge and its state stay).
-  async reload() {
-    await this.page.reload();
-    await this.waitFor(() => this.page.evaluate(() => typeof window.app === 'object' && window.app !== null),
-      'the page controller after reload');
+  reload() {
+    return this.load(() => this.page.reload());
   }
 
   // Polls `check` (real time) until it gives a truthy value; advances the page clock by
@@ -231,6 +236,8 @@ export class Session {
     await this.page.hover(`.menu-item[data-menu="${menuName}"]`);
     if (submenuKey) await this.page.hover(`.menu-item[data-menu="${menuName}"] [data-i18n="${submenuKey}"]`);
     await this.page.click(`.menu-item[data-menu="${menuName}"] [data-i18n="${itemKey}"]`);
+    // The menus stay open while the pointer is over them: move it away as a user would.
+    await this.page.mouse.move(2, (this.page.viewportSize()?.height ?? 600) - 2);
   }
 
   // Adds files through the file dialog (the next dialog answers with `paths`).
