@@ -7,10 +7,9 @@ import http from 'node:http';
 import { readFileSync, existsSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { browser as sharedBrowser, closeBrowser } from './harness.mjs';
 
 const uiDir = path.join(path.dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
-const chromiumPath = process.env.ORVEX_CHROMIUM || ['/usr/bin/chromium', '/usr/bin/chromium-browser'].find(existsSync);
 
 let server;
 let browser;
@@ -29,11 +28,11 @@ before(async () => {
     });
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     baseUrl = `http://127.0.0.1:${server.address().port}/`;
-    browser = await chromium.launch({ executablePath: chromiumPath, args: ['--no-sandbox'] });
+    browser = await sharedBrowser();
 });
 
 after(async () => {
-    await browser?.close();
+    await closeBrowser();
     server?.close();
 });
 
