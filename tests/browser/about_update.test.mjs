@@ -10,9 +10,6 @@ import { Session, closeBrowser, makeHome } from './harness.mjs';
 
 after(closeBrowser);
 
-// The bridge registers the update commands once they are part of the build.
-const skip = 'the update commands are not in this build yet';
-
 // A self-signed certificate for 127.0.0.1 that is also its own authority.
 function makeCertificate(dir) {
   const key = join(dir, 'host.key');
@@ -35,7 +32,7 @@ async function serveUpdateHost(tls, versionRecord) {
   return { base: `https://127.0.0.1:${server.address().port}`, requests, stop: () => new Promise((r) => server.close(r)) };
 }
 
-test('About shows the installed and the newest version from the update host', { skip }, async () => {
+test('About shows the installed and the newest version from the update host', async () => {
   const dirs = makeHome();
   const tls = makeCertificate(dirs.root);
   const host = await serveUpdateHost(tls, JSON.stringify({ OrvexVideoConverter: '1.2.0' }));
@@ -57,7 +54,7 @@ test('About shows the installed and the newest version from the update host', { 
   }
 });
 
-test('About with an unreachable update host shows dashes and the error', { skip }, async () => {
+test('About with an unreachable update host shows dashes and the error', async () => {
   const s = await Session.open({ update: { url: 'https://127.0.0.1:9' } });
   try {
     await s.menu('help', 'menu.help.about');
