@@ -70,10 +70,11 @@ export function writeSettingsFile(dirs, settings) {
 // The init script: runs in the page before any of its own scripts, on every load.
 function installPageApi({ base }) {
   const listeners = new Map();
+  const loadId = `${Date.now()}-${Math.random()}`;
   window.__orvexTest = { listeners };
   window.__ORVEX__ = {
     async invoke(command, args) {
-      await window.__orvexRecordCall(command, args === undefined ? null : args);
+      await window.__orvexRecordCall(command, args === undefined ? null : args, loadId);
       let reply;
       try {
         const response = await fetch(`${base}invoke`, {
@@ -121,9 +122,11 @@ export class Session {
     await s.startBridge(options.update);
     const b = await browser();
     s.context = await b.newContext({ viewport: options.viewport ?? { width: 1200, height: 780 } });
-    s.context.setDefaultTimeout(10000);
+    // Generous: the tests share the machine with the rest of the suite.
+    s.context.setDefaultTimeout(20000);
+    s.context.setDefaultNavigationTimeout(60000);
     s.page = await s.context.newPage();
-    await s.page.exposeFunction('__orvexRecordCall', (cmd, args) => { s.calls.push({ cmd, args }); });
+    await s.page.exposeFunction('__orvexRecordCall', (cmd, args, loadId) => { s.calls.push({ cmd, args, loadId }); });
     await s.page.exposeFunction('__orvexDialogOpen', (opts) => {
       s.dialogRequests.push(opts);
       return s.dialogAnswers.length ? s.dialogAnswers.shift() : null;
@@ -170,9 +173,9 @@ export class Session {
   // Loads the page and waits for its start-up to reach the first job list read (settings,
   // formats, theme and language are applied by then).
   async load(navigate) {
-    const before = this.callsOf('get_jobs').length;
+    const earlier = new Set(this.calls.map((c) => c.loadId));
     await navigate();
-    await this.waitFor(() => this.callsOf('get_jobs').length > before, 'the page start-up');
+    await this.waitFor(() => this.callsOf('get_jobs').some((c) => !earlier.has(c.loadId)), 'the page start-up');
   }
 
   // Reloads the page (the bridge and its state stay).
@@ -182,7 +185,7 @@ export class Session {
 
   // Polls `check` (real time) until it gives a truthy value; advances the page clock by
   // `tickMs` between tries so the page's timers (the job poll) keep running.
-  async waitFor(check, what, { timeoutMs = 30000, tickMs = 0 } = {}) {
+  async waitFor(check, what, { timeoutMs = 60000, tickMs = 0 } = {}) {
     const end = Date.now() + timeoutMs;
     let last;
     for (;;) {
@@ -250,6 +253,13 @@ export class Session {
   waitForRows(count, opts = {}) {
     return this.waitFor(async () => (await this.page.locator('#file-list tr').count()) === count,
       `${count} rows in the job table`, opts);
+  }
+
+  // Waits for row `i` of the job table to be checked and, with `selected`, the selected row.
+  waitForRowState(i, { selected = false } = {}) {
+    const row = this.page.locator('#file-list tr').nth(i);
+    return this.waitFor(async () => (await row.locator('.col-check input').isChecked())
+      && (!selected || /\bselected\b/.test(await row.getAttribute('class'))), `row ${i} checked${selected ? ' and selected' : ''}`);
   }
 
   text(selector) {

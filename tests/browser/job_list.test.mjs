@@ -29,10 +29,8 @@ test('add files through the dialog keeps the video only, checked, selected and p
   assert.deepEqual(request.filters, [{ name: 'Media Files', extensions: ['flv', 'avi', 'mp4', 'm4v', 'webm', 'mkv', 'mov', 'wmv'] }]);
   assert.deepEqual(s.callsOf('add_files').map((c) => c.args), [{ paths: [clip] }]);
 
-  const row = s.page.locator('#file-list tr').first();
-  assert.equal(await row.locator('.col-name').innerText(), 'clip.mp4');
-  assert.ok(await row.locator('.col-check input[type=checkbox]').isChecked());
-  assert.match(await row.getAttribute('class'), /\bselected\b/);
+  await s.waitForRowState(0, { selected: true });
+  assert.equal(await s.text('#file-list tr .col-name'), 'clip.mp4');
   assert.equal(await s.text('#file-count'), '1 file');
   await s.waitFor(async () => (await s.text('#frame-info')) === '1 / 10', 'the preview counter 1 / 10');
 
@@ -60,7 +58,7 @@ test('add folder lists only its videos', () => withSession(async (s) => {
   }, 'only the avi job in the backend', { tickMs: 1000 });
   await s.waitForRows(1, { tickMs: 1000 });
   assert.equal(await s.page.locator('#file-list tr .col-name').innerText(), 'take.avi');
-  assert.ok(await s.page.locator('#file-list tr .col-check input').isChecked());
+  await s.waitForRowState(0);
 }));
 
 test('drag and drop highlights and adds the dropped videos only', () => withSession(async (s) => {
@@ -85,10 +83,9 @@ test('drag and drop highlights and adds the dropped videos only', () => withSess
   await s.waitForRows(2);
   assert.doesNotMatch(await s.page.locator('#file-list-container').getAttribute('class'), /\bdrag-over\b/);
   assert.deepEqual(s.callsOf('add_files').map((c) => c.args), [{ paths: [a, b] }]);
-  const rows = s.page.locator('#file-list tr');
-  assert.equal(await rows.nth(0).locator('.col-name').innerText(), 'a.mp4');
-  assert.match(await rows.nth(0).getAttribute('class'), /\bselected\b/);
-  for (const i of [0, 1]) assert.ok(await rows.nth(i).locator('.col-check input').isChecked());
+  await s.waitForRowState(0, { selected: true });
+  await s.waitForRowState(1);
+  assert.equal(await s.page.locator('#file-list tr').nth(0).locator('.col-name').innerText(), 'a.mp4');
 }));
 
 test('remove selected and clear all', () => withSession(async (s) => {

@@ -40,10 +40,8 @@ test('a video address is downloaded, listed, checked and selected', async () => 
   await s.waitForRows(1, { tickMs: 500 });
   await s.waitFor(async () => !(await s.page.locator('#modal-url').isVisible()), 'the dialog to close');
   assert.deepEqual(s.callsOf('add_media_from_url').map((c) => c.args), [{ url: `${server.base}/media/clip.mp4` }]);
-  const row = s.page.locator('#file-list tr').first();
-  assert.match(await row.locator('.col-name').innerText(), /clip\.mp4$/);
-  assert.ok(await row.locator('.col-check input').isChecked());
-  assert.match(await row.getAttribute('class'), /\bselected\b/);
+  await s.waitForRowState(0, { selected: true });
+  assert.match(await s.text('#file-list tr .col-name'), /clip\.mp4$/);
 });
 
 test('refusals keep the dialog open with a message and the Add button usable', async () => {
