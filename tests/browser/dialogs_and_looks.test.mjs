@@ -89,7 +89,7 @@ test('screenshots of the main window in both themes and languages', () => withSe
   const clips = ['intro.mp4', 'scene <2>.mkv'].map((n) => makeClip(join(s.dirs.media, n)));
   await s.addFilesByDialog(clips);
   await s.waitForRows(2);
-  await s.waitFor(async () => (await s.text('#frame-info')).startsWith('1 / '), 'the preview');
+  await s.waitFor(() => s.page.evaluate(() => !app.previewLoading && app.lastPreviewFrame !== null), 'the preview frame');
   for (const lang of ['en', 'zh']) {
     for (const theme of ['light', 'dark']) {
       await s.page.evaluate(({ lang, theme }) => { app.setLanguage(lang); app.setTheme(theme); }, { lang, theme });

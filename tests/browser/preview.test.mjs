@@ -52,6 +52,15 @@ test('first, previous, next and last step through the frames', async () => {
     return [c.width, c.height];
   });
   assert.ok(size[0] <= 960 && Math.abs(size[0] / size[1] - 16 / 9) < 0.01, `canvas ${size}`);
+  // The test pattern is drawn, not a blank canvas: most sampled pixels are opaque and not black.
+  const lit = await s.page.evaluate(() => {
+    const c = document.getElementById('preview-canvas');
+    const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let count = 0;
+    for (let i = 0; i < data.length; i += 4 * 997) if (data[i + 3] === 255 && data[i] + data[i + 1] + data[i + 2] > 60) ++count;
+    return count / Math.ceil(data.length / (4 * 997));
+  });
+  assert.ok(lit > 0.5, `only ${lit} of the sampled pixels show the picture`);
 });
 
 test('play advances on the page clock and pause stops it', async () => {
