@@ -106,15 +106,16 @@ function installPageApi({ base }) {
 
 export class Session {
   constructor() {
-    this.calls = [];          // every command call: { cmd, args }
+    this.calls = [];          // every command call: { cmd, args, loadId (one per page load) }
     this.dialogAnswers = [];  // answers of the next dialog.open calls, in order
     this.dialogRequests = []; // the options of every dialog.open call
     this.consoleLines = [];
     this.pageErrors = [];
   }
 
-  // Starts the bridge and opens the page. Options: settings (a function of the folders giving
-  // the settings file's content, written before start), viewport, clock (default true: timers run only when the test advances them).
+  // Starts the bridge and opens the page. Options: dirs (a makeHome() result), settings (a
+  // function of the folders giving the settings file's content, written before start), update
+  // (see startBridge), viewport, clock (default true: page timers run only when advanced).
   static async open(options = {}) {
     const s = new Session();
     s.dirs = options.dirs ?? makeHome();
