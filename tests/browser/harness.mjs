@@ -70,10 +70,11 @@ export function writeSettingsFile(dirs, settings) {
 // The init script: runs in the page before any of its own scripts, on every load.
 function installPageApi({ base }) {
   const listeners = new Map();
+  const loadId = `${Date.now()}-${Math.random()}`;
   window.__orvexTest = { listeners };
   window.__ORVEX__ = {
     async invoke(command, args) {
-      await window.__orvexRecordCall(command, args === undefined ? null : args);
+      await window.__orvexRecordCall(command, args === undefined ? null : args, loadId);
       let reply;
       try {
         const response = await fetch(`${base}invoke`, {
@@ -105,15 +106,16 @@ function installPageApi({ base }) {
 
 export class Session {
   constructor() {
-    this.calls = [];          // every command call: { cmd, args }
+    this.calls = [];          // every command call: { cmd, args, loadId (one per page load) }
     this.dialogAnswers = [];  // answers of the next dialog.open calls, in order
     this.dialogRequests = []; // the options of every dialog.open call
     this.consoleLines = [];
     this.pageErrors = [];
   }
 
-  // Starts the bridge and opens the page. Options: settings (a function of the folders giving
-  // the settings file's content, written before start), viewport, clock (default true: timers run only when the test advances them).
+  // Starts the bridge and opens the page. Options: dirs (a makeHome() result), settings (a
+  // function of the folders giving the settings file's content, written before start), update
+  // (see startBridge), viewport, clock (default true: page timers run only when advanced).
   static async open(options = {}) {
     const s = new Session();
     s.dirs = options.dirs ?? makeHome();
@@ -121,8 +123,11 @@ export class Session {
     await s.startBridge(options.update);
     const b = await browser();
     s.context = await b.newContext({ viewport: options.viewport ?? { width: 1200, height: 780 } });
+    // Generous: the tests share the machine with the rest of the suite.
+    s.context.setDefaultTimeout(20000);
+    s.context.setDefaultNavigationTimeout(60000);
     s.page = await s.context.newPage();
-    await s.page.exposeFunction('__orvexRecordCall', (cmd, args) => { s.calls.push({ cmd, args }); });
+    await s.page.exposeFunction('__orvexRecordCall', (cmd, args, loadId) => { s.calls.push({ cmd, args, loadId }); });
     await s.page.exposeFunction('__orvexDialogOpen', (opts) => {
       s.dialogRequests.push(opts);
       return s.dialogAnswers.length ? s.dialogAnswers.shift() : null;
@@ -131,9 +136,7 @@ export class Session {
     s.page.on('pageerror', (e) => s.pageErrors.push(String(e)));
     await s.page.addInitScript(installPageApi, { base: s.url });
     if (options.clock !== false) await s.page.clock.install();
-    await s.page.goto(s.url);
-    await s.waitFor(() => s.page.evaluate(() => typeof window.app === 'object' && window.app !== null),
-      'the page controller `app`');
+    await s.load(() => s.page.goto(s.url));
     return s;
   }
 
@@ -168,16 +171,22 @@ export class Session {
     rmSync(this.dirs.root, { recursive: true, force: true });
   }
 
+  // Loads the page and waits for its start-up to reach the first job list read (settings,
+  // formats, theme and language are applied by then).
+  async load(navigate) {
+    const earlier = new Set(this.calls.map((c) => c.loadId));
+    await navigate();
+    await this.waitFor(() => this.callsOf('get_jobs').some((c) => !earlier.has(c.loadId)), 'the page start-up');
+  }
+
   // Reloads the page (the bridge and its state stay).
-  async reload() {
-    await this.page.reload();
-    await this.waitFor(() => this.page.evaluate(() => typeof window.app === 'object' && window.app !== null),
-      'the page controller after reload');
+  reload() {
+    return this.load(() => this.page.reload());
   }
 
   // Polls `check` (real time) until it gives a truthy value; advances the page clock by
   // `tickMs` between tries so the page's timers (the job poll) keep running.
-  async waitFor(check, what, { timeoutMs = 30000, tickMs = 0 } = {}) {
+  async waitFor(check, what, { timeoutMs = 60000, tickMs = 0 } = {}) {
     const end = Date.now() + timeoutMs;
     let last;
     for (;;) {
@@ -231,6 +240,8 @@ export class Session {
     await this.page.hover(`.menu-item[data-menu="${menuName}"]`);
     if (submenuKey) await this.page.hover(`.menu-item[data-menu="${menuName}"] [data-i18n="${submenuKey}"]`);
     await this.page.click(`.menu-item[data-menu="${menuName}"] [data-i18n="${itemKey}"]`);
+    // The menus stay open while the pointer is over them: move it away as a user would.
+    await this.page.mouse.move(2, (this.page.viewportSize()?.height ?? 600) - 2);
   }
 
   // Adds files through the file dialog (the next dialog answers with `paths`).
@@ -243,6 +254,13 @@ export class Session {
   waitForRows(count, opts = {}) {
     return this.waitFor(async () => (await this.page.locator('#file-list tr').count()) === count,
       `${count} rows in the job table`, opts);
+  }
+
+  // Waits for row `i` of the job table to be checked and, with `selected`, the selected row.
+  waitForRowState(i, { selected = false } = {}) {
+    const row = this.page.locator('#file-list tr').nth(i);
+    return this.waitFor(async () => (await row.locator('.col-check input').isChecked())
+      && (!selected || /\bselected\b/.test(await row.getAttribute('class'))), `row ${i} checked${selected ? ' and selected' : ''}`);
   }
 
   text(selector) {

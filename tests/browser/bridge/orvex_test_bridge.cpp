@@ -1,22 +1,76 @@
 // Test-only program: serves the page on 127.0.0.1 under a random token and runs the page's
 // command calls through the real dispatcher over a real application state. Prints its URL
 // on the first line of stdout; stops when stdin closes.
+//   --update-url URL   the update host of the update commands (default: a closed loopback
+//                      port, so no test ever reaches the real host)
+//   --update-key HEX   the Ed25519 public key installers must be signed with (64 hex digits)
 #include "bridge_server.hpp"
 #include "commands/app_state.hpp"
 #include "platform/logging.hpp"
+#include "update/app_update.hpp"
 
+#include <cctype>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
 #include <iostream>
 #include <string>
 #include <thread>
 
-int main() {
+namespace {
+
+std::optional<orvex::update::PublicKey> parse_key(std::string_view hex) {
+    orvex::update::PublicKey key{};
+    if (hex.size() != key.size() * 2) return std::nullopt;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        unsigned value = 0;
+        for (char c : hex.substr(i * 2, 2)) {
+            int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
+                        : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
+                        : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
+                                                                     : -1;
+            if (digit < 0) return std::nullopt;
+            value = value * 16 + static_cast<unsigned>(digit);
+        }
+        key[i] = static_cast<std::uint8_t>(value);
+    }
+    return key;
+}
+
+std::optional<orvex::update::UpdateConfig> update_config(int argc, char** argv) {
+    auto config = orvex::update::default_update_config();
+    config.base_url = "https://127.0.0.1:9";
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string_view flag = argv[i];
+        if (flag == "--update-url") {
+            config.base_url = argv[i + 1];
+        } else if (flag == "--update-key") {
+            auto key = parse_key(argv[i + 1]);
+            if (!key) return std::nullopt;
+            config.public_keys = {*key};
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (argc % 2 == 0) return std::nullopt;  // a flag without its value
+    return config;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto update = update_config(argc, argv);
+    if (!update) {
+        std::cerr << "usage: orvex-test-bridge [--update-url URL] [--update-key HEX]\n";
+        return 2;
+    }
     if (auto logging = orvex::platform::init_logging_in(orvex::platform::log_folder()); !logging) {
         std::cerr << "Failed to create log file: " << logging.error() << '\n';
         return 101;
     }
     auto state = orvex::commands::AppState::build();
     orvex::commands::Dispatcher dispatcher(*state);
+    orvex::update::register_update_commands(dispatcher, std::move(*update));
     const std::string token = orvex::test_bridge::random_token();
     orvex::test_bridge::BridgeServer server(dispatcher, token);
     const int port = server.bind();

@@ -1,0 +1,68 @@
+// Running jobs from the page: Convert All to completion, then pause, resume and cancel.
+import assert from 'node:assert/strict';
+import { existsSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, test } from 'node:test';
+import { Session, closeBrowser, makeClip } from './harness.mjs';
+
+after(closeBrowser);
+
+const statusOf = (s, i) => s.page.locator('#file-list tr').nth(i).locator('.col-status .status-badge').innerText();
+
+test('Convert All brings every row to Completed with its output file name', async () => {
+  const s = await Session.open();
+  try {
+    const clips = ['first.mp4', 'second.mkv'].map((n) => makeClip(join(s.dirs.media, n), { seconds: 1 }));
+    await s.addFilesByDialog(clips);
+    await s.waitForRows(2);
+    await s.page.click('#btn-convert-all');
+    await s.waitFor(async () => (await statusOf(s, 0)) === 'Completed' && (await statusOf(s, 1)) === 'Completed',
+      'both rows Completed', { timeoutMs: 120000, tickMs: 1000 });
+
+    assert.equal(s.callsOf('start_all_jobs').length, 1);
+    assert.equal(s.callsOf('update_job_settings').length, 2);
+    const jobs = await s.jobs();
+    for (const [i, job] of jobs.entries()) {
+      assert.ok(existsSync(job.output_path), `output of ${job.file_name} exists`);
+      const cell = s.page.locator('#file-list tr').nth(i).locator('.col-progress');
+      assert.equal(await cell.innerText(), job.output_path.split('/').pop());
+    }
+    assert.equal(await s.text('#overall-status'), 'All 2 files converted successfully');
+    assert.equal(await s.text('#overall-percent'), '100%');
+    assert.deepEqual(s.pageErrors, []);
+  } finally {
+    await s.close();
+  }
+});
+
+test('pause, resume and cancel act on the running job', async () => {
+  const s = await Session.open();
+  try {
+    // Long enough at this size to still run while the test clicks through the menu.
+    const clip = makeClip(join(s.dirs.media, 'long.mp4'), { size: '1280x720', seconds: 40, rate: 30 });
+    await s.addFilesByDialog([clip]);
+    await s.waitForRows(1);
+    await s.page.click('#btn-convert-all');
+    await s.waitFor(async () => (await statusOf(s, 0)) === 'Running', 'Running', { timeoutMs: 60000, tickMs: 1000 });
+
+    await s.menu('convert', 'menu.convert.pause');
+    await s.waitFor(async () => (await statusOf(s, 0)) === 'Paused', 'Paused', { tickMs: 1000 });
+    assert.equal((await s.jobs())[0].status, 'Paused');
+    assert.match(await s.page.locator('#file-list tr .col-progress').innerText(), /^Paused \d+%$/);
+
+    await s.menu('convert', 'menu.convert.resume');
+    await s.waitFor(async () => (await statusOf(s, 0)) === 'Running', 'Running again', { tickMs: 1000 });
+
+    await s.menu('convert', 'menu.convert.cancel');
+    await s.waitFor(async () => (await statusOf(s, 0)) === 'Cancelled', 'Cancelled', { timeoutMs: 30000, tickMs: 1000 });
+    assert.equal(await s.page.locator('#file-list tr .col-progress').innerText(), 'Cancelled');
+
+    const jobId = (await s.jobs())[0].job_id;
+    for (const cmd of ['pause_job', 'resume_job', 'cancel_job']) {
+      assert.deepEqual(s.callsOf(cmd).map((c) => c.args), [{ jobId }], cmd);
+    }
+    assert.deepEqual(s.pageErrors, []);
+  } finally {
+    await s.close();
+  }
+});
