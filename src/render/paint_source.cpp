@@ -111,7 +111,16 @@ std::array<Pix, 256> gradient_ramp(const std::vector<GradientStop>& stops, Inter
                                    const ColorTransformF& cx) {
     std::array<Pix, 256> ramp{};
     if (stops.empty()) return ramp;
-    for (int i = 0; i < 256; ++i) ramp[i] = premultiply(transform_color(stop_color(stops, i / 255.0f, mode), cx));
+    // A stop sits at least one table entry after the one before it (up to the end of the
+    // table), so each of a run of equal ratios shows as its own thin band.
+    std::vector<GradientStop> spaced = stops;
+    int last = -1;
+    for (auto& st : spaced) {
+        const float ratio = std::isfinite(st.ratio) ? std::clamp(st.ratio, 0.0f, 1.0f) : 0.0f;
+        last = std::min(std::max(static_cast<int>(std::lround(ratio * 255.0f)), last + 1), 255);
+        st.ratio = static_cast<float>(last) / 255.0f;
+    }
+    for (int i = 0; i < 256; ++i) ramp[i] = premultiply(transform_color(stop_color(spaced, i / 255.0f, mode), cx));
     return ramp;
 }
 
