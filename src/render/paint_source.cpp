@@ -200,7 +200,7 @@ void PaintSource::fill_gradient(int y, int x, int len, Pix* out) const {
             const float denom = -fd + std::sqrt(fd * fd + dd * (1.0f - focal_ * focal_));
             t = denom > 0.0f ? dd / denom : 0.0f;
         }
-        out[i] = ramp_[static_cast<int>(spread(t, spread_) * 255.0f + 0.5f)];
+        out[i] = ramp_[static_cast<int>(spread(t, spread_) * 255.0f)];
     }
 }
 
