@@ -128,8 +128,8 @@ void CoverageRaster::rasterize_row(int row, FillRule rule) {
         for (const std::uint32_t i : active_) {
             const Edge& e = edges_[i];
             if (ys < e.y0 || ys >= e.y1) continue;
-            const float x = e.x0 + (ys - e.y0) * e.dxdy;
-            crossings_.push_back({std::clamp(x, std::min(e.x0, e.x1), std::max(e.x0, e.x1)), e.dir});
+            const float x = e.x0 + (ys - e.y0) * e.dxdy;  // NaN when a near-flat edge has an infinite slope
+            crossings_.push_back({std::isfinite(x) ? std::clamp(x, std::min(e.x0, e.x1), std::max(e.x0, e.x1)) : e.x0, e.dir});
         }
         if (crossings_.size() < 2) continue;
         auto by_x = [](const Crossing& a, const Crossing& b) { return a.x < b.x; };
