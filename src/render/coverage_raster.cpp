@@ -1,5 +1,6 @@
 #include "render/coverage_raster.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvex::render {
@@ -23,6 +24,7 @@ PixelBox contour_box(std::span<const Contour> contours, int width, int height) {
 
 void CoverageRaster::reset(const PixelBox& box) {
     box_ = box;
+    edges_.clear();
     const int width = std::max(0, box.x1 - box.x0);
     const int rows = std::max(0, box.y1 - box.y0);
     stride_ = (width + 2 + 31) / 32 * 32;
@@ -80,7 +82,7 @@ void CoverageRaster::add_clipped(double x0, double y0, double x1, double y1) {
     for (int i = 0; i + 1 < n; ++i) {
         const double mid = (px[i] + px[i + 1]) * 0.5;
         auto clamp_x = [&](double x) { return mid <= 0.0 ? 0.0 : mid >= w ? w : std::clamp(x, 0.0, w); };
-        accumulate(static_cast<float>(clamp_x(px[i])), static_cast<float>(py[i]), static_cast<float>(clamp_x(px[i + 1])),
+        add_edge(static_cast<float>(clamp_x(px[i])), static_cast<float>(py[i]), static_cast<float>(clamp_x(px[i + 1])),
                    static_cast<float>(py[i + 1]));
     }
 }
@@ -90,81 +92,97 @@ void CoverageRaster::mark(int row, int first_cell, int last_cell) {
     for (int b = first_cell >> 5; b <= (last_cell >> 5); ++b) mask[b >> 6] |= std::uint64_t{1} << (b & 63);
 }
 
-// Signed area of one segment (box-local, inside the box) spread over the cells it
-// crosses: a cell gets the area between the segment and its right edge, the next cell
-// the rest, so the running sum along a row is the winding coverage.
-void CoverageRaster::accumulate(float x0, float y0, float x1, float y1) {
-    if (y0 == y1) return;
-    float dir = 1.0f;
+void CoverageRaster::add_edge(float x0, float y0, float x1, float y1) {
+    if (!(y0 != y1)) return;
+    int dir = 1;
     if (y0 > y1) {
         std::swap(x0, x1);
         std::swap(y0, y1);
-        dir = -1.0f;
+        dir = -1;
     }
-    const float dxdy = (x1 - x0) / (y1 - y0);
+    edges_.push_back({x0, y0, x1, y1, (x1 - x0) / (y1 - y0), dir});
+}
+
+void CoverageRaster::rasterize(FillRule rule) {
+    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) { return a.y0 < b.y0; });
+    active_.clear();
+    std::size_t next = 0;
     const int rows = box_.y1 - box_.y0;
-    const int first = std::max(0, static_cast<int>(std::floor(y0)));
-    const int last = std::min(rows, static_cast<int>(std::ceil(y1)));
-    const int max_cell = stride_ - 1;
-    float x = x0;
-    for (int row = first; row < last; ++row) {
-        const float top = std::max(static_cast<float>(row), y0);
-        const float dy = std::min(static_cast<float>(row + 1), y1) - top;
-        if (row == first) x = x0 + (top - y0) * dxdy;
-        const float xnext = x + dxdy * dy;
-        const float d = dy * dir;
-        float* cells = cells_.data() + static_cast<std::size_t>(row) * stride_;
-        const float lo = std::min(x, xnext), hi = std::max(x, xnext);
-        const float lo_floor = std::floor(lo);
-        const int lo_i = std::clamp(static_cast<int>(lo_floor), 0, max_cell - 1);
-        const int hi_i = std::clamp(static_cast<int>(std::ceil(hi)), 0, max_cell);
-        if (hi_i <= lo_i + 1) {
-            const float xm = 0.5f * (x + xnext) - lo_floor;
-            cells[lo_i] += d - d * xm;
-            cells[lo_i + 1] += d * xm;
-            mark(row, lo_i, lo_i + 1);
-        } else {
-            const float s = 1.0f / (hi - lo);
-            const float lo_f = lo - lo_floor;
-            const float a0 = 0.5f * s * (1.0f - lo_f) * (1.0f - lo_f);
-            const float hi_f = hi - std::ceil(hi) + 1.0f;
-            const float am = 0.5f * s * hi_f * hi_f;
-            cells[lo_i] += d * a0;
-            if (hi_i == lo_i + 2) {
-                cells[lo_i + 1] += d * (1.0f - a0 - am);
-            } else {
-                const float a1 = s * (1.5f - lo_f);
-                cells[lo_i + 1] += d * (a1 - a0);
-                for (int xi = lo_i + 2; xi < hi_i - 1; ++xi) cells[xi] += d * s;
-                const float a2 = a1 + static_cast<float>(hi_i - lo_i - 3) * s;
-                cells[hi_i - 1] += d * (1.0f - a2 - am);
-            }
-            cells[hi_i] += d * am;
-            mark(row, lo_i, hi_i);
+    for (int row = 0; row < rows; ++row) {
+        const float bottom = static_cast<float>(row + 1);
+        std::erase_if(active_, [&](std::uint32_t i) { return edges_[i].y1 <= static_cast<float>(row); });
+        while (next < edges_.size() && edges_[next].y0 < bottom) active_.push_back(static_cast<std::uint32_t>(next++));
+        if (!active_.empty()) rasterize_row(row, rule);
+        if (active_.empty() && next == edges_.size()) break;
+    }
+    edges_.clear();
+}
+
+// Each sub-row samples the edges at its centre; an edge counts on [y0, y1) so a shared
+// vertex is crossed once.
+void CoverageRaster::rasterize_row(int row, FillRule rule) {
+    float* cells = cells_.data() + static_cast<std::size_t>(row) * stride_;
+    for (int k = 0; k < kSubRows; ++k) {
+        const float ys = static_cast<float>(row) + (static_cast<float>(k) + 0.5f) / kSubRows;
+        crossings_.clear();
+        for (const std::uint32_t i : active_) {
+            const Edge& e = edges_[i];
+            if (ys < e.y0 || ys >= e.y1) continue;
+            const float x = e.x0 + (ys - e.y0) * e.dxdy;  // NaN when a near-flat edge has an infinite slope
+            crossings_.push_back({std::isfinite(x) ? std::clamp(x, std::min(e.x0, e.x1), std::max(e.x0, e.x1)) : e.x0, e.dir});
         }
-        x = xnext;
+        if (crossings_.size() < 2) continue;
+        auto by_x = [](const Crossing& a, const Crossing& b) { return a.x < b.x; };
+        if (crossings_.size() <= 16) {
+            for (std::size_t i = 1; i < crossings_.size(); ++i)
+                for (std::size_t j = i; j > 0 && by_x(crossings_[j], crossings_[j - 1]); --j)
+                    std::swap(crossings_[j], crossings_[j - 1]);
+        } else {
+            std::sort(crossings_.begin(), crossings_.end(), by_x);
+        }
+        int winding = 0;
+        float start = 0.0f;
+        for (const Crossing& c : crossings_) {
+            const bool was_in = rule == FillRule::EvenOdd ? (winding & 1) != 0 : winding != 0;
+            winding += c.dir;
+            const bool is_in = rule == FillRule::EvenOdd ? (winding & 1) != 0 : winding != 0;
+            if (!was_in && is_in) start = c.x;
+            else if (was_in && !is_in) add_run(cells, row, start, c.x);
+        }
     }
 }
 
-std::uint16_t CoverageRaster::to_cover(float acc, FillRule rule) {
-    float c = std::fabs(acc);
-    if (rule == FillRule::EvenOdd) {
-        c = c - 2.0f * std::floor(c * 0.5f);
-        if (c > 1.0f) c = 2.0f - c;
-    } else if (c > 1.0f) {
-        c = 1.0f;
-    }
-    // Sums of float areas land a hair off 0 or 1: snap those.
+// One inside run [a, b) of a sub-row as two steps of the running sum: +weight from a,
+// -weight from b, each split over the two cells around its position.
+void CoverageRaster::add_run(float* cells, int row, float a, float b) {
+    if (!(a < b)) return;
+    constexpr float kWeight = 1.0f / kSubRows;
+    const int max_cell = stride_ - 2;
+    auto step = [&](float x, float weight) {
+        const float fl = std::floor(x);
+        const int i = std::clamp(static_cast<int>(fl), 0, max_cell);
+        const float f = std::clamp(x - fl, 0.0f, 1.0f);
+        cells[i] += weight * (1.0f - f);
+        cells[i + 1] += weight * f;
+        mark(row, i, i + 1);
+    };
+    step(a, kWeight);
+    step(b, -kWeight);
+}
+
+std::uint16_t CoverageRaster::to_cover(float acc) {
+    const float c = std::min(std::fabs(acc), 1.0f);
+    // Sums of float steps land a hair off 0 or 1: snap those.
     if (c < 1.0f / 4096.0f) return 0;
     if (c > 1.0f - 1.0f / 4096.0f) return static_cast<std::uint16_t>(kOne);
     return static_cast<std::uint16_t>(c * static_cast<float>(kOne) + 0.5f);
 }
 
-float CoverageRaster::sum_cells(float* cells, int n, float acc, FillRule rule, std::uint16_t* out) {
+float CoverageRaster::sum_cells(float* cells, int n, float acc, std::uint16_t* out) {
     for (int i = 0; i < n; ++i) {
         acc += cells[i];
         cells[i] = 0.0f;
-        out[i] = to_cover(acc, rule);
+        out[i] = to_cover(acc);
     }
     return acc;
 }

@@ -1,8 +1,10 @@
 #pragma once
-// Exact-area coverage of filled paths: every line segment adds its signed area to a dense
-// cell grid over a box; a sweep per row turns the running sum into a coverage per pixel
-// (non-zero or even-odd) and hands it on in spans. Shared seams of one path add up to
-// full coverage, so a path never blends twice along its own edges.
+// Coverage of filled paths: each pixel row is sampled on a few sub-rows; on each sub-row the
+// path's crossings are sorted and walked with their winding (non-zero or even-odd), and
+// every inside run adds its exact horizontal extent to a dense cell grid as two steps. A
+// sweep per row turns the running sum into a coverage per pixel and hands it on in spans.
+// Coverage is that of the union of the path's contours: overlapping contours never add up
+// at their edges, and shared seams of one path still give full coverage.
 #include "render/renderer.hpp"
 
 #include <cstdint>
@@ -14,6 +16,8 @@ namespace orvex::render {
 
 // Coverage and premultiplied channels use 1.0 = 1 << 15.
 inline constexpr std::uint32_t kOne = 1u << 15;
+// Sample rows per pixel row (vertical anti-aliasing levels); horizontal coverage is exact.
+inline constexpr int kSubRows = 4;
 
 struct PixelBox {
     int x0 = 0;
@@ -40,14 +44,32 @@ public:
     void sweep(FillRule rule, Sink&& sink);
 
 private:
+    // A box-local segment going down (y0 < y1); dir is +1 or -1 for its original direction.
+    struct Edge {
+        float x0, y0, x1, y1;
+        float dxdy;
+        int dir;
+    };
+    struct Crossing {
+        float x;
+        int dir;
+    };
+
     void add_clipped(double x0, double y0, double x1, double y1);
-    void accumulate(float x0, float y0, float x1, float y1);
+    void add_edge(float x0, float y0, float x1, float y1);
+    // Turns the collected edges into cell steps, row by row.
+    void rasterize(FillRule rule);
+    void rasterize_row(int row, FillRule rule);
+    void add_run(float* cells, int row, float a, float b);
     void mark(int row, int first_cell, int last_cell);
     // Sums one run of cells into coverage (zeroing them); returns the running sum.
-    float sum_cells(float* cells, int n, float acc, FillRule rule, std::uint16_t* out);
-    static std::uint16_t to_cover(float acc, FillRule rule);
+    float sum_cells(float* cells, int n, float acc, std::uint16_t* out);
+    static std::uint16_t to_cover(float acc);
 
     PixelBox box_;
+    std::vector<Edge> edges_;
+    std::vector<std::uint32_t> active_;  // indices into edges_ crossing the current row
+    std::vector<Crossing> crossings_;
     int stride_ = 0;  // cells per row, a multiple of the block size
     int words_ = 0;   // block-mask words per row
     std::vector<float> cells_;
@@ -59,6 +81,7 @@ template <class Sink>
 void CoverageRaster::sweep(FillRule rule, Sink&& sink) {
     const int width = box_.x1 - box_.x0;
     const int blocks = stride_ / 32;
+    rasterize(rule);
     for (int row = 0; row < box_.y1 - box_.y0; ++row) {
         std::uint64_t* mask = touched_.data() + static_cast<std::size_t>(row) * words_;
         float* cells = cells_.data() + static_cast<std::size_t>(row) * stride_;
@@ -72,10 +95,10 @@ void CoverageRaster::sweep(FillRule rule, Sink&& sink) {
             const int x = b * 32;
             const int len = std::min(e * 32, width) - x;
             if (hit) {
-                acc = sum_cells(cells + x, (e - b) * 32, acc, rule, row_cover_.data());
+                acc = sum_cells(cells + x, (e - b) * 32, acc, row_cover_.data());
                 if (len > 0) sink(y, box_.x0 + x, len, row_cover_.data(), std::uint16_t{0});
             } else if (len > 0) {
-                if (const auto c = to_cover(acc, rule); c != 0) sink(y, box_.x0 + x, len, nullptr, c);
+                if (const auto c = to_cover(acc); c != 0) sink(y, box_.x0 + x, len, nullptr, c);
             }
             b = e;
         }

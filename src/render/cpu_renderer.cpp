@@ -126,6 +126,11 @@ void paint_span(Composite op, Pix* dst, int len, const std::uint16_t* cover, std
         return;
     }
     source.fill(y, x, len, src);
+    if (!cover && !mask && constant == kOne) {
+        // Fully covered: the source as it is.
+        composite(op, dst, len, [&](int i) { return src[i]; });
+        return;
+    }
     const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
     composite(op, dst, len, [&](int i) { return scale(src[i], kk[i]); });
 }

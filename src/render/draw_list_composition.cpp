@@ -1,12 +1,14 @@
 #include "render/draw_list_composition.hpp"
 
 #include "platform/logging.hpp"
+#include "render/character_bounds.hpp"
 #include "render/color_transform.hpp"
 #include "render/frame_preparation.hpp"
 #include "render/morph.hpp"
 #include "render/tessellator.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 namespace orvex::render {
 
@@ -61,6 +63,7 @@ private:
                 continue;
             }
             const ColorTransformF cx = concat(parent_cx, to_float(obj.color_transform));
+            if (obj.background) draw_background(obj.character_id, *obj.background, m, cx);
             draw_character(obj.character_id, obj.ratio.value_or(0), inst, m, cx, nesting);
         }
         if (!in_mask_) {
@@ -171,6 +174,41 @@ private:
             const ColorTransformF rcx = concat(cx, to_float(r->color_transform));
             draw_character(r->character_id, 0, nullptr, rm, rcx, nesting + 1);
         }
+    }
+
+    // An opaque background: the character's bounds filled with the colour, under it. The
+    // object is drawn as if cached in a bitmap, so an unrotated box covers whole pixels.
+    void draw_background(std::uint16_t id, const swf::Rgba& color, const Affine& m, const ColorTransformF& cx) {
+        const auto box = character_bounds(*s_.movie, s_.sprite_timelines, id);
+        if (!box) return;
+        TwipsBox area = *box;
+        Affine to_pixels = m;
+        if (m.b == 0.0f && m.c == 0.0f) {
+            const Point p0 = apply(m, {box->x0, box->y0}), p1 = apply(m, {box->x1, box->y1});
+            auto snap = [](float v) { return std::round(v) * 20.0f; };
+            area = {snap(std::min(p0.x, p1.x)), snap(std::min(p0.y, p1.y)), snap(std::max(p0.x, p1.x)),
+                    snap(std::max(p0.y, p1.y))};
+            to_pixels = scale_affine(1.0f / 20.0f, 1.0f / 20.0f);
+        }
+        auto twips = [](float v) { return static_cast<std::int32_t>(std::lround(std::clamp(v, -4e8f, 4e8f))); };
+        const std::int32_t x0 = twips(area.x0), y0 = twips(area.y0), w = twips(area.x1) - x0, h = twips(area.y1) - y0;
+        if (w <= 0 || h <= 0) return;
+        engine::ShapeCharacter rect;
+        rect.id = id;
+        swf::FillStyle fill;
+        fill.color = {color.r, color.g, color.b, 255};
+        rect.fill_styles.push_back(fill);
+        swf::StyleChange start;
+        start.move_to = swf::Point{x0, y0};
+        start.fill_style1 = 1;
+        rect.records.emplace_back(start);
+        rect.records.emplace_back(swf::StraightEdge{w, 0});
+        rect.records.emplace_back(swf::StraightEdge{0, h});
+        rect.records.emplace_back(swf::StraightEdge{-w, 0});
+        rect.records.emplace_back(swf::StraightEdge{0, -h});
+        TessellateOptions opt;
+        opt.triangles = triangles_;
+        for (const auto& mesh : tessellate_shape(rect, to_pixels, no_bitmaps(), opt)) push(mesh, cx);
     }
 
     void draw_video(const engine::VideoStreamCharacter& video, const Affine& m, const ColorTransformF& cx) {

@@ -44,6 +44,7 @@ void build_root_list(EngineState& s, std::uint32_t n) {
             obj.character_id = node.character_id;
             obj.depth = node.depth;
             obj.instance = node.instance;
+            obj.background = node.background;
             s.display_list.insert(obj);
         }
         if (n < 3) log.debug("[prepare_frame] Frame {}: {} render nodes", n, nodes->size());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <bit>
 
 namespace orvex::render {
 namespace {
@@ -20,15 +21,17 @@ std::array<float, 4> mix(const std::array<float, 4>& x, const std::array<float, 
     return {x[0] + (y[0] - x[0]) * t, x[1] + (y[1] - x[1]) * t, x[2] + (y[2] - x[2]) * t, x[3] + (y[3] - x[3]) * t};
 }
 
+// A position between two stops of different ratios takes their mix (the first such pair
+// that holds it, so at a run of equal ratios the stop met first going outward wins);
+// before the first stop or past the last, their colours.
 std::array<float, 4> stop_color(const std::vector<GradientStop>& stops, float t, InterpolationMode mode) {
-    if (t <= stops.front().ratio) return stops.front().color;
-    if (t >= stops.back().ratio) return stops.back().color;
     std::size_t i = 1;
-    while (i < stops.size() && stops[i].ratio < t) ++i;
+    while (i < stops.size() && !(stops[i - 1].ratio < stops[i].ratio && stops[i - 1].ratio <= t && t <= stops[i].ratio))
+        ++i;
+    if (i == stops.size()) return t < stops.front().ratio ? stops.front().color : stops.back().color;
     const auto& lo = stops[i - 1];
     const auto& hi = stops[i];
-    const float span = hi.ratio - lo.ratio;
-    const float f = span > 0.0f ? (t - lo.ratio) / span : 1.0f;
+    const float f = (t - lo.ratio) / (hi.ratio - lo.ratio);
     if (mode == InterpolationMode::Rgb) return mix(lo.color, hi.color, f);
     auto lin = [](std::array<float, 4> c) {
         for (int k = 0; k < 3; ++k) c[k] = srgb_to_linear(c[k]);
@@ -108,7 +111,16 @@ std::array<Pix, 256> gradient_ramp(const std::vector<GradientStop>& stops, Inter
                                    const ColorTransformF& cx) {
     std::array<Pix, 256> ramp{};
     if (stops.empty()) return ramp;
-    for (int i = 0; i < 256; ++i) ramp[i] = premultiply(transform_color(stop_color(stops, i / 255.0f, mode), cx));
+    // A stop sits at least one table entry after the one before it (up to the end of the
+    // table), so each of a run of equal ratios shows as its own thin band.
+    std::vector<GradientStop> spaced = stops;
+    int last = -1;
+    for (auto& st : spaced) {
+        const float ratio = std::isfinite(st.ratio) ? std::clamp(st.ratio, 0.0f, 1.0f) : 0.0f;
+        last = std::min(std::max(static_cast<int>(std::lround(ratio * 255.0f)), last + 1), 255);
+        st.ratio = static_cast<float>(last) / 255.0f;
+    }
+    for (int i = 0; i < 256; ++i) ramp[i] = premultiply(transform_color(stop_color(spaced, i / 255.0f, mode), cx));
     return ramp;
 }
 
@@ -188,11 +200,108 @@ void PaintSource::fill_gradient(int y, int x, int len, Pix* out) const {
             const float denom = -fd + std::sqrt(fd * fd + dd * (1.0f - focal_ * focal_));
             t = denom > 0.0f ? dd / denom : 0.0f;
         }
-        out[i] = ramp_[static_cast<int>(spread(t, spread_) * 255.0f + 0.5f)];
+        out[i] = ramp_[static_cast<int>(spread(t, spread_) * 255.0f)];
     }
 }
 
+namespace {
+
+// Texel positions in 32.32 fixed point: exact stepping along a span, floor by shift.
+constexpr double kFixOne = 4294967296.0;
+constexpr double kFixLimit = 536870912.0;  // |position| below 2^29 texels: steps stay in range
+
+inline int wrap_fast(std::int64_t i, std::int64_t n, bool repeat) {
+    return static_cast<std::uint64_t>(i) < static_cast<std::uint64_t>(n) ? static_cast<int>(i) : wrap(i, n, repeat);
+}
+
+// Two channels per 64-bit word (32 bits each) so one multiply weighs two of them.
+constexpr std::uint64_t kLanes = 0x0000FFFF0000FFFFull;
+
+inline std::uint64_t bits(const Pix& p) { return std::bit_cast<std::uint64_t>(p); }
+
+inline Pix bilinear(const Pix& t00, const Pix& t10, const Pix& t01, const Pix& t11, std::uint32_t fx, std::uint32_t fy) {
+    const std::uint64_t w00 = (256 - fx) * (256 - fy), w10 = fx * (256 - fy), w01 = (256 - fx) * fy, w11 = fx * fy;
+    const std::uint64_t a = bits(t00), b = bits(t10), c = bits(t01), d = bits(t11);
+    constexpr std::uint64_t kHalf = 0x0000800000008000ull;
+    const std::uint64_t even = (a & kLanes) * w00 + (b & kLanes) * w10 + (c & kLanes) * w01 + (d & kLanes) * w11 + kHalf;
+    const std::uint64_t odd = ((a >> 16) & kLanes) * w00 + ((b >> 16) & kLanes) * w10 + ((c >> 16) & kLanes) * w01 +
+                              ((d >> 16) & kLanes) * w11 + kHalf;
+    const std::uint64_t v = ((even >> 16) & kLanes) | (((odd >> 16) & kLanes) << 16);
+    return std::bit_cast<Pix>(v);
+}
+
+// a + (b - a) × f / 256 per channel, f in 0..256.
+inline Pix lerp(const Pix& a, const Pix& b, std::uint32_t f) {
+    const std::uint64_t x = bits(a), y = bits(b), g = 256 - f;
+    constexpr std::uint64_t kHalf = 0x0000008000000080ull;
+    const std::uint64_t even = (x & kLanes) * g + (y & kLanes) * f + kHalf;
+    const std::uint64_t odd = ((x >> 16) & kLanes) * g + ((y >> 16) & kLanes) * f + kHalf;
+    return std::bit_cast<Pix>(((even >> 8) & kLanes) | (((odd >> 8) & kLanes) << 16));
+}
+
+}  // namespace
+
+// A span along a texture row (no rotation or shear), smoothed: the two texture rows are
+// mixed once per texel into a scratch row, then each pixel mixes two neighbours of it.
+// False when the span skips over many texels (a strong reduction), where mixing every
+// texel would cost more than it saves.
+bool PaintSource::fill_bitmap_row(std::int64_t fx, std::int64_t fy, std::int64_t dx, int len, Pix* out) const {
+    const Texture& tex = *texture_;
+    const std::int64_t w = tex.width, h = tex.height;
+    const std::int64_t first = fx >> 32, last = (fx + dx * (len - 1)) >> 32;
+    const std::int64_t lo = std::min(first, last), hi = std::max(first, last) + 1;
+    const std::int64_t n = hi - lo + 1;
+    if (n > 2 * static_cast<std::int64_t>(len) + 2) return false;
+    const std::int64_t iy = fy >> 32;
+    const auto wy = static_cast<std::uint32_t>((fy >> 24) & 255);
+    const Pix* r0 = tex.texels.data() + static_cast<std::size_t>(wrap_fast(iy, h, repeat_)) * w;
+    const Pix* r1 = tex.texels.data() + static_cast<std::size_t>(wrap_fast(iy + 1, h, repeat_)) * w;
+    thread_local std::vector<Pix> mixed;
+    mixed.resize(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) {
+        const int xi = wrap_fast(lo + k, w, repeat_);
+        mixed[static_cast<std::size_t>(k)] = wy == 0 ? r0[xi] : lerp(r0[xi], r1[xi], wy);
+    }
+    const Pix* row = mixed.data();
+    for (int i = 0; i < len; ++i, fx += dx) {
+        const std::size_t k = static_cast<std::size_t>((fx >> 32) - lo);
+        out[i] = lerp(row[k], row[k + 1], static_cast<std::uint32_t>((fx >> 24) & 255));
+    }
+    return true;
+}
+
 void PaintSource::fill_bitmap(int y, int x, int len, Pix* out) const {
+    const Texture& tex = *texture_;
+    const Point p = apply(to_paint_, {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+    // Bilinear samples sit between texel centres.
+    const double off = smooth_ ? 0.5 : 0.0;
+    const double sx = double(p.x) - off, sy = double(p.y) - off;
+    const double ex = sx + double(to_paint_.a) * len, ey = sy + double(to_paint_.b) * len;
+    const bool in_range = std::fabs(sx) < kFixLimit && std::fabs(sy) < kFixLimit && std::fabs(ex) < kFixLimit &&
+                          std::fabs(ey) < kFixLimit;  // also false for NaN
+    if (!in_range) return fill_bitmap_generic(y, x, len, out);
+    const std::int64_t w = tex.width, h = tex.height;
+    const Pix* texels = tex.texels.data();
+    std::int64_t fx = std::llround(sx * kFixOne), fy = std::llround(sy * kFixOne);
+    const std::int64_t dx = std::llround(double(to_paint_.a) * kFixOne), dy = std::llround(double(to_paint_.b) * kFixOne);
+    if (!smooth_) {
+        for (int i = 0; i < len; ++i, fx += dx, fy += dy)
+            out[i] = texels[static_cast<std::size_t>(wrap_fast(fy >> 32, h, repeat_)) * w + wrap_fast(fx >> 32, w, repeat_)];
+        return;
+    }
+    if (dy == 0 && fill_bitmap_row(fx, fy, dx, len, out)) return;
+    for (int i = 0; i < len; ++i, fx += dx, fy += dy) {
+        const std::int64_t ix = fx >> 32, iy = fy >> 32;
+        const int x0 = wrap_fast(ix, w, repeat_), x1 = wrap_fast(ix + 1, w, repeat_);
+        const Pix* r0 = texels + static_cast<std::size_t>(wrap_fast(iy, h, repeat_)) * w;
+        const Pix* r1 = texels + static_cast<std::size_t>(wrap_fast(iy + 1, h, repeat_)) * w;
+        out[i] = bilinear(r0[x0], r0[x1], r1[x0], r1[x1], static_cast<std::uint32_t>((fx >> 24) & 255),
+                          static_cast<std::uint32_t>((fy >> 24) & 255));
+    }
+}
+
+// Positions too far out for fixed point (extreme matrices): float stepping, clamped.
+void PaintSource::fill_bitmap_generic(int y, int x, int len, Pix* out) const {
     const Texture& tex = *texture_;
     const std::int64_t w = tex.width, h = tex.height;
     const Pix* texels = tex.texels.data();

@@ -61,6 +61,8 @@ public:
 private:
     void fill_gradient(int y, int x, int len, Pix* out) const;
     void fill_bitmap(int y, int x, int len, Pix* out) const;
+    void fill_bitmap_generic(int y, int x, int len, Pix* out) const;
+    bool fill_bitmap_row(std::int64_t fx, std::int64_t fy, std::int64_t dx, int len, Pix* out) const;
 
     PaintKind kind_ = PaintKind::Solid;
     Pix solid_;

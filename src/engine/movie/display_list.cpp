@@ -37,6 +37,7 @@ DisplayObject object_from_place(const PlaceControl& tag, std::uint16_t character
     obj.color_transform = tag.color_transform.value_or(ColorTransform::identity());
     obj.clip_depth = tag.clip_depth;
     obj.ratio = tag.ratio;
+    obj.background = tag.background;
     obj.character_id = character_id;
     obj.depth = tag.depth;
     return obj;
@@ -62,6 +63,7 @@ std::optional<ControlTag> control_tag_from_tag(const swf::Tag& tag) {
             case swf::PlaceKind::Replace: p.action = PlaceAction::replace(po->character_id); break;
         }
         p.color_transform = po->color_transform;
+        p.background = po->background_color;
         p.depth = po->depth;
         return p;
     }
@@ -84,6 +86,7 @@ void apply_place(DisplayList& list, const PlaceControl& tag) {
                 if (tag.color_transform) obj->color_transform = *tag.color_transform;
                 if (tag.ratio) obj->ratio = tag.ratio;
                 if (tag.clip_depth) obj->clip_depth = tag.clip_depth;
+                if (tag.background) obj->background = tag.background;
             }
             return;
         case PlaceAction::Kind::Replace:

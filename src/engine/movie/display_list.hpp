@@ -49,6 +49,7 @@ struct PlaceControl {
     std::optional<std::uint16_t> clip_depth;
     PlaceAction action;
     std::optional<ColorTransform> color_transform;
+    std::optional<Rgba> background;  // opaque background colour of a cached object
     std::uint16_t depth = 0;
     bool operator==(const PlaceControl&) const = default;
 };
@@ -90,6 +91,8 @@ struct DisplayObject {
     ColorTransform color_transform;
     std::optional<std::uint16_t> clip_depth;
     std::optional<std::uint16_t> ratio;
+    // Opaque background: a rectangle of this colour fills the object's bounds behind it.
+    std::optional<Rgba> background;
     std::uint16_t character_id = 0;
     std::uint16_t depth = 0;
     // Serial of the placement that made this object, unique within one list's history: a

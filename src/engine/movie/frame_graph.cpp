@@ -69,7 +69,7 @@ FrameGraph compile_frame_graph(const ParsedMovie& movie) {
             NodeKind kind = node_kind_of(movie, obj.character_id);
             frame.nodes.push_back(
                 RenderNode{obj.clip_depth, kind, obj.matrix, obj.color_transform, depth, obj.character_id, obj.ratio,
-                           obj.instance});
+                           obj.instance, obj.background});
             if (kind.kind == NodeKind::Kind::Sprite) {
                 frame.sprite_refs.push_back(
                     SpriteRef{obj.color_transform, obj.matrix, obj.character_id, depth, kind.sprite_frames});

@@ -34,6 +34,7 @@ struct RenderNode {
     // video objects select their frame by it) and its instance serial (DisplayObject).
     std::optional<std::uint16_t> ratio;
     std::uint32_t instance = 0;
+    std::optional<Rgba> background;
     bool operator==(const RenderNode&) const = default;
 };
 

@@ -16,10 +16,9 @@ namespace {
 
 constexpr double kMinPsnr = 35.0;
 
-// Movies where the software renderer is the one that differs: its exact-area coverage adds
-// up overlapping contours of one path at their edges (device-font glyphs overlap), where
-// the GPU covers their union. Held to a lower bound until the software renderer unions
-// them too.
+// Movies whose small device-font glyphs are mostly edge pixels, where the two renderers'
+// anti-aliasing differs most: the software renderer's exact horizontal coverage over four
+// sample rows against the GPU's multisample pattern. Held to a lower bound.
 struct KnownApart {
     const char* dir;
     double min_psnr;

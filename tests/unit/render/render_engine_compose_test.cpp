@@ -82,6 +82,37 @@ TEST(Compose, ClipDepthZeroIsDrawnAsAnOrdinaryObject) {
     EXPECT_TRUE(near(pixel(f, 30, 30), {0, 0, 255, 255}));  // not clipped
 }
 
+TEST(Compose, OpaqueBackgroundFillsTheBoundsBehindTheObject) {
+    // A sprite of two red squares at opposite corners of a 20 px box, placed at (10, 10)
+    // with a green opaque background: green fills the box between them, nothing outside.
+    // A Modify without a colour keeps it; one with a colour changes it.
+    TagListWriter sprite;
+    sprite.place(1, 1).place(2, 2).show_frame();
+    swf::PlaceObjectTag p = placement(10, 1, swf::Matrix{65536, 0, 0, 65536, 200, 200});
+    p.version = 3;
+    p.bitmap_cache = 1;
+    p.background_color = kGreen;
+    swf::PlaceObjectTag keep;
+    keep.version = 3;
+    keep.kind = swf::PlaceKind::Modify;
+    keep.depth = 1;
+    swf::PlaceObjectTag change = keep;
+    change.background_color = kBlue;
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 100, 100, kRed)).define_shape(2, rect_shape(300, 300, 100, 100, kRed));
+    w.define_sprite(10, sprite).place(p).show_frame().place(keep).show_frame().place(change).show_frame();
+    for (const auto& [ticks, fill] : {std::pair{1u, Px{0, 255, 0, 255}}, {2u, Px{0, 255, 0, 255}}, {3u, Px{0, 0, 255, 255}}}) {
+        auto e = loaded_engine(w, 40, 40);
+        auto f = run_ticks(*e, ticks);
+        SCOPED_TRACE(ticks);
+        EXPECT_TRUE(near(pixel(f, 12, 12), {255, 0, 0, 255}));
+        EXPECT_TRUE(near(pixel(f, 20, 20), fill));
+        EXPECT_TRUE(near(pixel(f, 27, 27), {255, 0, 0, 255}));
+        EXPECT_EQ(pixel(f, 9, 20), kWhite);
+        EXPECT_EQ(pixel(f, 30, 20), kWhite);
+    }
+}
+
 TEST(Compose, MorphShapeDrawnAtItsRatio) {
     auto start = rect_shape(0, 0, 1000, 1000, kRed).build(1);
     auto end = rect_shape(0, 0, 3000, 1000, kBlue).build(1);

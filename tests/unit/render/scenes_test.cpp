@@ -47,6 +47,27 @@ TEST(Scenes, FillRuleDecidesOverlap) {
     }
 }
 
+TEST(Scenes, OverlappingContoursCoverTheirUnionAtEdges) {
+    // One square (x 2.5..7.5 px) given twice in one path, as overlapping glyphs do: the
+    // non-zero union is the square itself (half-covered edge pixels), the even-odd one is
+    // empty. Summing the two contours' coverage would paint the edges solid.
+    struct Case {
+        bool non_zero;
+        int edge, inside;
+    };
+    for (const Case c : {Case{true, 128, 0}, Case{false, 255, 255}}) {
+        ShapeBuilder b;
+        b.style(0, b.solid(0, 0, 0));
+        for (int i = 0; i < 2; ++i) b.move(50, 0).to(100, 0).to(0, 200).to(-100, 0).to(0, -200);
+        b.non_zero(c.non_zero);
+        const auto frame = draw(10, 10, list_of(meshes_of(b.shape())));
+        SCOPED_TRACE(c.non_zero ? "non-zero" : "even-odd");
+        expect_px(frame, 2, 5, {c.edge, c.edge, c.edge, 255});
+        expect_px(frame, 7, 5, {c.edge, c.edge, c.edge, 255});
+        expect_px(frame, 4, 5, {c.inside, c.inside, c.inside, 255});
+    }
+}
+
 TEST(Scenes, PixelCentreRuleCoversExactly) {
     ShapeBuilder b;
     b.style(0, b.solid(0, 0, 0)).rect(0, 0, 10, 10);
