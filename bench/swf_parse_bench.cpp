@@ -2,19 +2,30 @@
 // movies, and of a long shape-heavy movie made by the test writer. Throughput is reported
 // in bytes of decompressed tag data per second; `peak_x` is the most memory one read held
 // at once (C++ allocations), as a multiple of the decompressed size.
+//
+// The benchmarks run warm (many reads in one process). Before them, each form of the
+// shape-heavy movie is also read once by a fresh process, as the desktop program opens a
+// file: its time and the growth of its peak resident memory (VmHWM) are printed, with
+// and without the allocator settings the program makes at start-up.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 #include <string>
 
 #include "engine/movie/swf_document.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
+#include "platform/process.hpp"
 #include "swf/decompress.hpp"
 #include "swf/reader.hpp"
 
@@ -60,7 +71,9 @@ std::size_t peak_of(F&& f) {
 }
 
 // Times `read` (which returns whether it succeeded) over the file and reports the peak of
-// one run; `tags` is what a successful run reports as its tag count.
+// one run; `tags` is what a successful run reports as its tag count. A caller that hands
+// the file over (as the program does once it has read it) gets its own copy before the
+// peak is taken, so the copy is not counted.
 template <class Read>
 void timed_read(benchmark::State& state, const swf::Bytes& file, Read read) {
     const auto d = swf::decompress(file);
@@ -93,25 +106,46 @@ void read_whole(benchmark::State& state, const swf::Bytes& file) {
 
 // The whole opening of a movie: validation, analysis and the document model from one parse.
 void open_document(benchmark::State& state, const swf::Bytes& file) {
-    timed_read(state, file, [&](std::size_t& tags) {
-        auto doc = engine::open_swf(file);
-        if (doc) tags = doc->movie.characters.size();
-        benchmark::DoNotOptimize(doc);
-        return doc.has_value();
-    });
-}
-
-void parse_only(benchmark::State& state, const swf::Bytes& file) {
     const auto d = swf::decompress(file);
     if (!d) {
         state.SkipWithError(d.error().c_str());
         return;
     }
+    std::size_t tags = 0;
+    auto open = [&](swf::Bytes owned) {
+        auto doc = engine::open_swf(std::move(owned));
+        if (doc) tags = doc->movie.characters.size();
+        benchmark::DoNotOptimize(doc);
+        return doc.has_value();
+    };
     for (auto _ : state) {
-        auto tags = swf::parse_tags(d->tag_data, d->header.version);
-        benchmark::DoNotOptimize(tags);
+        state.PauseTiming();
+        swf::Bytes copy = file;
+        state.ResumeTiming();
+        if (!open(std::move(copy))) {
+            state.SkipWithError("the movie could not be opened");
+            return;
+        }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * d->tag_data.size()));
+    state.counters["tags"] = static_cast<double>(tags);
+    swf::Bytes copy = file;
+    const std::size_t peak = peak_of([&] { open(std::move(copy)); });
+    state.counters["peak_x"] = static_cast<double>(peak) / static_cast<double>(d->tag_data.size());
+}
+
+void parse_only(benchmark::State& state, const swf::Bytes& file) {
+    auto d = swf::decompress(file);
+    if (!d) {
+        state.SkipWithError(d.error().c_str());
+        return;
+    }
+    const auto data = std::make_shared<const swf::Bytes>(std::move(d->tag_data));
+    for (auto _ : state) {
+        auto tags = swf::parse_tags(data, *data, d->header.version);
+        benchmark::DoNotOptimize(tags);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data->size()));
 }
 
 // 3000 frames, each defining a 400-edge shape with gradient and solid fills and placing it.
@@ -133,6 +167,92 @@ swf::Bytes shape_heavy_movie(swf::Compression c) {
     return w.bytes(c);
 }
 
+const char* form_name(swf::Compression c) {
+    return c == swf::Compression::None ? "fws" : c == swf::Compression::Zlib ? "cws" : "zws";
+}
+
+// ---- fresh processes ---------------------------------------------------------------
+
+// The allocator settings the desktop program makes at start-up: large blocks stay on the
+// heap instead of being mapped and unmapped per read, and the heap grows in big steps.
+void tune_allocator() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when absent.
+long status_kb(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line)) {
+        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
+    }
+    return 0;
+}
+
+// Starts the peak resident size (VmHWM) again from the current size.
+void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// In the child: reads the file, then opens it once ("read" or "open"); prints the seconds
+// it took, the growth of the peak resident size (kB) and the decompressed tag size.
+int fresh_child(const std::string& path, const std::string& mode, bool tuned) {
+    if (tuned) tune_allocator();
+    const auto raw = test::read_bytes(path);
+    swf::Bytes file(raw.begin(), raw.end());
+    const swf::Bytes kept = mode == "open" ? file : swf::Bytes();  // open_swf takes the file over
+    const long rss_before = status_kb("VmRSS");
+    reset_peak_rss();
+    const auto start = std::chrono::steady_clock::now();
+    bool ok = false;
+    if (mode == "open") {
+        auto doc = engine::open_swf(std::move(file));
+        ok = doc.has_value();
+    } else {
+        auto movie = swf::read_movie(file);
+        ok = movie.has_value();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const long rss_growth = status_kb("VmHWM") - rss_before;
+    const auto d = swf::decompress(kept.empty() ? file : kept);
+    fmt::print("{} {} {}\n", seconds, rss_growth, d ? d->tag_data.size() : 0);
+    return ok ? 0 : 1;
+}
+
+// Runs one fresh child per form and mode and prints what it measured.
+void report_fresh(const std::string& self) {
+    const auto dir = std::filesystem::temp_directory_path();
+    fmt::print("fresh process, one read of the shape-heavy movie (MB/s, peak RSS growth / tag size):\n");
+    for (auto c : {swf::Compression::None, swf::Compression::Zlib, swf::Compression::Lzma}) {
+        const auto path = dir / fmt::format("orvex_parse_bench_{}.swf", form_name(c));
+        {
+            const swf::Bytes bytes = shape_heavy_movie(c);
+            std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+        }
+        for (const char* mode : {"read", "open"}) {
+            for (const bool tuned : {false, true}) {
+                std::vector<std::string> argv{self, "--fresh-child", path.string(), mode};
+                if (tuned) argv.emplace_back("--tuned");
+                auto run = platform::run_process(argv);
+                double seconds = 0;
+                long rss_kb = 0;
+                std::size_t tag_bytes = 0;
+                if (!run || run->status.code != 0 ||
+                    std::sscanf(run->out.c_str(), "%lf %ld %zu", &seconds, &rss_kb, &tag_bytes) != 3) {
+                    fmt::print("  {}/{}{}: failed\n", mode, form_name(c), tuned ? " tuned" : "");
+                    continue;
+                }
+                fmt::print("  {:<5} {} {:<6} {:8.1f} MB/s  {:6.1f} ms  peak RSS +{:.1f} MB = {:.2f}x\n", mode,
+                           form_name(c), tuned ? "tuned" : "", tag_bytes / seconds / 1e6, seconds * 1e3,
+                           rss_kb / 1024.0, rss_kb * 1024.0 / static_cast<double>(tag_bytes));
+            }
+        }
+        std::filesystem::remove(path);
+    }
+}
+
 void register_all() {
     if (const auto root = test::corpus_dir()) {
         for (const auto& e : std::filesystem::directory_iterator(*root / "perf")) {
@@ -145,7 +265,7 @@ void register_all() {
         }
     }
     for (auto c : {swf::Compression::None, swf::Compression::Zlib, swf::Compression::Lzma}) {
-        const std::string form = c == swf::Compression::None ? "fws" : c == swf::Compression::Zlib ? "cws" : "zws";
+        const std::string form = form_name(c);
         const swf::Bytes file = shape_heavy_movie(c);
         benchmark::RegisterBenchmark(("read_movie/shape_heavy_" + form).c_str(), read_whole, file)
             ->Unit(benchmark::kMillisecond);
@@ -159,6 +279,16 @@ void register_all() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 4 && std::strcmp(argv[1], "--fresh-child") == 0) {
+        return fresh_child(argv[2], argv[3], argc >= 5 && std::strcmp(argv[4], "--tuned") == 0);
+    }
+    if (argc >= 2 && std::strcmp(argv[1], "--no-fresh") == 0) {
+        --argc;
+        ++argv;
+        argv[0] = argv[-1];
+    } else {
+        report_fresh(std::filesystem::read_symlink("/proc/self/exe").string());
+    }
     register_all();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

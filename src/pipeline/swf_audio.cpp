@@ -20,11 +20,14 @@ struct AudioFailure {
 
 std::expected<AudioRoute, AudioFailure> extract_to(std::span<const std::uint8_t> swf, const fs::path& wav,
                                                    const model::AppSettings& settings) {
-    auto via_ffmpeg = engine::extract_audio_via_ffmpeg(swf, wav, settings);
+    // One parse serves both roads.
+    auto sound = engine::read_swf_sound(swf);
+    if (!sound) return std::unexpected(AudioFailure{sound.error(), false});
+    auto via_ffmpeg = engine::extract_audio_via_ffmpeg(*sound, wav, settings);
     if (via_ffmpeg) return AudioRoute::Ffmpeg;
     pipeline_log().info("[Audio Pipeline] ffmpeg extraction failed ({}), trying native decoder",
                         via_ffmpeg.error().message());
-    auto samples = engine::extract_stream_audio(swf);
+    auto samples = engine::extract_stream_audio(*sound);
     if (!samples) return std::unexpected(AudioFailure{samples.error(), false});
     if (auto st = engine::write_wav(wav, *samples); !st) return std::unexpected(AudioFailure{st.error(), true});
     return AudioRoute::Native;

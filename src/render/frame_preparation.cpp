@@ -92,7 +92,7 @@ void prepare_inprocess_video(EngineState& s, std::uint32_t n) {
         if (stream == s.video_streams.end()) continue;
         auto prev = s.last_decoded_frames.find(vf->stream_id);
         auto picture = engine::decode_video_frame(
-            vf->data ? std::span<const std::uint8_t>(*vf->data) : std::span<const std::uint8_t>(), stream->second,
+            vf->data.span(), stream->second,
             prev == s.last_decoded_frames.end() ? nullptr : &prev->second);
         if (!picture) continue;
         s.video_frame = *picture;

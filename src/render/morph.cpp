@@ -86,7 +86,7 @@ bool is_edge(const ShapeRecord& r) { return !std::holds_alternative<swf::StyleCh
 
 class Interpolator {
 public:
-    Interpolator(const std::vector<ShapeRecord>& start, const std::vector<ShapeRecord>& end, double t)
+    Interpolator(const swf::ShapeRecords& start, const std::vector<ShapeRecord>& end, double t)
         : start_(start), end_(end), t_(t) {}
 
     std::vector<ShapeRecord> run() {
@@ -143,7 +143,7 @@ private:
         return swf::CurvedEdge{control.x - from.x, control.y - from.y, anchor.x - control.x, anchor.y - control.y};
     }
 
-    const std::vector<ShapeRecord>& start_;
+    const swf::ShapeRecords& start_;
     const std::vector<ShapeRecord>& end_;
     double t_;
     std::size_t j_ = 0;
@@ -164,7 +164,8 @@ engine::ShapeCharacter morph_at(const engine::ShapeCharacter& shape, std::uint16
                   lerp_i(shape.bounds.y_min, end.end_bounds.y_min, t), lerp_i(shape.bounds.y_max, end.end_bounds.y_max, t)};
     out.fill_styles = lerp_all(shape.fill_styles, end.end_fill_styles, t);
     out.line_styles = lerp_all(shape.line_styles, end.end_line_styles, t);
-    out.records = Interpolator(shape.records, end.end_records, t).run();
+    const std::vector<ShapeRecord> end_records = end.end_records.to_vector();  // walked by index
+    out.records = Interpolator(shape.records, end_records, t).run();
     return out;
 }
 

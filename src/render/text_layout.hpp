@@ -19,7 +19,7 @@ class DeviceFonts;
 
 // One glyph of a font.
 struct GlyphEntry {
-    std::vector<swf::ShapeRecord> outline;  // font units; y down
+    swf::ShapeRecords outline;  // font units; y down
     float advance = 512.0f;                 // font units; 512 when the font stores none
     std::uint16_t code = 0;                 // character code; the glyph index when the font stores none
 };

@@ -34,6 +34,9 @@ public:
     std::size_t size() const { return data_.size(); }
     std::size_t remaining() const { return data_.size() - pos(); }
     bool at_end() const { return pos() >= data_.size(); }
+    // Bit position from the start of the data, and the data itself.
+    std::uint64_t bit_pos() const { return std::uint64_t{pos_} * 8 - nbits_; }
+    const std::uint8_t* data() const { return data_.data(); }
 
     // ---- bytes (each byte read first drops any partly read byte) ----
     std::uint8_t u8() {
@@ -80,10 +83,6 @@ public:
         auto s = data_.subspan(pos_);
         pos_ = data_.size();
         return s;
-    }
-    Bytes rest_copy() {
-        auto s = rest();
-        return Bytes(s.begin(), s.end());
     }
     void skip(std::size_t n) { bytes(n); }
     // Moves to an absolute byte position within the data.

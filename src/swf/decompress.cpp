@@ -39,11 +39,18 @@ std::string too_large(std::size_t max_output) {
     return fmt::format("decompressed data exceeds {} MiB", max_output >> 20);
 }
 
-// Makes room for more output when the buffer is full; false when the cap is reached.
-bool grow_output(Bytes& out, std::size_t produced, std::size_t max_output) {
+// Makes room for more output when the buffer is full; false when the cap is reached. The
+// buffer doubles, but stops first a little past `expected` (the size the header states, 0
+// when unknown): a stream that fills its first buffer usually ends there, and a buffer cut
+// to size is not held twice over (the slack lets the stream end without another step).
+bool grow_output(Bytes& out, std::size_t produced, std::size_t max_output, std::size_t expected = 0) {
     if (produced < out.size()) return true;
     if (out.size() >= max_output) return false;
-    out.resize(std::min(max_output, std::max(out.size() * 2, out.size() + kChunk)));
+    std::size_t next = std::max(out.size() * 2, out.size() + kChunk);
+    if (expected >= out.size()) next = std::min(next, expected + kChunk);
+    next = std::min(max_output, next);
+    out.reserve(next);  // exactly: resize alone may take twice what it was
+    out.resize(next);
     return true;
 }
 
@@ -99,7 +106,7 @@ namespace {
 
 std::expected<Inflated, std::string> decode_lzma(std::span<const std::uint8_t> props,
                                                  std::span<const std::uint8_t> in, std::size_t capacity,
-                                                 std::size_t max_output) {
+                                                 std::size_t max_output, std::size_t expected) {
     Inflated out;
     lzma_filter filters[2];
     filters[0].id = LZMA_FILTER_LZMA1;
@@ -122,7 +129,7 @@ std::expected<Inflated, std::string> decode_lzma(std::span<const std::uint8_t> p
     zs.avail_in = in.size();
     std::size_t produced = 0;
     while (true) {
-        if (!grow_output(out.data, produced, max_output)) {
+        if (!grow_output(out.data, produced, max_output, expected)) {
             lzma_end(&zs);
             return std::unexpected(too_large(max_output));
         }
@@ -211,8 +218,11 @@ std::expected<TagStream, std::string> open_tag_stream(std::span<const std::uint8
             // Bytes 8-11: compressed length (not needed), 12-16: LZMA properties.
             if (file.size() < 17) return std::unexpected(std::string("LZMA header cut off"));
             auto in = file.subspan(17);
+            // One byte over the stated size lets a stream without an end marker (the usual
+            // form) finish in place: a full buffer would be grown before the end is seen.
             auto r = decode_lzma(file.subspan(12, 5), in,
-                                 initial_capacity(h.declared_length, in.size(), max_output, 64), max_output);
+                                 std::min(initial_capacity(h.declared_length, in.size(), max_output, 64) + 1, max_output), max_output,
+                                 h.declared_length > 8 ? h.declared_length - 8 : 0);
             if (!r) return std::unexpected(std::move(r.error()));
             out.owned = std::move(r->data);
             out.stream_error = std::move(r->stream_error);

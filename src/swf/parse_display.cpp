@@ -151,7 +151,7 @@ RemoveObjectTag parse_remove_object(BitReader& r, int version) {
     return t;
 }
 
-DefineButtonTag parse_define_button(BitReader& r, int version) {
+DefineButtonTag parse_define_button(BitReader& r, const SharedBytes& owner, int version) {
     DefineButtonTag t;
     t.version = static_cast<std::uint8_t>(version);
     t.id = r.u16();
@@ -174,7 +174,7 @@ DefineButtonTag parse_define_button(BitReader& r, int version) {
         }
         t.records.push_back(std::move(rec));
     }
-    if (r.ok()) t.actions = r.rest_copy();
+    if (r.ok()) t.actions = Payload(owner, r.rest());
     return t;
 }
 

@@ -15,6 +15,8 @@ struct ParseContext {
     int sprite_depth = 0;  // 0 for the top-level list
     std::size_t record_budget = ParseLimits{}.max_records;
     std::size_t tag_budget = ParseLimits{}.max_tags;
+    // Owns the bytes every reader of this parse reads; stored records point into them.
+    SharedBytes owner;
 
     // Takes n records from the budget; fails the reader when it is used up.
     bool take_records(BitReader& r, std::size_t n) {
@@ -36,10 +38,10 @@ inline std::size_t bounded_reserve(std::size_t count, const BitReader& r, std::s
 
 // Shapes (parse_shape.cpp)
 FillStyle read_fill_style(BitReader& r, int shape_version);
-std::vector<ShapeRecord> read_shape_records(BitReader& r, ParseContext& ctx, int shape_version,
-                                            unsigned fill_bits, unsigned line_bits);
+ShapeRecords read_shape_records(BitReader& r, ParseContext& ctx, int shape_version, unsigned fill_bits,
+                                unsigned line_bits);
 // A SHAPE structure (bit counts then records), as in glyph outlines.
-std::vector<ShapeRecord> read_shape(BitReader& r, ParseContext& ctx);
+ShapeRecords read_shape(BitReader& r, ParseContext& ctx);
 DefineShapeTag parse_define_shape(BitReader& r, ParseContext& ctx, int version);
 DefineMorphShapeTag parse_define_morph_shape(BitReader& r, ParseContext& ctx, int version);
 
@@ -47,7 +49,7 @@ DefineMorphShapeTag parse_define_morph_shape(BitReader& r, ParseContext& ctx, in
 PlaceObjectTag parse_place_object(BitReader& r, int version);
 RemoveObjectTag parse_remove_object(BitReader& r, int version);
 std::vector<Filter> read_filters(BitReader& r);
-DefineButtonTag parse_define_button(BitReader& r, int version);
+DefineButtonTag parse_define_button(BitReader& r, const SharedBytes& owner, int version);
 
 // Fonts and texts (parse_text.cpp)
 DefineFontTag parse_define_font1(BitReader& r, ParseContext& ctx);
@@ -58,6 +60,7 @@ DefineTextTag parse_define_text(BitReader& r, ParseContext& ctx, int version);
 DefineEditTextTag parse_define_edit_text(BitReader& r);
 
 // Everything else with a body (parse_media.cpp)
-TagBody parse_media_tag(BitReader& r, std::uint16_t code, bool& handled);
+// Payloads are views into `owner`, which holds the bytes `r` reads.
+TagBody parse_media_tag(BitReader& r, const SharedBytes& owner, std::uint16_t code, bool& handled);
 
 }  // namespace orvex::swf::detail

@@ -65,21 +65,21 @@ std::vector<SceneEntry> read_scene_entries(BitReader& r) {
 
 }  // namespace
 
-TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
+TagBody parse_media_tag(BitReader& r, const SharedBytes& owner, std::uint16_t c, bool& handled) {
     handled = true;
     switch (c) {
         case code::DefineBits: {
             DefineBitsTag t;
             t.id = r.u16();
-            t.jpeg_data = r.rest_copy();
+            t.jpeg_data = Payload(owner, r.rest());
             return t;
         }
         case code::JpegTables:
-            return JpegTablesTag{r.rest_copy()};
+            return JpegTablesTag{Payload(owner, r.rest())};
         case code::DefineBitsJpeg2: {
             DefineBitsJpeg2Tag t;
             t.id = r.u16();
-            t.image_data = r.rest_copy();
+            t.image_data = Payload(owner, r.rest());
             return t;
         }
         case code::DefineBitsJpeg3:
@@ -93,9 +93,8 @@ TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
                 r.fail(fmt::format("image data length {} runs past the end", image_len));
                 return t;
             }
-            auto image = r.bytes(image_len);
-            t.image_data.assign(image.begin(), image.end());
-            t.alpha_data = r.rest_copy();
+            t.image_data = Payload(owner, r.bytes(image_len));
+            t.alpha_data = Payload(owner, r.rest());
             return t;
         }
         case code::DefineBitsLossless:
@@ -112,7 +111,7 @@ TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
             t.width = r.u16();
             t.height = r.u16();
             if (t.format == LosslessFormat::ColorMap8) t.color_count = r.u8();
-            t.data = r.rest_copy();
+            t.data = Payload(owner, r.rest());
             return t;
         }
         case code::DefineVideoStream: {
@@ -131,7 +130,7 @@ TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
             VideoFrameTag t;
             t.stream_id = r.u16();
             t.frame_num = r.u16();
-            t.data = r.rest_copy();
+            t.data = Payload(owner, r.rest());
             return t;
         }
         case code::DefineSound: {
@@ -139,7 +138,7 @@ TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
             t.id = r.u16();
             t.format = read_sound_format(r);
             t.sample_count = r.u32();
-            t.data = r.rest_copy();
+            t.data = Payload(owner, r.rest());
             return t;
         }
         case code::SoundStreamHead:
@@ -159,7 +158,7 @@ TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
             return t;
         }
         case code::SoundStreamBlock:
-            return SoundStreamBlockTag{r.rest_copy()};
+            return SoundStreamBlockTag{Payload(owner, r.rest())};
         case code::StartSound: {
             StartSoundTag t;
             t.sound_id = r.u16();
@@ -173,20 +172,20 @@ TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
             return t;
         }
         case code::DoAction:
-            return DoActionTag{r.rest_copy()};
+            return DoActionTag{Payload(owner, r.rest())};
         case code::DoInitAction: {
             DoInitActionTag t;
             t.sprite_id = r.u16();
-            t.actions = r.rest_copy();
+            t.actions = Payload(owner, r.rest());
             return t;
         }
         case code::DoAbc:
-            return DoAbcTag{r.rest_copy()};
+            return DoAbcTag{Payload(owner, r.rest())};
         case code::DoAbc2: {
             DoAbc2Tag t;
             t.flags = r.u32();
             t.name = r.cstring();
-            t.data = r.rest_copy();
+            t.data = Payload(owner, r.rest());
             return t;
         }
         case code::ExportAssets:
@@ -227,7 +226,7 @@ TagBody parse_media_tag(BitReader& r, std::uint16_t c, bool& handled) {
             t.is_italic = flags & 0x02;
             t.is_bold = flags & 0x01;
             t.name = r.cstring();
-            t.data = r.rest_copy();
+            t.data = Payload(owner, r.rest());
             return t;
         }
         case code::FileAttributes:

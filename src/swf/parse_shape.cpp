@@ -181,106 +181,56 @@ FillStyle read_fill_style(BitReader& r, int shape_version) {
     return fs;
 }
 
-namespace {
-
-// The number of records from the reader's position up to the end of the shape, skipping
-// their fields without storing them, so the record list is allocated once at its size.
-// A record bringing new styles ends the count (`more` set): what follows is estimated.
-std::size_t count_shape_records(BitReader r, int shape_version, unsigned fill_bits, unsigned line_bits,
-                                bool& more) {
-    std::size_t n = 0;
-    more = false;
-    while (r.ok()) {
-        if (r.bit()) {
-            const bool straight = r.bit();
-            const unsigned bits = r.ubits(4) + 2;
-            const int values = straight ? (r.bit() ? 2 : (r.bit(), 1)) : 4;
-            for (int v = 0; v < values; ++v) r.ubits(bits);
-            ++n;
-            continue;
-        }
-        const unsigned flags = r.ubits(5);
-        if (flags == 0 || !r.ok()) break;
-        if (flags & 0x01) {
-            const unsigned bits = r.ubits(5);
-            r.ubits(bits);
-            r.ubits(bits);
-        }
-        if (flags & 0x02) r.ubits(fill_bits);
-        if (flags & 0x04) r.ubits(fill_bits);
-        if (flags & 0x08) r.ubits(line_bits);
-        ++n;
-        if ((flags & 0x10) && shape_version >= 2) {
-            more = true;
-            break;
-        }
-    }
-    return n;
-}
-
-}  // namespace
-
-std::vector<ShapeRecord> read_shape_records(BitReader& r, ParseContext& ctx, int shape_version,
-                                            unsigned fill_bits, unsigned line_bits) {
-    std::vector<ShapeRecord> records;
-    bool more = false;
-    const std::size_t counted = count_shape_records(r, shape_version, fill_bits, line_bits, more);
-    // Within the record budget: a count past it fails below at the record that crosses it.
-    // Records after new styles are estimated at four bytes each.
-    records.reserve(std::min(counted + (more ? r.remaining() / 4 : 0), ctx.record_budget));
+ShapeRecords read_shape_records(BitReader& r, ParseContext& ctx, int shape_version, unsigned fill_bits,
+                                unsigned line_bits) {
+    // Every record is checked here once; the list keeps the stored bits and decodes them
+    // again when walked, so only the new style arrays are built now.
+    const std::uint64_t first = r.bit_pos();
+    EncodedRecords out;
+    out.shape_version = static_cast<std::uint8_t>(shape_version);
+    out.fill_bits = static_cast<std::uint8_t>(fill_bits);
+    out.line_bits = static_cast<std::uint8_t>(line_bits);
     while (r.ok()) {
         if (r.bit()) {
             if (!ctx.take_records(r, 1)) break;
             const bool straight = r.bit();
             const unsigned n = r.ubits(4) + 2;
-            if (straight) {
-                StraightEdge e;
-                if (r.bit()) {
-                    e.dx = r.sbits(n);
-                    e.dy = r.sbits(n);
-                } else if (r.bit()) {
-                    e.dy = r.sbits(n);
-                } else {
-                    e.dx = r.sbits(n);
-                }
-                records.emplace_back(e);
-            } else {
-                CurvedEdge e;
-                e.control_dx = r.sbits(n);
-                e.control_dy = r.sbits(n);
-                e.anchor_dx = r.sbits(n);
-                e.anchor_dy = r.sbits(n);
-                records.emplace_back(e);
-            }
+            const unsigned values = straight ? (r.bit() ? 2 : (r.bit(), 1)) : 4;
+            for (unsigned v = 0; v < values; ++v) r.ubits(n);
+            ++out.count;
             continue;
         }
         const unsigned flags = r.ubits(5);
         if (flags == 0 || !r.ok()) break;  // end of shape
         if (!ctx.take_records(r, 1)) break;
-        StyleChange sc;
         if (flags & 0x01) {
             const unsigned n = r.ubits(5);
-            Point p;
-            p.x = r.sbits(n);
-            p.y = r.sbits(n);
-            sc.move_to = p;
+            r.ubits(n);
+            r.ubits(n);
         }
-        if (flags & 0x02) sc.fill_style0 = r.ubits(fill_bits);
-        if (flags & 0x04) sc.fill_style1 = r.ubits(fill_bits);
-        if (flags & 0x08) sc.line_style = r.ubits(line_bits);
+        if (flags & 0x02) r.ubits(fill_bits);
+        if (flags & 0x04) r.ubits(fill_bits);
+        if (flags & 0x08) r.ubits(line_bits);
+        ++out.count;
         if ((flags & 0x10) && shape_version >= 2) {
-            auto styles = std::make_shared<ShapeStyles>(read_styles(r, shape_version));
+            auto styles = std::make_shared<const ShapeStyles>(read_styles(r, shape_version));
             if (!ctx.take_records(r, styles->fill_styles.size() + styles->line_styles.size())) break;
-            sc.new_styles = std::move(styles);
             fill_bits = r.ubits(4);
             line_bits = r.ubits(4);
+            out.switches.push_back({std::move(styles), r.bit_pos() - first, static_cast<std::uint8_t>(fill_bits),
+                                    static_cast<std::uint8_t>(line_bits)});
         }
-        records.emplace_back(std::move(sc));
     }
-    return records;
+    if (!r.ok() || out.count == 0) return {};
+    const std::uint64_t last = r.bit_pos();
+    out.data = r.data() + first / 8;
+    out.first_bit = static_cast<std::uint8_t>(first % 8);
+    out.size = static_cast<std::size_t>((last + 7) / 8 - first / 8);
+    out.owner = ctx.owner;
+    return ShapeRecords(std::move(out));
 }
 
-std::vector<ShapeRecord> read_shape(BitReader& r, ParseContext& ctx) {
+ShapeRecords read_shape(BitReader& r, ParseContext& ctx) {
     r.align();
     const unsigned fill_bits = r.ubits(4);
     const unsigned line_bits = r.ubits(4);

@@ -59,8 +59,8 @@ std::expected<TagBody, std::string> parse_body(std::uint16_t c, std::span<const 
         case code::PlaceObject4: out = detail::parse_place_object(r, 4); break;
         case code::RemoveObject: out = detail::parse_remove_object(r, 1); break;
         case code::RemoveObject2: out = detail::parse_remove_object(r, 2); break;
-        case code::DefineButton: out = detail::parse_define_button(r, 1); break;
-        case code::DefineButton2: out = detail::parse_define_button(r, 2); break;
+        case code::DefineButton: out = detail::parse_define_button(r, ctx.owner, 1); break;
+        case code::DefineButton2: out = detail::parse_define_button(r, ctx.owner, 2); break;
         case code::DefineFont: out = detail::parse_define_font1(r, ctx); break;
         case code::DefineFont2: out = detail::parse_define_font2(r, ctx, 2); break;
         case code::DefineFont3: out = detail::parse_define_font2(r, ctx, 3); break;
@@ -73,8 +73,8 @@ std::expected<TagBody, std::string> parse_body(std::uint16_t c, std::span<const 
         case code::DefineSprite: return parse_sprite(r, ctx, malformed);
         default: {
             bool handled = false;
-            out = detail::parse_media_tag(r, c, handled);
-            if (!handled) return UnknownTag{c, Bytes(body.begin(), body.end())};
+            out = detail::parse_media_tag(r, ctx.owner, c, handled);
+            if (!handled) return UnknownTag{c, Payload(ctx.owner, body)};
         }
     }
     if (!r.ok()) return std::unexpected(r.error());
@@ -89,11 +89,35 @@ Tag make_tag(std::uint16_t c, std::span<const std::uint8_t> body, std::size_t of
         log().warn("[SwfReader] {} tag (code {}) at offset {}: {}; kept as raw data", code_name(c), c, offset,
                    parsed.error());
     }
-    return Tag{c, UnknownTag{c, Bytes(body.begin(), body.end())}};
+    return Tag{c, UnknownTag{c, Payload(ctx.owner, body)}};
+}
+
+// The number of tag headers in a list up to its End tag, hopping over the bodies, so the
+// list is allocated once (a tag record is a few hundred bytes). Stops where a header or
+// length runs past the data, as the parse does.
+std::size_t count_tags(std::span<const std::uint8_t> data, std::size_t most) {
+    std::size_t n = 0;
+    std::size_t at = 0;
+    while (n < most && data.size() - at >= 2) {
+        const unsigned header = data[at] | (data[at + 1] << 8);
+        at += 2;
+        std::size_t length = header & 0x3F;
+        if (length == 0x3F) {
+            if (data.size() - at < 4) break;
+            length = data[at] | (data[at + 1] << 8) | (data[at + 2] << 16) | (std::size_t{data[at + 3]} << 24);
+            at += 4;
+        }
+        if (length > data.size() - at) break;
+        at += length;
+        ++n;
+        if ((header >> 6) == code::End) break;
+    }
+    return n;
 }
 
 TagList parse_list(std::span<const std::uint8_t> data, ParseContext& ctx, int& malformed) {
     TagList out;
+    out.tags.reserve(count_tags(data, ctx.tag_budget));
     BitReader r(data);
     while (!r.at_end()) {
         const std::size_t at = r.pos();
@@ -127,11 +151,16 @@ TagList parse_list(std::span<const std::uint8_t> data, ParseContext& ctx, int& m
     return out;
 }
 
+SharedBytes copy_shared(std::span<const std::uint8_t> data) {
+    return std::make_shared<const Bytes>(data.begin(), data.end());
+}
+
 }  // namespace
 
-TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t swf_version,
+TagList parse_tags_lenient(SharedBytes owner, std::span<const std::uint8_t> tag_data, std::uint8_t swf_version,
                            const ParseLimits& limits) {
     ParseContext ctx;
+    ctx.owner = std::move(owner);
     ctx.swf_version = swf_version;
     ctx.tag_budget = limits.max_tags;
     ctx.record_budget = limits.max_records;
@@ -142,11 +171,23 @@ TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t 
     return list;
 }
 
-std::expected<std::vector<Tag>, std::string> parse_tags(std::span<const std::uint8_t> tag_data,
+TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t swf_version,
+                           const ParseLimits& limits) {
+    auto owner = copy_shared(tag_data);
+    return parse_tags_lenient(owner, *owner, swf_version, limits);
+}
+
+std::expected<std::vector<Tag>, std::string> parse_tags(SharedBytes owner, std::span<const std::uint8_t> tag_data,
                                                         std::uint8_t swf_version, const ParseLimits& limits) {
-    TagList list = parse_tags_lenient(tag_data, swf_version, limits);
+    TagList list = parse_tags_lenient(std::move(owner), tag_data, swf_version, limits);
     if (list.error) return std::unexpected(std::move(*list.error));
     return std::move(list.tags);
+}
+
+std::expected<std::vector<Tag>, std::string> parse_tags(std::span<const std::uint8_t> tag_data,
+                                                        std::uint8_t swf_version, const ParseLimits& limits) {
+    auto owner = copy_shared(tag_data);
+    return parse_tags(owner, *owner, swf_version, limits);
 }
 
 std::expected<TagBody, std::string> parse_tag_body(std::uint16_t c, std::span<const std::uint8_t> body,
@@ -154,17 +195,30 @@ std::expected<TagBody, std::string> parse_tag_body(std::uint16_t c, std::span<co
     ParseContext ctx;
     ctx.swf_version = swf_version;
     ctx.sprite_depth = sprite_depth;
+    ctx.owner = copy_shared(body);
     int malformed = 0;
-    return parse_body(c, body, ctx, malformed);
+    return parse_body(c, *ctx.owner, ctx, malformed);
+}
+
+SharedTagData share_tag_data(TagStream&& stream, SharedBytes file) {
+    // A moved vector keeps its buffer, so the span into it stays valid.
+    if (stream.owned.empty()) {
+        if (file) return {std::move(file), stream.tags};
+        auto owner = copy_shared(stream.tags);
+        return {owner, *owner};
+    }
+    const auto tags = stream.tags;
+    return {std::make_shared<const Bytes>(std::move(stream.owned)), tags};
 }
 
 std::expected<Movie, std::string> read_movie(std::span<const std::uint8_t> file) {
     auto d = open_tag_stream(swf_payload(file));
     if (!d) return std::unexpected(std::move(d.error()));
     if (d->stream_error) return std::unexpected(std::move(*d->stream_error));
-    auto tags = parse_tags(d->tags, d->header.version);
+    auto shared = share_tag_data(std::move(*d));
+    auto tags = parse_tags(shared.owner, shared.tags, d->header.version);
     if (!tags) return std::unexpected(std::move(tags.error()));
-    return Movie{d->header, std::move(*tags)};
+    return Movie{d->header, std::move(*tags), std::move(shared.owner)};
 }
 
 }  // namespace orvex::swf

@@ -38,9 +38,15 @@ struct TagList {
 };
 
 // Parses a tag list up to and including its End tag (or to the end of the data).
-// Reaching a limit ends the list like a broken tag header does.
+// Reaching a limit ends the list like a broken tag header does. Shape records keep
+// pointing into the data: `owner` must hold `tag_data` (the forms without an owner copy
+// the data once into a buffer of their own).
+TagList parse_tags_lenient(SharedBytes owner, std::span<const std::uint8_t> tag_data, std::uint8_t swf_version,
+                           const ParseLimits& limits = {});
 TagList parse_tags_lenient(std::span<const std::uint8_t> tag_data, std::uint8_t swf_version,
                            const ParseLimits& limits = {});
+std::expected<std::vector<Tag>, std::string> parse_tags(SharedBytes owner, std::span<const std::uint8_t> tag_data,
+                                                        std::uint8_t swf_version, const ParseLimits& limits = {});
 std::expected<std::vector<Tag>, std::string> parse_tags(std::span<const std::uint8_t> tag_data,
                                                         std::uint8_t swf_version, const ParseLimits& limits = {});
 
@@ -48,9 +54,19 @@ std::expected<std::vector<Tag>, std::string> parse_tags(std::span<const std::uin
 std::expected<TagBody, std::string> parse_tag_body(std::uint16_t code, std::span<const std::uint8_t> body,
                                                    std::uint8_t swf_version, int sprite_depth = 0);
 
+// An opened stream's tag data in a shared buffer that parsed records may point into: the
+// decompressed bytes themselves, or for a plain file `file` (which must hold the bytes the
+// stream was opened on), or without it one copy of the tags.
+struct SharedTagData {
+    SharedBytes owner;
+    std::span<const std::uint8_t> tags;  // within *owner
+};
+SharedTagData share_tag_data(TagStream&& stream, SharedBytes file = nullptr);
+
 struct Movie {
     Header header;
     std::vector<Tag> tags;
+    SharedBytes data;  // the decompressed tag data the records point into
 };
 
 // Decompresses and parses a whole file (a projector's appended SWF included). A

@@ -9,7 +9,8 @@
 #include <variant>
 #include <vector>
 
-#include "swf/shape.hpp"
+#include "swf/payload.hpp"
+#include "swf/shape_records.hpp"
 #include "swf/types.hpp"
 
 namespace orvex::swf {
@@ -212,7 +213,7 @@ struct DefineShapeTag {
     std::uint8_t flags = 0;           // version 4 flags byte (kShape* constants), else 0
     std::vector<FillStyle> fill_styles;
     std::vector<LineStyle> line_styles;
-    std::vector<ShapeRecord> records;
+    ShapeRecords records;
     bool non_zero_winding() const { return (flags & kShapeUsesFillWindingRule) != 0; }
     bool operator==(const DefineShapeTag&) const = default;
 };
@@ -232,8 +233,8 @@ struct DefineMorphShapeTag {
     std::vector<FillStyle> end_fill_styles;
     std::vector<LineStyle> start_line_styles;
     std::vector<LineStyle> end_line_styles;
-    std::vector<ShapeRecord> start_records;
-    std::vector<ShapeRecord> end_records;
+    ShapeRecords start_records;
+    ShapeRecords end_records;
     bool operator==(const DefineMorphShapeTag&) const = default;
 };
 
@@ -241,18 +242,18 @@ struct DefineMorphShapeTag {
 
 struct DefineBitsTag {  // DefineBits: JPEG data that may rely on JpegTables
     std::uint16_t id = 0;
-    Bytes jpeg_data;
+    Payload jpeg_data;
     bool operator==(const DefineBitsTag&) const = default;
 };
 
 struct JpegTablesTag {
-    Bytes data;
+    Payload data;
     bool operator==(const JpegTablesTag&) const = default;
 };
 
 struct DefineBitsJpeg2Tag {
     std::uint16_t id = 0;
-    Bytes image_data;  // JPEG, PNG or GIF
+    Payload image_data;  // JPEG, PNG or GIF
     bool operator==(const DefineBitsJpeg2Tag&) const = default;
 };
 
@@ -261,8 +262,8 @@ struct DefineBitsJpeg3Tag {
     std::uint8_t version = 3;
     std::uint16_t id = 0;
     std::optional<std::uint16_t> deblocking;  // version 4, 8.8
-    Bytes image_data;
-    Bytes alpha_data;  // zlib stream as stored (may be empty)
+    Payload image_data;
+    Payload alpha_data;  // zlib stream as stored (may be empty)
     bool operator==(const DefineBitsJpeg3Tag&) const = default;
 };
 
@@ -277,14 +278,14 @@ struct DefineBitsLosslessTag {
     std::uint16_t width = 0;
     std::uint16_t height = 0;
     std::uint8_t color_count = 0;  // ColorMap8: stored byte, the table has count + 1 entries
-    Bytes data;                    // zlib stream as stored
+    Payload data;                    // zlib stream as stored
     bool operator==(const DefineBitsLosslessTag&) const = default;
 };
 
 // ---- fonts and text ----------------------------------------------------------------
 
 struct Glyph {
-    std::vector<ShapeRecord> outline;  // in the font's EM square (1024, or 20480 for DefineFont3)
+    ShapeRecords outline;              // in the font's EM square (1024, or 20480 for DefineFont3)
     std::uint16_t code = 0;            // DefineFont2/3 only; DefineFont takes codes from DefineFontInfo
     std::optional<std::int16_t> advance;  // with a layout block
     std::optional<Rect> bounds;           // with a layout block
@@ -366,7 +367,7 @@ struct DefineFont4Tag {
     bool is_italic = false;
     bool is_bold = false;
     std::string name;
-    Bytes data;  // CFF font data, may be empty
+    Payload data;  // CFF font data, may be empty
     bool operator==(const DefineFont4Tag&) const = default;
 };
 
@@ -476,7 +477,7 @@ struct DefineButtonTag {
     std::uint16_t id = 0;
     bool track_as_menu = false;
     std::vector<ButtonRecord> records;
-    Bytes actions;
+    Payload actions;
     bool operator==(const DefineButtonTag&) const = default;
 };
 
@@ -519,7 +520,7 @@ struct DefineVideoStreamTag {
 struct VideoFrameTag {
     std::uint16_t stream_id = 0;
     std::uint16_t frame_num = 0;
-    Bytes data;
+    Payload data;
     bool operator==(const VideoFrameTag&) const = default;
 };
 
@@ -550,7 +551,7 @@ struct DefineSoundTag {
     std::uint16_t id = 0;
     SoundStreamFormat format;
     std::uint32_t sample_count = 0;
-    Bytes data;
+    Payload data;
     bool operator==(const DefineSoundTag&) const = default;
 };
 
@@ -565,7 +566,7 @@ struct SoundStreamHeadTag {
 };
 
 struct SoundStreamBlockTag {
-    Bytes data;
+    Payload data;
     bool operator==(const SoundStreamBlockTag&) const = default;
 };
 
@@ -601,25 +602,25 @@ struct StartSound2Tag {
 // ---- actions and symbols -----------------------------------------------------------
 
 struct DoActionTag {
-    Bytes actions;
+    Payload actions;
     bool operator==(const DoActionTag&) const = default;
 };
 
 struct DoInitActionTag {
     std::uint16_t sprite_id = 0;
-    Bytes actions;
+    Payload actions;
     bool operator==(const DoInitActionTag&) const = default;
 };
 
 struct DoAbcTag {  // DoABC (code 72): bytecode only
-    Bytes data;
+    Payload data;
     bool operator==(const DoAbcTag&) const = default;
 };
 
 struct DoAbc2Tag {  // DoABC2 (code 82)
     std::uint32_t flags = 0;
     std::string name;
-    Bytes data;
+    Payload data;
     bool operator==(const DoAbc2Tag&) const = default;
 };
 
@@ -671,7 +672,7 @@ struct DefineSceneAndFrameLabelDataTag {
 
 struct UnknownTag {
     std::uint16_t code = 0;
-    Bytes data;
+    Payload data;
     bool operator==(const UnknownTag&) const = default;
 };
 

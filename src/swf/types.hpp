@@ -2,12 +2,15 @@
 // Basic SWF units shared by every record: rectangles and positions in twips (1/20 pixel),
 // colours, matrices in 16.16 fixed point and colour transforms in 8.8 fixed point.
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace orvex::swf {
 
 using Bytes = std::vector<std::uint8_t>;
+// Immutable bytes shared by everything read from them.
+using SharedBytes = std::shared_ptr<const Bytes>;
 
 struct Rect {
     std::int32_t x_min = 0;

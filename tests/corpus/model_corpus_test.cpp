@@ -41,7 +41,7 @@ struct BitmapTally {
 
 // Decodes every bitmap tag of the list the way the movie reader does.
 void decode_all(const std::vector<swf::Tag>& tags, const std::string& file, BitmapTally& tally) {
-    swf::Bytes tables;
+    swf::Payload tables;
     for (const auto& tag : tags) {
         bool ok = true;
         bool bitmap = true;

@@ -45,7 +45,7 @@ struct ShapeCheck {
     const std::string& file;
     std::uint16_t id;
 
-    void run(const std::vector<ShapeRecord>& records, std::size_t fills, std::size_t lines,
+    void run(const ShapeRecords& records, std::size_t fills, std::size_t lines,
              const std::optional<Rect>& bounds) const {
         std::int64_t x = 0, y = 0;
         auto inside = [&](const char* what) {

@@ -233,9 +233,21 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
 
 }  // namespace
 
+model::Result<SwfSound> read_swf_sound(std::span<const std::uint8_t> swf) {
+    auto d = swf::open_tag_stream(swf::swf_payload(swf));
+    if (!d) return fail(ConvertError::audio("Failed to decompress SWF: " + d.error()));
+    if (d->stream_error) return fail(ConvertError::audio("Failed to decompress SWF: " + *d->stream_error));
+    auto shared = swf::share_tag_data(std::move(*d));
+    auto tags = swf::parse_tags(shared.owner, shared.tags, d->header.version);
+    if (!tags) return fail(ConvertError::audio("Failed to parse SWF for audio: " + tags.error()));
+    return SwfSound{swf, swf::Movie{d->header, std::move(*tags), std::move(shared.owner)}};
+}
+
+bool SwfSound::has_audio() const { return std::any_of(movie.tags.begin(), movie.tags.end(), is_sound_tag); }
+
 bool swf_has_audio(std::span<const std::uint8_t> swf) {
-    auto movie = swf::read_movie(swf);
-    return movie && std::any_of(movie->tags.begin(), movie->tags.end(), is_sound_tag);
+    auto sound = read_swf_sound(swf);
+    return sound && sound->has_audio();
 }
 
 Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::path& wav) {
@@ -244,22 +256,25 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
 
 Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::path& wav,
                                 const model::AppSettings& settings) {
-    auto movie = swf::read_movie(swf);
-    if (!movie || std::none_of(movie->tags.begin(), movie->tags.end(), is_sound_tag)) {
-        return fail(ConvertError::audio("No audio stream in SWF"));
-    }
+    auto sound = read_swf_sound(swf);
+    if (!sound) return fail(ConvertError::audio("No audio stream in SWF"));
+    return extract_audio_via_ffmpeg(*sound, wav, settings);
+}
+
+Status extract_audio_via_ffmpeg(const SwfSound& sound, const fs::path& wav, const model::AppSettings& settings) {
+    if (!sound.has_audio()) return fail(ConvertError::audio("No audio stream in SWF"));
     const auto tools = FfmpegTools::locate(settings);
 
     // Sounds started on the main timeline, by id or (StartSound2) by their class name.
     std::map<std::string, std::uint16_t> classes;
-    for (const auto& t : movie->tags) {
+    for (const auto& t : sound.movie.tags) {
         if (auto* c = t.get<swf::SymbolClassTag>()) {
             for (const auto& e : c->symbols) classes.emplace(e.name, e.id);
         }
     }
     std::vector<EventStart> events;
     std::size_t frame = 0;
-    for (const auto& t : movie->tags) {
+    for (const auto& t : sound.movie.tags) {
         if (t.is<swf::ShowFrameTag>()) ++frame;
         if (auto* s = t.get<swf::StartSoundTag>()) events.push_back({frame, s->sound_id, s->info});
         if (auto* s = t.get<swf::StartSound2Tag>()) {
@@ -270,13 +285,13 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
     }
 
     if (events.empty()) {
-        auto fws = uncompressed_swf_temp(swf);
+        auto fws = uncompressed_swf_temp(sound.file);
         if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));
         auto run =
             run_audio_ffmpeg(tools, {"-nostdin", "-y", "-i", ffmpeg_input_arg(fws->path()), "-vn", "-acodec",
                               "pcm_s16le", "-ar", "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_output_arg(wav)});
         if (!run) return fail(run.error());
-    } else if (auto mixed = extract_mixed(*movie, swf, tools, events, wav); !mixed) {
+    } else if (auto mixed = extract_mixed(sound.movie, sound.file, tools, events, wav); !mixed) {
         return mixed;
     }
     std::error_code ec;
@@ -290,16 +305,17 @@ Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const fs::pat
 }
 
 model::Result<AudioBuffer> extract_stream_audio(std::span<const std::uint8_t> swf) {
-    auto d = swf::decompress(swf::swf_payload(swf));
-    if (!d) return fail(ConvertError::audio("Failed to decompress SWF: " + d.error()));
-    auto tags = swf::parse_tags(d->tag_data, d->header.version);
-    if (!tags) return fail(ConvertError::audio("Failed to parse SWF for audio: " + tags.error()));
+    auto sound = read_swf_sound(swf);
+    if (!sound) return fail(std::move(sound.error()));
+    return extract_stream_audio(*sound);
+}
 
+model::Result<AudioBuffer> extract_stream_audio(const SwfSound& sound) {
     AudioBuffer buffer;
     std::vector<std::int16_t> pcm;
     std::optional<swf::SoundStreamFormat> head;
     std::optional<std::uint8_t> compressed;
-    for (const auto& t : *tags) {
+    for (const auto& t : sound.movie.tags) {
         if (auto* h = t.get<swf::SoundStreamHeadTag>()) {
             head = h->stream;
             buffer.sample_rate = h->stream.sample_rate();

@@ -4,6 +4,7 @@
 #include "engine/media/ffmpeg_tool.hpp"
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
+#include "swf/reader.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +21,17 @@ struct AudioBuffer {
     std::uint16_t bits_per_sample = 16;
 };
 
+// One parse of an SWF for all of its sound work: the bytes as given (FFmpeg reads a plain
+// copy of them) and the parsed tags. `file` must outlive the object.
+struct SwfSound {
+    std::span<const std::uint8_t> file;
+    swf::Movie movie;
+    // Any top-level DefineSound or SoundStreamHead(2).
+    bool has_audio() const;
+};
+// Fails with "Failed to decompress SWF: ..." or "Failed to parse SWF for audio: ...".
+model::Result<SwfSound> read_swf_sound(std::span<const std::uint8_t> swf);
+
 // True when the SWF's top-level tags declare any sound (DefineSound, SoundStreamHead(2));
 // false also when the file cannot be read.
 bool swf_has_audio(std::span<const std::uint8_t> swf);
@@ -31,10 +43,13 @@ bool swf_has_audio(std::span<const std::uint8_t> swf);
 model::Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const std::filesystem::path& wav,
                                        const model::AppSettings& settings);
 model::Status extract_audio_via_ffmpeg(std::span<const std::uint8_t> swf, const std::filesystem::path& wav);
+model::Status extract_audio_via_ffmpeg(const SwfSound& sound, const std::filesystem::path& wav,
+                                       const model::AppSettings& settings);
 
 // Collects uncompressed stream sound (SoundStreamBlock after a SoundStreamHead) without
 // FFmpeg. Compressed stream sound is refused: only FFmpeg decodes it.
 model::Result<AudioBuffer> extract_stream_audio(std::span<const std::uint8_t> swf);
+model::Result<AudioBuffer> extract_stream_audio(const SwfSound& sound);
 
 // Writes a RIFF/PCM 16-bit WAV file of the buffer.
 model::Status write_wav(const std::filesystem::path& path, const AudioBuffer& buffer);

@@ -48,8 +48,7 @@ std::optional<ControlTag> control_tag_from_tag(const swf::Tag& tag) {
     if (const auto* bg = tag.get<swf::SetBackgroundColorTag>()) return BackgroundControl{bg->color};
     if (const auto* rm = tag.get<swf::RemoveObjectTag>()) return RemoveControl{rm->character_id, rm->depth};
     if (const auto* vf = tag.get<swf::VideoFrameTag>()) {
-        return VideoFrameControl{std::make_shared<const std::vector<std::uint8_t>>(vf->data), vf->stream_id,
-                                 vf->frame_num};
+        return VideoFrameControl{vf->data, vf->stream_id, vf->frame_num};
     }
     if (const auto* po = tag.get<swf::PlaceObjectTag>()) {
         PlaceControl p;

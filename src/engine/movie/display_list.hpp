@@ -70,14 +70,10 @@ struct ShowFrameControl {
 };
 
 struct VideoFrameControl {
-    SharedBytes data;  // the VideoFrame tag's payload, shared with ParsedMovie::video_frames
+    swf::Payload data;  // the VideoFrame tag's payload, shared with ParsedMovie::video_frames
     std::uint16_t stream_id = 0;
     std::uint16_t frame_num = 0;
-    bool operator==(const VideoFrameControl& o) const {
-        auto bytes = [](const SharedBytes& p) { return p ? std::span<const std::uint8_t>(*p) : std::span<const std::uint8_t>(); };
-        auto x = bytes(data), y = bytes(o.data);
-        return stream_id == o.stream_id && frame_num == o.frame_num && std::equal(x.begin(), x.end(), y.begin(), y.end());
-    }
+    bool operator==(const VideoFrameControl&) const = default;
 };
 
 // One change of a timeline. Variant order is the variant number used in logs.

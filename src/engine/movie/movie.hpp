@@ -23,14 +23,14 @@ struct MorphEnd {
     swf::Rect end_bounds;
     std::vector<swf::FillStyle> end_fill_styles;  // parallel to the shape's fill styles
     std::vector<swf::LineStyle> end_line_styles;  // parallel to the shape's line styles
-    std::vector<swf::ShapeRecord> end_records;
+    swf::ShapeRecords end_records;
 };
 
 // A shape (or the start state of a morph shape): records, fill and line styles as the
 // reader delivers them, positions in twips.
 struct ShapeCharacter {
     std::uint16_t id = 0;
-    std::vector<swf::ShapeRecord> records;
+    swf::ShapeRecords records;
     std::vector<swf::FillStyle> fill_styles;
     std::vector<swf::LineStyle> line_styles;
     bool non_zero_winding = false;
@@ -87,7 +87,7 @@ struct KerningRecord {
 struct FontCharacter {
     std::uint16_t id = 0;
     std::string name;
-    std::vector<std::vector<swf::ShapeRecord>> glyphs;  // outlines in the font's EM square
+    std::vector<swf::ShapeRecords> glyphs;  // outlines in the font's EM square
     std::vector<std::uint16_t> glyph_codes;
     std::vector<std::int32_t> advances;
     std::vector<KerningRecord> kerning;
@@ -136,7 +136,7 @@ struct FrameBitmap {
 // One VideoFrame tag: one encoded frame in its stream's codec.
 struct VideoFrameData {
     std::uint16_t frame_num = 0;
-    SharedBytes data;
+    swf::Payload data;
 };
 
 struct ParsedMovie {

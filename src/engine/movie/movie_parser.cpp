@@ -51,7 +51,8 @@ private:
     void close_frame();
     void on_shape(swf::DefineShapeTag t);
     void on_morph(swf::DefineMorphShapeTag t);
-    void on_jpeg(const char* kind, std::uint16_t id, const swf::Bytes& data, const swf::Bytes& alpha, bool with_alpha);
+    void on_jpeg(const char* kind, std::uint16_t id, std::span<const std::uint8_t> data,
+                 std::span<const std::uint8_t> alpha, bool with_alpha);
     void on_lossless(const swf::DefineBitsLosslessTag& t);
     void on_button(const swf::DefineButtonTag& t);
     void on_button_cxform(const swf::DefineButtonCxformTag& t);
@@ -67,7 +68,7 @@ private:
     ParsedMovie movie_;
     FrameTags current_;
     FrameBitmap last_jpeg_;  // rgba null until the first JPEG-family bitmap decoded
-    swf::Bytes jpeg_tables_;
+    swf::Payload jpeg_tables_;
     std::unordered_map<std::string_view, std::uint64_t> statistics_;
     std::vector<std::uint16_t> unknown_codes_;
     bool has_video_stream_ = false;
@@ -169,8 +170,8 @@ void MovieWalk::on_morph(swf::DefineMorphShapeTag t) {
     insert(t.id, std::move(s));
 }
 
-void MovieWalk::on_jpeg(const char* kind, std::uint16_t id, const swf::Bytes& data, const swf::Bytes& alpha,
-                        bool with_alpha) {
+void MovieWalk::on_jpeg(const char* kind, std::uint16_t id, std::span<const std::uint8_t> data,
+                        std::span<const std::uint8_t> alpha, bool with_alpha) {
     auto decoded = decode_bitmap(data, alpha, jpeg_tables_);
     if (with_alpha) {
         log().debug("  [parse] {} id={} data_len={} alpha_len={} decoded={}", kind, id, data.size(), alpha.size(),
@@ -331,9 +332,8 @@ void MovieWalk::on_video_stream(const swf::DefineVideoStreamTag& t) {
 }
 
 void MovieWalk::on_video_frame(swf::VideoFrameTag t) {
-    auto data = share(std::move(t.data));
-    movie_.video_frames[t.stream_id].push_back(VideoFrameData{t.frame_num, data});
-    current_.emplace_back(VideoFrameControl{std::move(data), t.stream_id, t.frame_num});
+    movie_.video_frames[t.stream_id].push_back(VideoFrameData{t.frame_num, t.data});
+    current_.emplace_back(VideoFrameControl{std::move(t.data), t.stream_id, t.frame_num});
 }
 
 void MovieWalk::on_sprite(const swf::DefineSpriteTag& t) {

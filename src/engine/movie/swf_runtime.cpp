@@ -77,20 +77,21 @@ model::Result<ParsedSwf> SwfRuntime::load_parsed(std::vector<std::uint8_t> bytes
         bytes = std::vector<std::uint8_t>(payload->begin(), payload->end());
     }
 
-    auto d = swf::open_tag_stream(bytes);
+    // The file's bytes are shared with the records of a plain file's tags.
+    auto file = std::make_shared<const swf::Bytes>(std::move(bytes));
+    auto d = swf::open_tag_stream(*file);
     if (!d) return model::fail(ConvertError::swf_parse("Failed to decompress SWF: " + d.error()));
     if (d->stream_error) return model::fail(ConvertError::swf_parse("Failed to decompress SWF: " + *d->stream_error));
 
-    auto tags = swf::parse_tags(d->tags, d->header.version);
+    auto shared = swf::share_tag_data(std::move(*d), file);
+    auto tags = swf::parse_tags(shared.owner, shared.tags, d->header.version);
     if (!tags) return model::fail(ConvertError::swf_parse("Failed to parse SWF: " + tags.error()));
-    d->tags = {};
-    d->owned = {};
 
     ParsedSwf out;
     SwfRuntime& rt = out.runtime;
     rt.has_audio = std::any_of(tags->begin(), tags->end(), [](const swf::Tag& t) { return is_sound_code(t.code); });
     const auto& h = d->header;
-    rt.data = std::move(bytes);
+    rt.data = swf::Payload(file, *file);
     rt.frame_rate = h.frame_rate();
     rt.width = h.width_px();
     rt.height = h.height_px();

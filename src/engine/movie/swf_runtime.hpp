@@ -18,7 +18,7 @@ struct ParsedSwf;
 
 // A validated SWF: the file's bytes (compression included) and its header facts.
 struct SwfRuntime {
-    std::vector<std::uint8_t> data;
+    swf::Payload data;
     double frame_rate = 0.0;  // unsigned 8.8 header word / 256
     std::uint32_t width = 0;  // stage pixels
     std::uint32_t height = 0;

@@ -129,7 +129,7 @@ TEST(DisplayList, NonPlacementTagsLeaveListAndOrderIsByDepth) {
     apply_control_tags(list, FrameTags{place(5, 1), place(1, 2), place(3, 3)});
     DisplayList before = list;
     apply_control_tags(list, FrameTags{ShowFrameControl{}, BackgroundControl{{1, 2, 3, 255}},
-                                       VideoFrameControl{nullptr, 1, 0}});
+                                       VideoFrameControl{{}, 1, 0}});
     EXPECT_EQ(list, before);
     std::vector<std::uint16_t> depths;
     for (const auto& [depth, obj] : list) depths.push_back(obj.depth);

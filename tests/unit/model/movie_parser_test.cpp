@@ -116,7 +116,7 @@ TEST(ParseMovie, VideoOnlyMovies) {
     EXPECT_EQ(m.video_frames.at(1)[9].frame_num, 9);
     // The control tag shares the payload with the stream's list.
     const auto& vf = std::get<VideoFrameControl>(m.frames[0][0]);
-    EXPECT_EQ(vf.data, m.video_frames.at(1)[0].data);
+    EXPECT_EQ(vf.data.data(), m.video_frames.at(1)[0].data.data());  // one payload, shared
     const auto& stream = std::get<VideoStreamCharacter>(*m.find(1));
     EXPECT_EQ(stream.codec, 2);
     EXPECT_TRUE(stream.smoothing);

@@ -52,7 +52,7 @@ void expect_same_model(const ParsedMovie& a, const ParsedMovie& b) {
     for (const auto& [id, frames] : a.video_frames) {
         const auto& other = b.video_frames.at(id);
         ASSERT_EQ(frames.size(), other.size());
-        for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(*frames[i].data, *other[i].data);
+        for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(frames[i].data, other[i].data);
     }
 }
 

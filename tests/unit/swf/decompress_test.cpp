@@ -76,6 +76,19 @@ TEST(Decompress, HugeLzmaDictionaryIsCutToTheOutputCap) {
     EXPECT_EQ(d->tag_data, decompress(w.bytes()).value().tag_data);
 }
 
+// An LZMA movie packed far tighter than the first buffer allows for grows that buffer to
+// the stated size, not to twice what it had: the movie is held once, not nearly twice.
+TEST(Decompress, TightlyPackedLzmaGrowsToTheStatedSize) {
+    SwfWriter w;
+    w.raw(code::DefineBinaryData, Bytes(4u << 20, 0));
+    const Bytes file = w.bytes(Compression::Lzma);
+    auto d = decompress(file);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    ASSERT_GT(d->tag_data.size(), (file.size() - 17) * 64);  // beyond the first buffer
+    EXPECT_EQ(d->tag_data, decompress(w.bytes()).value().tag_data);
+    EXPECT_LT(d->tag_data.capacity(), d->tag_data.size() + d->tag_data.size() / 8);
+}
+
 TEST(Decompress, TruncatedStreamGivesPartialDataAndAnError) {
     const SwfWriter w = test::sample_movie();
     const auto full = decompress(w.bytes()).value().tag_data;

@@ -53,14 +53,15 @@ TEST(TagBytes, ShapeRecordsBitByBit) {
     ASSERT_EQ(s.fill_styles.size(), 1u);
     EXPECT_EQ(s.fill_styles[0].color, (Rgba{255, 0, 0, 255}));
     ASSERT_EQ(s.records.size(), 4u);
-    const auto& sc = std::get<StyleChange>(s.records[0]);
+    const auto records = s.records.to_vector();
+    const auto& sc = std::get<StyleChange>(records[0]);
     EXPECT_EQ(sc.move_to, (Point{20, 20}));
     EXPECT_EQ(sc.fill_style1, 1u);
     EXPECT_FALSE(sc.fill_style0.has_value());
     EXPECT_FALSE(sc.line_style.has_value());
-    EXPECT_EQ(std::get<StraightEdge>(s.records[1]), (StraightEdge{100, -50}));
-    EXPECT_EQ(std::get<StraightEdge>(s.records[2]), (StraightEdge{0, -2}));
-    EXPECT_EQ(std::get<CurvedEdge>(s.records[3]), (CurvedEdge{1, -1, 2, -2}));
+    EXPECT_EQ(std::get<StraightEdge>(records[1]), (StraightEdge{100, -50}));
+    EXPECT_EQ(std::get<StraightEdge>(records[2]), (StraightEdge{0, -2}));
+    EXPECT_EQ(std::get<CurvedEdge>(records[3]), (CurvedEdge{1, -1, 2, -2}));
 }
 
 TEST(TagBytes, LineStyle2FlagsAndMiterLimit) {
