@@ -76,15 +76,14 @@ const std::array<std::string_view, kCommands.size()>& names_array() {
     return names;
 }
 
-CommandResult run_entry(const CommandEntry& entry, AppState& state, const model::Json& args) {
-    CommandArgs reader(entry.name, args);
+// A body that throws answers with its message instead of taking the program down.
+CommandResult guarded(std::string_view name, const std::function<CommandResult()>& body) {
     try {
-        return entry.handler(state, reader);
+        return body();
     } catch (const std::exception& e) {
-        // A body that throws answers with its message instead of taking the program down.
-        return reject_text(std::string("Command ") + std::string(entry.name) + " failed: " + e.what());
+        return reject_text(std::string("Command ") + std::string(name) + " failed: " + e.what());
     } catch (...) {
-        return reject_text(std::string("Command ") + std::string(entry.name) + " failed");
+        return reject_text(std::string("Command ") + std::string(name) + " failed");
     }
 }
 
@@ -107,24 +106,41 @@ std::pair<bool, std::string> serialise_answer(const CommandResult& result) {
     return {result.has_value(), std::move(*text)};
 }
 
+void Dispatcher::add_command(std::string name, ExtraCommand handler) { extra_[std::move(name)] = std::move(handler); }
+
+ExtraCommand Dispatcher::find(std::string_view name) const {
+    if (const CommandEntry* entry = find_command(name)) {
+        return [entry](AppState& state, const model::Json& args) {
+            CommandArgs reader(entry->name, args);
+            return guarded(entry->name, [&] { return entry->handler(state, reader); });
+        };
+    }
+    auto it = extra_.find(name);
+    if (it == extra_.end()) return {};
+    return [name = it->first, &handler = it->second](AppState& state, const model::Json& args) {
+        return guarded(name, [&] { return handler(state, args); });
+    };
+}
+
 bool Dispatcher::invoke_handler(CommandCall call) {
-    const CommandEntry* entry = find_command(call.name);
-    if (entry == nullptr) return false;
+    ExtraCommand run = find(call.name);
+    if (!run) return false;
     auto answer = call.answer;
-    bool started = pool_.submit([this, entry, call = std::move(call)] {
-        auto [ok, json] = serialise_answer(run_entry(*entry, state_, call.args));
+    std::string name = call.name;
+    bool started = pool_.submit([this, run = std::move(run), call = std::move(call)] {
+        auto [ok, json] = serialise_answer(run(state_, call.args));
         if (call.answer) call.answer(ok, std::move(json));
     });
     if (!started && answer) {
-        answer(false, serialise_answer(reject_text("Command " + std::string(entry->name) + " could not be started")).second);
+        answer(false, serialise_answer(reject_text("Command " + name + " could not be started")).second);
     }
     return true;
 }
 
 CommandResult Dispatcher::call(std::string_view name, const model::Json& args) {
-    const CommandEntry* entry = find_command(name);
-    if (entry == nullptr) return reject_text("Unknown command: " + std::string(name));
-    return run_entry(*entry, state_, args);
+    ExtraCommand run = find(name);
+    if (!run) return reject_text("Unknown command: " + std::string(name));
+    return run(state_, args);
 }
 
 }  // namespace orvex::commands

@@ -6,6 +6,7 @@
 #include "commands/task_pool.hpp"
 
 #include <functional>
+#include <map>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ struct CommandCall {
     std::function<void(bool ok, std::string json)> answer;
 };
 
+// A command added by a layer above the commands (the updater); it reads its own arguments.
+using ExtraCommand = std::function<CommandResult(AppState&, const model::Json& args)>;
+
 class Dispatcher {
 public:
     explicit Dispatcher(AppState& state) : state_(state) {}
@@ -30,10 +34,20 @@ public:
     // Waits until every started command task has answered.
     void wait_idle() { pool_.wait_idle(); }
 
+    // The built-in commands only.
     static std::span<const std::string_view> command_names();
 
+    // Adds a command; call before the first invoke. A built-in name keeps its built-in
+    // command; adding a name twice keeps the later handler.
+    void add_command(std::string name, ExtraCommand handler);
+
 private:
+    // The command called `name`, ready to run (exceptions turned into rejections); empty
+    // when there is none.
+    ExtraCommand find(std::string_view name) const;
+
     AppState& state_;
+    std::map<std::string, ExtraCommand, std::less<>> extra_;
     TaskPool pool_;
 };
 

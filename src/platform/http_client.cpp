@@ -76,8 +76,8 @@ std::expected<HttpResponse, HttpError> perform(const std::string& url, Sink& sin
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
     curl_easy_setopt(c, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, options.protocols.c_str());
+    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, options.protocols.c_str());
     curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(c, CURLOPT_MAXREDIRS, options.max_redirects);
     curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -96,12 +96,13 @@ std::expected<HttpResponse, HttpError> perform(const std::string& url, Sink& sin
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
     if (sink.refused_status || (rc == CURLE_OK && !status_ok(status))) return HttpResponse{status, 0, {}};
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
-        return std::unexpected(HttpError{HttpFailure::TooLarge, fmt::format("the body is larger than {} bytes", options.max_body)});
+        return std::unexpected(
+            HttpError{HttpFailure::TooLarge, fmt::format("the body is larger than {} bytes", options.max_body), status});
     }
-    if (sink.write_failed) return std::unexpected(HttpError{HttpFailure::Write, sink.write_error});
+    if (sink.write_failed) return std::unexpected(HttpError{HttpFailure::Write, sink.write_error, status});
     if (rc != CURLE_OK) {
         std::string message = error[0] != '\0' ? std::string(error) : curl_easy_strerror(rc);
-        return std::unexpected(HttpError{HttpFailure::Request, message});
+        return std::unexpected(HttpError{HttpFailure::Request, message, status});
     }
     return HttpResponse{status, sink.written, {}};
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The one HTTP client of the program (libcurl): GET only, http and https only (redirects
-// too), TLS verified, a connect limit and a stall limit instead of a total time-out, and a
+// too, or https only), TLS verified, a connect limit and a stall limit instead of a total time-out, and a
 // cap on the body, which is streamed to a file descriptor or kept in memory.
 #include <chrono>
 #include <cstdint>
@@ -19,6 +19,7 @@ struct HttpOptions {
     std::chrono::seconds stall_timeout{30};   // no byte for this long ends the transfer
     std::uint64_t max_body = 64u << 20;       // larger bodies fail with TooLarge
     long max_redirects = 10;
+    std::string protocols = "http,https";     // allowed schemes, for the request and redirects
 };
 
 enum class HttpFailure { Client, Request, TooLarge, Write };
@@ -26,6 +27,7 @@ enum class HttpFailure { Client, Request, TooLarge, Write };
 struct HttpError {
     HttpFailure kind = HttpFailure::Request;
     std::string message;
+    long status = 0;  // the last response's status when one had arrived (a 2xx: the body failed)
 };
 
 struct HttpResponse {

@@ -108,7 +108,9 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::vect
     sigemptyset(&empty);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &empty);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+    if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -387,6 +389,24 @@ std::string OutputDrain::tail() const {
     if (!state_) return {};
     std::lock_guard lock(state_->mutex);
     return state_->tail;
+}
+
+std::expected<pid_t, std::error_code> start_detached(const std::vector<std::string>& argv) {
+    SpawnOptions options;
+    options.pipe_stdout = false;
+    options.pipe_stderr = false;
+    options.new_session = true;
+    auto child = ChildProcess::spawn(argv, options);
+    // A file written just before may still be open for writing in a child another thread
+    // forked meanwhile; that copy closes at its exec, so a short retry gets past it.
+    for (int attempt = 0; !child && child.error() == std::errc::text_file_busy && attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(Millis(25));
+        child = ChildProcess::spawn(argv, options);
+    }
+    if (!child) return std::unexpected(child.error());
+    pid_t pid = child->pid();
+    std::thread([c = std::move(*child)]() mutable { c.wait(); }).detach();
+    return pid;
 }
 
 std::string tail_lines(std::string_view text, std::size_t max_lines) {

@@ -33,6 +33,7 @@ struct SpawnOptions {
     bool pipe_stdin = false;   // else /dev/null
     bool pipe_stdout = true;   // else /dev/null
     bool pipe_stderr = true;   // else /dev/null
+    bool new_session = false;  // the child leads a session of its own (no controlling terminal)
 };
 
 class ChildProcess {
@@ -107,6 +108,10 @@ struct RunResult {
 // Runs a child to its end, reading stdout and stderr together.
 std::expected<RunResult, std::error_code> run_process(const std::vector<std::string>& argv,
                                                       const RunOptions& options = {});
+
+// Starts a program that outlives its caller: a session of its own, stdio on /dev/null, its
+// exit reaped by a thread of its own and not observed. Fails when the program cannot be run.
+std::expected<pid_t, std::error_code> start_detached(const std::vector<std::string>& argv);
 
 // Reads a file descriptor to its end on a thread of its own, handing each line (without
 // its line end; '\r' also ends a line) to `on_line`, and keeping the last bytes.
