@@ -30,6 +30,7 @@ struct MainWindow {
     WebKitWebView* view = nullptr;
     std::unique_ptr<FileDrop> drop;
     bool closing = false;
+    bool loaded = false;
 };
 
 // One pending answer to the page; finished on the main thread.
@@ -217,6 +218,39 @@ void setup_main_window(MainWindow& self) {
     }, &self);
 }
 
+void run_in_page(WebKitWebView* view, const std::string& body, std::function<void(std::string)> done) {
+    auto* callback = new std::function<void(std::string)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        view, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(std::string)>> done(static_cast<std::function<void(std::string)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::string text;
+            if (value) {
+                char* json = jsc_value_to_json(value, 0);
+                text = json ? json : "undefined";
+                g_free(json);
+                g_object_unref(value);
+            } else {
+                text = std::string("error: ") + (error ? error->message : "unknown");
+            }
+            if (error) g_error_free(error);
+            (*done)(text);
+        },
+        callback);
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto& self = *static_cast<MainWindow*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self.loaded) return;
+    self.loaded = true;
+    if (self.hooks.on_page_loaded)
+        self.hooks.on_page_loaded([view](std::string body, std::function<void(std::string)> done) {
+            run_in_page(view, body, std::move(done));
+        });
+}
+
 gboolean on_stop_signal(gpointer data) {
     auto& self = *static_cast<MainWindow*>(data);
     app_log().info("[Shell] Stop signal received, closing the window");
@@ -248,6 +282,7 @@ WebKitWebView* make_web_view(MainWindow& self) {
     webkit_settings_set_enable_javascript(settings, TRUE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &self);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &self);
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
         return nullptr;
     }), nullptr);

@@ -3,6 +3,7 @@
 #include "commands/dispatcher.hpp"
 #include "shell/main_window.hpp"
 #include "shell/startup.hpp"
+#include "update/app_update.hpp"
 
 #include <gtk/gtk.h>
 
@@ -13,8 +14,11 @@
 namespace orvex::shell {
 namespace {
 
-// Extra backend commands of the desktop program (the update commands) are registered here.
-void register_program_commands(commands::Dispatcher& /*dispatcher*/) {}
+// Backend commands of the desktop program beyond the built-in list: the update check and
+// the installer start.
+void register_program_commands(commands::Dispatcher& dispatcher) {
+    update::register_update_commands(dispatcher, update::default_update_config());
+}
 
 }  // namespace
 

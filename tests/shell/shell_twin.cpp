@@ -1,7 +1,9 @@
 // Test twin of the desktop program: the same program body with observers that print
 // "setup <ms>" and "shown <ms>" (monotonic clock) on standard output and, once the window
 // is shown, run the JSON-lines commands of the file named by ORVEX_TWIN_COMMANDS through
-// the page's dispatcher, one after another, printing "answer <ok> <json>" for each.
+// the page's dispatcher, one after another, printing "answer <ok> <json>" for each. With
+// ORVEX_TWIN_PAGE_CHECKS=1 it runs the checks below in the loaded page and prints
+// "page <name> <json result>" for each, then "page done".
 #include "commands/dispatcher.hpp"
 #include "model/json.hpp"
 #include "shell/program.hpp"
@@ -9,6 +11,7 @@
 #include <time.h>
 
 #include <cstdio>
+#include <iterator>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -52,6 +55,45 @@ void run_next(orvex::commands::Dispatcher& dispatcher, std::shared_ptr<Script> s
     if (!dispatcher.invoke_handler(std::move(call))) say("answer false \"unknown command\"");
 }
 
+// Checks of the page API and the page's confinement, run in the page in this order.
+struct PageCheck {
+    const char* name;
+    const char* body;
+};
+constexpr PageCheck kPageChecks[] = {
+    {"origin", "return location.href;"},
+    {"api", "const o = window.__ORVEX__; return [typeof o.invoke, typeof o.dialog.open, typeof o.event.listen];"},
+    {"invoke", "return await window.__ORVEX__.invoke('get_jobs', {});"},
+    {"invoke-error",
+     "try { await window.__ORVEX__.invoke('no_such_command', {}); return 'resolved'; }"
+     " catch (e) { return typeof e; }"},
+    {"refused",
+     "const post = (m) => window.webkit.messageHandlers.orvex.postMessage(JSON.stringify(m)).then(JSON.parse);"
+     " const answers = [await post({kind: 'window.setTitle', title: 'x'}), await post({kind: 'shell.execute'}),"
+     " await post({kind: 'window.show'})]; return answers.map((a) => a.ok);"},
+    {"events",
+     "const got = []; const off = await window.__ORVEX__.event.listen('drag-drop', (e) => got.push(e.payload.paths));"
+     " window.__ORVEX_EMIT__('drag-drop', {paths: ['/a']}); off(); window.__ORVEX_EMIT__('drag-drop', {paths: ['/b']});"
+     " return got;"},
+    {"assets",
+     "const text = async (p) => (await fetch(p)).text();"
+     " return [(await text('app.js')) === (await text('/app.js')), (await text('/nope')).includes('<html')];"},
+    {"new-window", "return window.open('orvex://app/index.html') === null;"},
+    {"navigation",
+     "location.href = 'https://example.invalid/'; await new Promise((r) => setTimeout(r, 1000)); return location.href;"},
+};
+
+void run_page_checks(const orvex::shell::PageRunner& run, std::size_t index = 0) {
+    if (index >= std::size(kPageChecks)) {
+        say("page done");
+        return;
+    }
+    run(kPageChecks[index].body, [run, index](std::string result) {
+        say(std::string("page ") + kPageChecks[index].name + " " + result);
+        run_page_checks(run, index + 1);
+    });
+}
+
 }  // namespace
 
 int main() {
@@ -67,5 +109,7 @@ int main() {
             if (!line.empty()) script->lines.push_back(line);
         run_next(dispatcher, script);
     };
+    if (const char* checks = std::getenv("ORVEX_TWIN_PAGE_CHECKS"); checks && std::string(checks) == "1")
+        hooks.on_page_loaded = [](const orvex::shell::PageRunner& run) { run_page_checks(run); };
     orvex::shell::run_program(hooks);
 }

@@ -46,7 +46,7 @@ cat > "$work/commands.jsonl" <<JSON
 {"cmd":"add_files","args":{"paths":["$work/in/long.avi"]}}
 {"cmd":"start_all_jobs"}
 JSON
-export ORVEX_TWIN_COMMANDS="$work/commands.jsonl"
+export ORVEX_TWIN_COMMANDS="$work/commands.jsonl" ORVEX_TWIN_PAGE_CHECKS=1
 
 "$twin" >"$work/stdout" 2>"$work/stderr" &
 pid=$!
@@ -71,6 +71,20 @@ if (( $(stat -c %s "$page") > 1024 )); then
 else
   echo "note: the page document is a stand-in; the drawing check is skipped"
 fi
+
+# The page API in the page: commands answer, errors reject with their text, operations
+# outside the grant, new windows and foreign navigation are refused.
+wait_for 60 has_line "page done" || fail "the page checks did not finish"
+expect_page() { grep -qxF "page $1 $2" "$work/stdout" || fail "page check $1: $(grep "^page $1 " "$work/stdout")"; }
+expect_page origin '"orvex://app/index.html"'
+expect_page api '["function","function","function"]'
+expect_page invoke '[]'
+expect_page invoke-error '"string"'
+expect_page refused '[false,false,false]'
+expect_page events '[["/a"]]'
+expect_page assets '[true,true]'
+expect_page new-window 'true'
+expect_page navigation '"orvex://app/index.html"'
 
 # SIGTERM mid-conversion: FFmpeg ends, the two close lines, status 0, no temporary file left.
 wait_for 60 has_line "commands done" || fail "the commands did not run"
