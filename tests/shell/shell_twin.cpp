@@ -79,6 +79,8 @@ constexpr PageCheck kPageChecks[] = {
      "const text = async (p) => (await fetch(p)).text();"
      " return [(await text('app.js')) === (await text('/app.js')), (await text('/nope')).includes('<html')];"},
     {"new-window", "return window.open('orvex://app/index.html') === null;"},
+    {"storage", "const before = localStorage.getItem('twin-check'); localStorage.setItem('twin-check', 'kept');"
+                " return before;"},
     {"navigation",
      "location.href = 'https://example.invalid/'; await new Promise((r) => setTimeout(r, 1000)); return location.href;"},
 };

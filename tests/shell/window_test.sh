@@ -61,8 +61,10 @@ delay=$(( $(line_value shown) - $(line_value setup) ))
 
 probe_window() { window=$("$probe" "Orvex Video Converter"); [[ $window == window* ]]; }
 wait_for 30 probe_window || fail "no viewable window titled Orvex Video Converter"
-read -r _ _ width height _ <<<"$window"
+read -r _ _ width height _ icon min <<<"$window"
 [[ "$width $height" == "1200 780" ]] || fail "window is ${width}x${height}"
+[[ $icon == icon16 ]] || fail "the window has no 16x16 icon"
+[[ $min == 1000x650 ]] || fail "minimum size $min"
 
 # The page is drawn: many colours, not a blank view. A stand-in page document draws nothing.
 if (( $(stat -c %s "$page") > 1024 )); then
@@ -85,6 +87,7 @@ expect_page events '[["/a"]]'
 expect_page assets '[true,true]'
 expect_page new-window 'true'
 expect_page navigation '"orvex://app/index.html"'
+expect_page storage 'null'
 
 # SIGTERM mid-conversion: FFmpeg ends, the two close lines, status 0, no temporary file left.
 wait_for 60 has_line "commands done" || fail "the commands did not run"
@@ -106,4 +109,15 @@ cancelled=$(grep -n '\[JobManager\] All jobs cancelled and FFmpeg processes kill
 (( closing < cancelled )) || fail "close lines out of order"
 leftovers=$(find "$TMPDIR" -maxdepth 1 -name 'orvexconverter_*' | wc -l)
 (( leftovers == 0 )) || fail "temporary files left: $(ls "$TMPDIR")"
+# The page's local storage outlives the program: a second run reads what the first stored.
+mv "$work/stdout" "$work/stdout.first"
+ORVEX_TWIN_COMMANDS= "$twin" >"$work/stdout" 2>"$work/stderr" &
+pid=$!
+wait_for 120 has_line "page done" || fail "the second run's page checks did not finish"
+expect_page storage '"kept"'
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+(( status == 0 )) || fail "second run: exit status $status"
 echo "1 passed, 0 failed"

@@ -1,7 +1,8 @@
 // Finds a viewable X window by its title and reports it:
-//   x_window_probe TITLE  ->  "window <id> <width> <height> <colours>" or "absent"
+//   x_window_probe TITLE  ->  "window <id> <width> <height> <colours> <icon16> <min>" or "absent"
 // <colours> is the number of distinct colours on a grid of the window's pixels (a blank
-// view has one).
+// view has one); <icon16> is "icon16" when the window's icon list holds a 16 x 16 image,
+// else "noicon16"; <min> is the minimum size the window asks for, "<w>x<h>" or "none".
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,6 +54,27 @@ std::optional<Window> find(Display* display, Window parent, const std::string& t
     return found;
 }
 
+bool has_16px_icon(Display* display, Window window) {
+    Atom type;
+    int format;
+    unsigned long count = 0, after;
+    unsigned char* data = nullptr;
+    Atom icon = XInternAtom(display, "_NET_WM_ICON", False);
+    if (XGetWindowProperty(display, window, icon, 0, 1 << 20, False, XA_CARDINAL, &type, &format, &count, &after,
+                           &data) != Success || !data)
+        return false;
+    // Entries: width, height, then width * height pixels (each a long in Xlib's view).
+    auto* values = reinterpret_cast<unsigned long*>(data);
+    bool found = false;
+    for (unsigned long at = 0; at + 2 <= count && !found;) {
+        unsigned long width = values[at], height = values[at + 1];
+        found = width == 16 && height == 16;
+        at += 2 + width * height;
+    }
+    XFree(data);
+    return found;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -78,7 +100,13 @@ int main(int argc, char** argv) {
             for (int x = 0; x < attributes.width; x += 3) colours.insert(XGetPixel(image, x, y));
         XDestroyImage(image);
     }
-    std::printf("window %lu %d %d %zu\n", *window, attributes.width, attributes.height, colours.size());
+    XSizeHints hints{};
+    long supplied = 0;
+    std::string min = "none";
+    if (XGetWMNormalHints(display, *window, &hints, &supplied) && (hints.flags & PMinSize))
+        min = std::to_string(hints.min_width) + "x" + std::to_string(hints.min_height);
+    std::printf("window %lu %d %d %zu %s %s\n", *window, attributes.width, attributes.height, colours.size(),
+                has_16px_icon(display, *window) ? "icon16" : "noicon16", min.c_str());
     XCloseDisplay(display);
     return 0;
 }
