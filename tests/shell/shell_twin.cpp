@@ -63,7 +63,7 @@ struct PageCheck {
 constexpr PageCheck kPageChecks[] = {
     {"origin", "return location.href;"},
     {"api", "const o = window.__ORVEX__; return [typeof o.invoke, typeof o.dialog.open, typeof o.event.listen];"},
-    {"invoke", "return await window.__ORVEX__.invoke('get_jobs', {});"},
+    {"invoke", "return Array.isArray(await window.__ORVEX__.invoke('get_jobs', {}));"},
     {"invoke-error",
      "try { await window.__ORVEX__.invoke('no_such_command', {}); return 'resolved'; }"
      " catch (e) { return typeof e; }"},

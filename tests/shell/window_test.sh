@@ -80,7 +80,7 @@ wait_for 60 has_line "page done" || fail "the page checks did not finish"
 expect_page() { grep -qxF "page $1 $2" "$work/stdout" || fail "page check $1: $(grep "^page $1 " "$work/stdout")"; }
 expect_page origin '"orvex://app/index.html"'
 expect_page api '["function","function","function"]'
-expect_page invoke '[]'
+expect_page invoke 'true'
 expect_page invoke-error '"string"'
 expect_page refused '[false,false,false]'
 expect_page events '[["/a"]]'

@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     auto window = find(display, DefaultRootWindow(display), argv[1]);
     if (!window) {
         std::printf("absent\n");
+        XCloseDisplay(display);
         return 0;
     }
     XWindowAttributes attributes;
