@@ -286,6 +286,12 @@ WebKitWebView* make_web_view(MainWindow& self) {
     g_signal_connect(view, "create", G_CALLBACK(+[](WebKitWebView*, WebKitNavigationAction*, gpointer) -> GtkWidget* {
         return nullptr;
     }), nullptr);
+    // The page's File > Exit calls window.close(): the same close path as the title bar's button.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+        auto& self = *static_cast<MainWindow*>(data);
+        run_close_path(self);
+        if (self.window) gtk_widget_destroy(self.window);
+    }), &self);
     g_signal_connect(view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* v, WebKitWebProcessTerminationReason, gpointer) {
         app_log().error("[Shell] The page process ended; reloading the page");
         webkit_web_view_reload(v);
