@@ -4,6 +4,7 @@
 #include "engine/movie/swf_runtime.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/compose.hpp"
+#include "pipeline/encoder_probe.hpp"
 #include "pipeline/generic_run.hpp"
 #include "pipeline/output_path.hpp"
 #include "pipeline/swf_image_sequence.hpp"
@@ -175,6 +176,7 @@ model::Result<SwfRunPlan> plan_run(const SwfRunInput& in) {
 model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     if (!in.control) in.control = std::make_shared<PipelineControl>();
     start_run(*in.control, in.ctx);
+    const auto probing = probe_encoders_ahead(in.app_settings, in.settings);
 
     auto planned = plan_run(in);
     if (!planned) return model::fail(planned.error());
