@@ -8,6 +8,7 @@
 #include "model/records.hpp"
 #include "model/settings.hpp"
 #include "model/settings_file.hpp"
+#include "pipeline/encoder_probe.hpp"
 #include "pipeline/generic_pipeline.hpp"
 #include "pipeline/run_control.hpp"
 #include "pipeline/swf_pipeline.hpp"
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -130,6 +132,7 @@ int convert(const Args& a) {
 
     // SWF and projector files through the SWF engine, every other kind through FFmpeg.
     std::function<model::Result<fs::path>()> body;
+    std::shared_future<void> probing;
     if (*kind == model::InputFormat::Swf) {
         auto bytes = read_input(a.input);
         if (!bytes) {
@@ -141,6 +144,8 @@ int convert(const Args& a) {
                                                   fs::absolute(a.input), app, {job.id, jobs}, std::nullopt, control});
         };
     } else {
+        // The encoder probe runs while the input is probed.
+        probing = pipeline::probe_encoders_ahead(app, *settings);
         auto probe = engine::probe_media(a.input, app);
         if (!probe) {
             std::fprintf(stderr, "%s\n", probe.error().message().c_str());

@@ -1,4 +1,6 @@
 #include "pipeline/generic_decoder.hpp"
+#include "pipeline/bounded_queue.hpp"
+#include "platform/pipe_size.hpp"
 #include "platform/logging.hpp"
 
 #include "engine/media/encoder_args.hpp"
@@ -89,6 +91,7 @@ model::Result<GenericDecoder> GenericDecoder::start(const fs::path& ffmpeg, cons
     state->child.emplace(std::move(*spawned));
     engine::register_child(*state->child);
     state->out = state->child->release_stdout();
+    platform::grow_pipe(state->out);
     GenericDecoder decoder(std::move(state));
     try {
         decoder.state_->errors.emplace(decoder.state_->child->release_stderr(), nullptr, kErrorKeep);
@@ -154,6 +157,11 @@ platform::ExitStatus GenericDecoder::end(bool stop) {
     s.child.reset();
     s.status = status;
     return status;
+}
+
+void GenericDecoder::interrupt() {
+    auto& s = *state_;
+    if (!s.status && s.child && !s.child->reaped()) s.child->kill();
 }
 
 std::string GenericDecoder::error_tail() const { return platform::tail_lines(state_->tail, kErrorTailLines); }
@@ -234,12 +242,59 @@ std::optional<std::string> decode_filter(const DecodeSizes& s, const FrameRange&
     return chain;
 }
 
+namespace {
+
+// Decoded frames read ahead: enough to keep the decoder writing while this thread composes
+// and writes, few enough to bound memory.
+constexpr std::size_t kReadAhead = 3;
+
+// How the read-ahead thread ended.
+struct ReadOutcome {
+    FrameRead last = FrameRead::End;
+    std::optional<ConvertError> error;
+};
+
+// Reads frames into `out` (buffers come back through `spare`) until the output ends, the
+// run is cancelled or the receiving side is gone.
+ReadOutcome read_ahead(GenericDecoder& decoder, const PipelineControl& control, std::size_t frame_bytes,
+                       Sender<std::vector<std::uint8_t>>& out, Receiver<std::vector<std::uint8_t>>& spare) {
+    ReadOutcome o;
+    for (;;) {
+        auto frame = spare.try_receive().value_or(std::vector<std::uint8_t>());
+        frame.resize(frame_bytes);
+        auto got = decoder.read_frame(frame, control.cancel.get());
+        if (!got) {
+            o.error = got.error();
+            break;
+        }
+        o.last = *got;
+        if (*got != FrameRead::Frame || !out.send(frame)) break;
+    }
+    out.reset();
+    return o;
+}
+
+}  // namespace
+
 PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, const JobContext& ctx,
                        const ComposePlan& plan, std::optional<std::uint32_t> limit, std::uint32_t progress_total,
                        const FrameSink& sink) {
     PumpResult r;
-    std::vector<std::uint8_t> frame(std::size_t{plan.source_width} * plan.source_height * 4);
+    const std::size_t frame_bytes = std::size_t{plan.source_width} * plan.source_height * 4;
     const bool identity = plan.is_identity();
+    auto [frames_tx, frames] = make_channel<std::vector<std::uint8_t>>(kReadAhead);
+    auto [spare, spare_rx] = make_channel<std::vector<std::uint8_t>>(kReadAhead + 3);
+    ReadOutcome read;
+    std::thread reader;
+    try {
+        reader = std::thread([&, tx = std::move(frames_tx), rx = std::move(spare_rx)]() mutable {
+            read = read_ahead(decoder, control, frame_bytes, tx, rx);
+        });
+    } catch (const std::system_error& e) {
+        r.decoder_error = ConvertError::system(std::string("failed to spawn thread: ") + e.what());
+        decoder.end(true);
+        return r;
+    }
     while (true) {
         if (control.cancelled()) {
             generic_log().info("[Generic Pipeline] Cancelled after {} frames", r.frames);
@@ -255,28 +310,33 @@ PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, 
             r.stopped_early = true;
             break;
         }
-        frame.resize(std::size_t{plan.source_width} * plan.source_height * 4);
-        auto got = decoder.read_frame(frame, control.cancel.get());
-        if (!got || *got != FrameRead::Frame) {
-            if (got && *got == FrameRead::Cancelled) {
-                r.cancelled = true;
-                break;
-            }
-            generic_log().info("[Generic Pipeline] Decoder finished: {} frames read ({})", r.frames,
-                       got ? "Encoder error: Decoder stream ended (EOF)" : got.error().message());
-            break;
-        }
+        auto frame = frames.receive();
+        if (!frame) break;  // the reader has ended: its outcome is looked at below
         ++r.frames;
-        if (!identity) compose_frame(plan, frame);
-        if (auto st = sink(frame, static_cast<std::uint32_t>(r.frames - 1)); !st) {
+        if (!identity) compose_frame(plan, *frame);
+        if (auto st = sink(*frame, static_cast<std::uint32_t>(r.frames - 1)); !st) {
             r.sink_error = st.error();
             r.stopped_early = true;
             break;
         }
+        spare.send(*frame);
         const auto done = static_cast<std::uint32_t>(r.frames);
         control.current_frame->store(done);
         control.progress->store(progress_percent(done, progress_total == 0 ? 1 : progress_total));
         update_progress(ctx, done, progress_total == 0 ? 1 : progress_total);
+    }
+    // A loop that stops first ends the reader: its queue refuses more frames and a read
+    // still waiting ends with the decoder.
+    frames.reset();
+    if (r.cancelled || r.stopped_early) decoder.interrupt();
+    reader.join();
+    if (!r.cancelled && !r.stopped_early) {
+        if (read.last == FrameRead::Cancelled) {
+            r.cancelled = true;
+        } else {
+            generic_log().info("[Generic Pipeline] Decoder finished: {} frames read ({})", r.frames,
+                               read.error ? read.error->message() : "Encoder error: Decoder stream ended (EOF)");
+        }
     }
     const auto status = decoder.end(r.cancelled || r.stopped_early);
     if (!r.cancelled && !r.sink_error && decoder_failed(status, r.frames, r.stopped_early)) {

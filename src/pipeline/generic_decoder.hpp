@@ -59,6 +59,9 @@ public:
     // collects its error output. Returns the exit status; the process leaves the registry
     // before it is reaped.
     platform::ExitStatus end(bool stop = false);
+    // Kills a running decoder without closing this side, so a read waiting on another
+    // thread ends (at the end of the output) before end() is called.
+    void interrupt();
     // The last lines of the decoder's error output (after end()).
     std::string error_tail() const;
     std::optional<std::int32_t> pid() const;
@@ -106,7 +109,8 @@ struct PumpResult {
     std::optional<model::ConvertError> decoder_error;  // it failed or delivered no frame
 };
 
-// Takes each frame from the decoder, composes it and hands it to `sink` with its index,
+// Takes each frame from the decoder (read ahead on a thread of its own, so reading the
+// next frame overlaps composing and writing this one), composes it and hands it to `sink` with its index,
 // honouring pause and cancel before each frame and stopping after `limit` frames. After
 // each accepted frame the cells and the job record get the progress of `progress_total`.
 // Ends the decoder before returning.

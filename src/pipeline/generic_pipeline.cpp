@@ -9,6 +9,7 @@
 #include "pipeline/audio_only.hpp"
 #include "pipeline/compose.hpp"
 #include "pipeline/direct_transcode.hpp"
+#include "pipeline/encoder_probe.hpp"
 #include "pipeline/generic_decoder.hpp"
 #include "pipeline/generic_image_sequence.hpp"
 #include "pipeline/output_path.hpp"
@@ -239,6 +240,7 @@ model::Result<fs::path> run_generic_pipeline(GenericRunInput in) {
     if (model::is_audio_only(format)) return run_audio_only(run);
     const model::VideoCodec codec = run.settings.video_codec.value_or(engine::default_video_codec(format));
     if (can_stream_copy(run.probe, run.settings)) return run_stream_copy(run);
+    const auto probing = probe_encoders_ahead(run.app, run.settings);
 
     auto sizes = decode_sizes(run.probe, run.settings);
     if (!sizes) return model::fail(sizes.error());

@@ -6,6 +6,7 @@
 #include "pipeline/generic_run.hpp"
 #include "pipeline/output_path.hpp"
 #include "pipeline/swf_render_thread.hpp"
+#include "pipeline/swf_render_workers.hpp"
 #include "pipeline/swf_run.hpp"
 
 #include <fmt/format.h>
@@ -129,6 +130,8 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
         RenderThreadInput input{std::move(sender), std::move(job.swf_bytes), job.control,   job.plan.render_width,
                                 job.plan.render_height, job.plan.start,   job.plan.end, job.plan.expected,
                                 job.sources};
+        input.workers = render_worker_count(job.plan.render_width, job.plan.render_height, job.plan.expected,
+                                            job.plan.has_video, std::thread::hardware_concurrency());
         render = std::thread([&outcome, input = std::move(input)]() mutable {
             try {
                 outcome.status = swf_render_thread(std::move(input));

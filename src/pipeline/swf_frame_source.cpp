@@ -18,6 +18,16 @@ model::Status FrameCursor::position(std::uint32_t start) {
     return {};
 }
 
+model::Status FrameCursor::skip_to(std::uint32_t start) {
+    const std::uint32_t total = source_.total_frames();
+    if (start <= cursor_ || cursor_ >= total) return {};
+    const std::uint32_t target = std::min(start, total - 1);
+    if (auto st = source_.prepare_frame(target); !st) return st;
+    // As after position(): next() prepares the target once more (a no-op) and renders it.
+    cursor_ = target;
+    return {};
+}
+
 model::Result<render::RenderedFrame> FrameCursor::next(std::uint32_t i) {
     if (cursor_ < source_.total_frames()) {
         if (auto st = source_.prepare_frame(cursor_); !st) return model::fail(st.error());

@@ -40,6 +40,9 @@ public:
     explicit FrameCursor(SwfFrameSource& source) : source_(source) {}
     // Positions the movie before the first frame of a range starting at `start`.
     model::Status position(std::uint32_t start);
+    // Moves forward to `start` (at or after the next frame to prepare) by preparing the
+    // frames between without rendering them, so every playhead is where a player has it.
+    model::Status skip_to(std::uint32_t start);
     // Prepares (while the movie has frames left) and renders frame i.
     model::Result<render::RenderedFrame> next(std::uint32_t i);
 

@@ -4,6 +4,7 @@
 #include "engine/movie/swf_runtime.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/compose.hpp"
+#include "pipeline/encoder_probe.hpp"
 #include "pipeline/generic_run.hpp"
 #include "pipeline/output_path.hpp"
 #include "pipeline/swf_image_sequence.hpp"
@@ -163,13 +164,23 @@ model::Result<fs::path> run_video(SwfRunInput& in, const SwfRunPlan& plan, const
                            in.app_settings, in.ctx, sources, s.export_audio_sidecar, std::move(wav)});
 }
 
+// Validates the movie and plans the run; the parsed movie is dropped again.
+model::Result<SwfRunPlan> plan_run(const SwfRunInput& in) {
+    auto movie = engine::SwfRuntime::load_parsed({in.swf_data.begin(), in.swf_data.end()});
+    if (!movie) return model::fail(movie.error());
+    SwfRunPlan plan = plan_swf_run(in.settings, movie->runtime);
+    plan.has_video = std::ranges::any_of(movie->tags, [](const swf::Tag& t) { return t.is<swf::DefineVideoStreamTag>(); });
+    return plan;
+}
+
 model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     if (!in.control) in.control = std::make_shared<PipelineControl>();
     start_run(*in.control, in.ctx);
+    const auto probing = probe_encoders_ahead(in.app_settings, in.settings);
 
-    auto movie = engine::SwfRuntime::load(in.swf_data);
-    if (!movie) return model::fail(movie.error());
-    const SwfRunPlan plan = plan_swf_run(in.settings, *movie);
+    auto planned = plan_run(in);
+    if (!planned) return model::fail(planned.error());
+    const SwfRunPlan& plan = *planned;
     if (auto st = check_render_size(plan.render_width, plan.render_height); !st) return model::fail(st.error());
     auto target = prepare_target(in);
     if (!target) return model::fail(target.error());

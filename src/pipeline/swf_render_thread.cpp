@@ -1,5 +1,6 @@
 #include "pipeline/swf_render_thread.hpp"
 
+#include "pipeline/swf_render_workers.hpp"
 #include "platform/logging.hpp"
 
 #include <chrono>
@@ -63,7 +64,7 @@ model::Status swf_render_thread(RenderThreadInput in) {
     log().info("Render thread started: {}x{}, frames {}-{}", in.width, in.height, in.start, in.end);
     std::unique_ptr<SwfFrameSource> source;
     std::uint32_t sent = 0;
-    auto result = render_range(in, source, sent);
+    auto result = in.workers > 1 ? render_ahead(in, sent) : render_range(in, source, sent);
     source.reset();
     in.sender.reset();
     log().info("Render thread finished: {} frames sent, channel closed", sent);

@@ -21,9 +21,12 @@ struct RenderThreadInput {
     std::uint32_t end = 0;
     std::uint32_t expected = 0;  // basis of the progress it reports
     FrameSourceFactory sources;
+    std::uint32_t workers = 1;  // render threads, each with its own frame source
+    std::uint32_t chunk = 0;    // consecutive frames per worker turn; 0: the default
 };
 
-// Success also when it stops for cancel (state Cancelled) or because the receiver is gone;
+// With more than one worker, the frames are rendered ahead on that many threads and
+// handed over in order. Success also when it stops for cancel (state Cancelled) or because the receiver is gone;
 // an engine error otherwise. The sending end is closed on every way out.
 model::Status swf_render_thread(RenderThreadInput in);
 

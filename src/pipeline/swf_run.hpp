@@ -35,6 +35,7 @@ struct SwfRunPlan {
     std::uint32_t start = 0;
     std::uint32_t end = 0;  // exclusive
     std::uint32_t expected = 0;
+    bool has_video = false;  // the movie defines an embedded video stream
 };
 
 SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::SwfRuntime& movie);

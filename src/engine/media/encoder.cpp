@@ -2,6 +2,7 @@
 
 #include "engine/media/ffmpeg_tool.hpp"
 #include "platform/logging.hpp"
+#include "platform/pipe_size.hpp"
 #include "swf/strings.hpp"
 
 #include <fmt/format.h>
@@ -268,6 +269,7 @@ Status Encoder::launch() {
                               {model::ErrorKind::Encoder, "Failed to start FFmpeg: "});
     if (!spawned) return fail(spawned.error());
     s.child.emplace(std::move(*spawned));
+    platform::grow_pipe(s.child->stdin_fd());
     try {
         s.stderr_drain.emplace(s.child->release_stderr(), nullptr, kStderrKeep);
         s.stdout_drain.emplace(s.child->release_stdout(), nullptr, 1024);

@@ -1,0 +1,162 @@
+#include "pipeline/swf_render_workers.hpp"
+
+#include "platform/logging.hpp"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+namespace orvex::pipeline {
+
+namespace {
+
+spdlog::logger& log() {
+    static auto& l = platform::logger("orvexconverter_lib::engine::pipeline");
+    return l;
+}
+
+// Below this many pixels a frame renders faster than a second engine pays back.
+constexpr std::uint64_t kMinParallelPixels = 320u * 240u;
+constexpr std::uint32_t kMaxRenderWorkers = 4;
+
+// What one worker renders: chunks k, k + N, k + 2N, ... of the range.
+struct WorkerTask {
+    std::uint32_t index = 0;
+    std::uint32_t workers = 1;
+    std::uint32_t chunk = kRenderChunkFrames;
+    std::uint32_t start = 0;
+    std::uint32_t end = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> swf;
+    PipelineControl control;
+    FrameSourceFactory sources;
+    FrameSender out;
+};
+
+model::Status render_chunks(WorkerTask& t) {
+    auto built = t.sources(t.width, t.height);
+    if (!built) {
+        log().error("Failed to create render engine: {}", built.error().message());
+        return model::fail(built.error());
+    }
+    auto& source = **built;
+    if (auto st = source.load_swf(std::move(t.swf)); !st) {
+        log().error("Failed to load SWF in render worker {}: {}", t.index, st.error().message());
+        return st;
+    }
+    FrameCursor cursor(source);
+    const std::uint64_t stride = std::uint64_t{t.workers} * t.chunk;
+    bool first = true;
+    for (std::uint64_t c = t.start + std::uint64_t{t.index} * t.chunk; c < t.end; c += stride) {
+        const auto from = static_cast<std::uint32_t>(c);
+        const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(c + t.chunk, t.end));
+        auto st = first ? cursor.position(from) : cursor.skip_to(from);
+        if (!st) return st;
+        first = false;
+        for (std::uint32_t i = from; i < to; ++i) {
+            if (!wait_while_paused(t.control)) return {};
+            auto frame = cursor.next(i);
+            if (!frame) return model::fail(frame.error());
+            if (!t.out.send(*frame)) return {};  // the run stopped taking frames
+        }
+    }
+    return {};
+}
+
+// One worker thread's body: nothing escapes it, and its queue closes on every way out.
+void run_worker(WorkerTask t, model::Status& result) {
+    try {
+        result = render_chunks(t);
+    } catch (const std::exception& e) {
+        result = model::fail(model::ConvertError::render(std::string("Render worker panicked: ") + e.what()));
+    } catch (...) {
+        result = model::fail(model::ConvertError::render("Render worker panicked"));
+    }
+    t.out.reset();
+}
+
+struct Workers {
+    std::vector<FrameReceiver> queues;
+    std::vector<std::thread> threads;
+    std::vector<model::Status> results;
+
+    // Stops every worker (a blocked send fails once its queue is closed) and waits for them.
+    void stop_and_join() {
+        for (auto& q : queues) q.reset();
+        for (auto& t : threads) t.join();
+        threads.clear();
+    }
+    // The first failure in worker order, if any.
+    model::Status outcome() const {
+        for (const auto& r : results) {
+            if (!r) return r;
+        }
+        return {};
+    }
+};
+
+model::Status start_workers(RenderThreadInput& in, Workers& w) {
+    const std::uint32_t n = in.workers;
+    w.results.assign(n, model::Status{});
+    for (std::uint32_t k = 0; k < n; ++k) {
+        auto [tx, rx] = FrameChannel::create(in.chunk);
+        w.queues.push_back(std::move(rx));
+        // The last worker takes the bytes over; the others get copies.
+        std::vector<std::uint8_t> bytes;
+        if (k + 1 == n) bytes = std::move(in.swf_bytes);
+        else bytes = in.swf_bytes;
+        WorkerTask task{k,        n,         in.chunk,        in.start, in.end, in.width, in.height,
+                        std::move(bytes), in.control, in.sources, std::move(tx)};
+        try {
+            w.threads.emplace_back(
+                [task = std::move(task), &result = w.results[k]]() mutable { run_worker(std::move(task), result); });
+        } catch (const std::system_error& e) {
+            w.stop_and_join();
+            return model::fail(model::ConvertError::system(std::string("failed to spawn render worker: ") + e.what()));
+        }
+    }
+    return {};
+}
+
+// Takes the chunks back in order and passes their frames on, until the range is done, a
+// worker has ended early (failure, cancel) or the frame channel is closed.
+void forward_in_order(RenderThreadInput& in, Workers& w, std::uint32_t& sent) {
+    std::uint32_t chunk_no = 0;
+    for (std::uint64_t c = in.start; c < in.end; c += in.chunk, ++chunk_no) {
+        auto& queue = w.queues[chunk_no % in.workers];
+        const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(c + in.chunk, in.end));
+        for (auto i = static_cast<std::uint32_t>(c); i < to; ++i) {
+            auto frame = queue.receive();
+            if (!frame) return;
+            if (!in.sender.send(*frame)) {
+                log().warn("Frame channel closed, stopping render at frame {}", i);
+                return;
+            }
+            ++sent;
+            in.control.current_frame->store(i);
+            in.control.progress->store(progress_percent(sent, in.expected));
+        }
+    }
+}
+
+}  // namespace
+
+std::uint32_t render_worker_count(std::uint32_t width, std::uint32_t height, std::uint32_t frames, bool has_video,
+                                  unsigned hardware_threads) {
+    const std::uint64_t pixels = std::uint64_t{width} * height;
+    if (has_video || pixels < kMinParallelPixels || frames < 2 * kRenderChunkFrames) return 1;
+    return std::clamp<std::uint32_t>((hardware_threads + 2) / 3, 1, kMaxRenderWorkers);
+}
+
+model::Status render_ahead(RenderThreadInput& in, std::uint32_t& sent) {
+    if (in.chunk == 0) in.chunk = kRenderChunkFrames;
+    log().info("Rendering ahead on {} workers, {} frames per chunk", in.workers, in.chunk);
+    Workers w;
+    if (auto st = start_workers(in, w); !st) return st;
+    forward_in_order(in, w, sent);
+    w.stop_and_join();
+    return w.outcome();
+}
+
+}  // namespace orvex::pipeline
