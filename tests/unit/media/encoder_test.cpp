@@ -188,11 +188,11 @@ TEST_F(EncoderTest, ProcessIsRegisteredWhileRunningAndStateAfterEnd) {
 TEST_F(EncoderTest, DyingFfmpegFailsTheWriteWithoutKillingUs) {
     auto fake = test::write_script(dir / "ffmpeg", "exit 3\n");
     auto c = config(OutputFormat::Avi, dir / "d.avi");
-    c.width = 256;
-    c.height = 256;  // larger than a pipe buffer: the write must meet the closed pipe
+    c.width = 1024;
+    c.height = 1024;  // larger than a grown (1 MiB) pipe buffer: the write must meet the closed pipe
     auto enc = Encoder::start(settings_with(fake), c);
     ASSERT_TRUE(enc.has_value());
-    auto st = enc->write_frame(test::test_frame(256, 256, 0));
+    auto st = enc->write_frame(test::test_frame(1024, 1024, 0));
     ASSERT_FALSE(st.has_value());
     EXPECT_NE(st.error().detail().find("Failed to write frame 0 to FFmpeg: "), std::string::npos);
     auto fin = enc->finish();
@@ -329,21 +329,21 @@ TEST_F(EncoderTest, ProbeRunsOncePerProcessEvenForConcurrentStarts) {
 TEST_F(EncoderTest, EarlyHardwareFailureRestartsWithLibx264) {
     auto fake = hw_ffmpeg(dir, "h264_nvenc", true, "h264_nvenc");
     auto c = config(OutputFormat::Mp4, dir / "hw.mp4");
-    c.width = 256;
-    c.height = 256;  // larger than a pipe buffer: the first write meets the dead process
+    c.width = 1024;
+    c.height = 1024;  // larger than a grown (1 MiB) pipe buffer: the first write meets the dead process
     auto enc = Encoder::start(settings_with(fake), c);
     ASSERT_TRUE(enc.has_value());
     EXPECT_EQ(enc->codec_name(), "h264_nvenc");
     const auto first_pid = static_cast<std::uint32_t>(*enc->pid());
 
-    ASSERT_TRUE(enc->write_frame(test::test_frame(256, 256, 0)).has_value());
+    ASSERT_TRUE(enc->write_frame(test::test_frame(1024, 1024, 0)).has_value());
     EXPECT_TRUE(enc->software_fallback());
     EXPECT_EQ(enc->codec_name(), "libx264");
     EXPECT_TRUE(hw_encoder_status().nvenc_disabled);
     auto pids = registered_ffmpeg_pids();
     EXPECT_EQ(std::find(pids.begin(), pids.end(), first_pid), pids.end());
     EXPECT_NE(std::find(pids.begin(), pids.end(), static_cast<std::uint32_t>(*enc->pid())), pids.end());
-    for (std::uint32_t i = 1; i < 5; ++i) ASSERT_TRUE(enc->write_frame(test::test_frame(256, 256, i)).has_value());
+    for (std::uint32_t i = 1; i < 5; ++i) ASSERT_TRUE(enc->write_frame(test::test_frame(1024, 1024, i)).has_value());
     ASSERT_TRUE(enc->finish().has_value());
     EXPECT_EQ(test::read_back(c.output_path).frames, 5u);
 
@@ -354,15 +354,15 @@ TEST_F(EncoderTest, EarlyHardwareFailureRestartsWithLibx264) {
 TEST_F(EncoderTest, RestartHappensOnlyOnce) {
     auto fake = hw_ffmpeg(dir, "h264_nvenc", true, "-c:v");  // every encode fails
     auto c = config(OutputFormat::Mp4, dir / "hw2.mp4");
-    c.width = 256;
-    c.height = 256;
+    c.width = 1024;
+    c.height = 1024;
     auto enc = Encoder::start(settings_with(fake), c);
     ASSERT_TRUE(enc.has_value());
-    auto st = enc->write_frame(test::test_frame(256, 256, 0));
+    auto st = enc->write_frame(test::test_frame(1024, 1024, 0));
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(enc->software_fallback());
     EXPECT_EQ(st.error().detail().rfind("Failed to write frame 0 to FFmpeg: ", 0), 0u);
-    EXPECT_FALSE(enc->write_frame(test::test_frame(256, 256, 0)).has_value());
+    EXPECT_FALSE(enc->write_frame(test::test_frame(1024, 1024, 0)).has_value());
     EXPECT_TRUE(enc->software_fallback());
 }
 
