@@ -14,6 +14,21 @@ bool wants_alpha(const model::ConvertSettings& settings) {
     return settings.alpha_channel || settings.output_format == model::OutputFormat::AviAlpha;
 }
 
+engine::EncoderConfig encoder_config_for(const model::ConvertSettings& settings, const std::filesystem::path& output,
+                                         double fps, std::uint32_t width, std::uint32_t height,
+                                         model::VideoCodec codec) {
+    engine::EncoderConfig config;
+    config.output_path = output;
+    config.fps = fps;
+    config.width = width;
+    config.height = height;
+    config.alpha_channel = wants_alpha(settings);
+    config.video_codec = codec;
+    config.output_format = settings.output_format;
+    config.quality = settings.quality;
+    return config;
+}
+
 std::optional<engine::Rgb> background_for(const model::ConvertSettings& settings) {
     if (wants_alpha(settings) || !settings.background_color) return std::nullopt;
     return engine::parse_hex_color(*settings.background_color);

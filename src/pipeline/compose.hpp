@@ -4,10 +4,12 @@
 // and text watermarks, in that order.
 #include "engine/frames/frame_ops.hpp"
 #include "engine/frames/watermark.hpp"
+#include "engine/media/encoder_args.hpp"
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -29,6 +31,11 @@ struct ComposePlan {
 
 // Whether the output keeps alpha: the job asks for it or the format is "avi_alpha".
 bool wants_alpha(const model::ConvertSettings& settings);
+
+// The encoder settings for composed frames of `width` x `height` at `fps` (no audio input).
+engine::EncoderConfig encoder_config_for(const model::ConvertSettings& settings, const std::filesystem::path& output,
+                                         double fps, std::uint32_t width, std::uint32_t height,
+                                         model::VideoCodec codec);
 
 // The colour transparent pixels are flattened onto: only for outputs without alpha, and
 // only when the settings' text is a valid "#RRGGBB".

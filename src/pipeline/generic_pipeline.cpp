@@ -69,15 +69,8 @@ model::Result<fs::path> EncodedRoad::go() {
     }
     if (auto st = prepare_watermarks(s, plan); !st) return model::fail(st.error());
 
-    engine::EncoderConfig config;
-    config.output_path = run.output;
-    config.fps = fps;
-    config.width = sizes.encode_width;
-    config.height = sizes.encode_height;
-    config.alpha_channel = wants_alpha(s);
-    config.video_codec = codec;
-    config.output_format = s.output_format;
-    config.quality = s.quality;
+    engine::EncoderConfig config =
+        encoder_config_for(s, run.output, fps, sizes.encode_width, sizes.encode_height, codec);
     if (!sequence && can_transcode_directly(run, sizes, range, plan, config)) {
         if (c.cancelled()) {
             c.set_state(PipelineState::Cancelled);

@@ -114,16 +114,8 @@ model::Result<RunTarget> prepare_target(const SwfRunInput& in) {
 engine::EncoderConfig encoder_config(const model::ConvertSettings& s, const SwfRunPlan& plan,
                                      const ComposePlan& compose, model::VideoCodec codec, const fs::path& output,
                                      const std::optional<engine::TempFile>& wav) {
-    engine::EncoderConfig config;
-    config.output_path = output;
+    engine::EncoderConfig config = encoder_config_for(s, output, plan.fps, compose.width, compose.height, codec);
     if (wav) config.audio_path = wav->path();
-    config.fps = plan.fps;
-    config.width = compose.width;
-    config.height = compose.height;
-    config.alpha_channel = wants_alpha(s);
-    config.video_codec = codec;
-    config.output_format = s.output_format;
-    config.quality = s.quality;
     return config;
 }
 

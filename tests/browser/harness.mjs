@@ -140,11 +140,11 @@ export class Session {
     return s;
   }
 
-  // `update`: { url, caBundle?, keyHex? } points the update commands at a test host.
+  // `update`: { url, caBundle?, publicKey? } (publicKey: minisign public key text) points the update commands at a test host.
   async startBridge(update) {
     const args = [];
     if (update?.url) args.push('--update-url', update.url);
-    if (update?.keyHex) args.push('--update-key', update.keyHex);
+    if (update?.publicKey) args.push('--update-key', update.publicKey);
     const env = {
       ...process.env,
       HOME: this.dirs.home,

@@ -2,6 +2,7 @@
 
 #include "model/json.hpp"
 #include "shell/page_assets.hpp"
+#include "shell/page_bridge.hpp"
 
 #include <httplib.h>
 
@@ -13,13 +14,9 @@ namespace {
 
 constexpr std::size_t kMaxBody = 16u << 20;
 
-std::string reply_text(bool ok, const std::string& value_json) {
-    return std::string(R"({"ok":)") + (ok ? "true" : "false") + R"(,"value":)" + value_json + "}";
-}
-
-std::string error_reply(const std::string& text) {
-    return reply_text(false, model::dump_json(model::Json(text)).value_or("\"error\""));
-}
+// Replies have the desktop bridge's answer form, so the page sees the same texts.
+using shell::bridge_answer;
+using shell::bridge_error;
 
 // The path after "/<token>", or nullopt when the request does not carry the token.
 std::optional<std::string> strip_token(const std::string& path, const std::string& token) {
@@ -102,18 +99,18 @@ std::string random_token() {
 std::string invoke_reply(commands::Dispatcher& dispatcher, const std::string& body) {
     auto request = model::parse_json(body);
     if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-        return error_reply("request must be an object with a string \"cmd\"");
+        return bridge_error("request must be an object with a string \"cmd\"");
     }
     model::Json args = request->value("args", model::Json::object());
     if (args.is_null()) args = model::Json::object();
-    if (!args.is_object()) return error_reply("\"args\" must be an object");
+    if (!args.is_object()) return bridge_error("\"args\" must be an object");
 
     auto name = (*request)["cmd"].get<std::string>();
     auto done = std::make_shared<std::promise<std::string>>();
     auto answer = done->get_future();
     commands::CommandCall call{name, std::move(args),
-                               [done](bool ok, std::string json) { done->set_value(reply_text(ok, json)); }};
-    if (!dispatcher.invoke_handler(std::move(call))) return error_reply("Unknown command: " + name);
+                               [done](bool ok, std::string json) { done->set_value(bridge_answer(ok, json)); }};
+    if (!dispatcher.invoke_handler(std::move(call))) return bridge_error("Unknown command: " + name);
     return answer.get();
 }
 

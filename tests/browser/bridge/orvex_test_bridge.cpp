@@ -3,13 +3,12 @@
 // on the first line of stdout; stops when stdin closes.
 //   --update-url URL   the update host of the update commands (default: a closed loopback
 //                      port, so no test ever reaches the real host)
-//   --update-key HEX   the Ed25519 public key installers must be signed with (64 hex digits)
+//   --update-key KEY   the public key installers must be signed with (minisign public key text)
 #include "bridge_server.hpp"
 #include "commands/app_state.hpp"
 #include "platform/logging.hpp"
 #include "update/app_update.hpp"
 
-#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -19,24 +18,6 @@
 
 namespace {
 
-std::optional<orvex::update::PublicKey> parse_key(std::string_view hex) {
-    orvex::update::PublicKey key{};
-    if (hex.size() != key.size() * 2) return std::nullopt;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        unsigned value = 0;
-        for (char c : hex.substr(i * 2, 2)) {
-            int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : (c >= 'a' && c <= 'f')                     ? c - 'a' + 10
-                        : (c >= 'A' && c <= 'F')                     ? c - 'A' + 10
-                                                                     : -1;
-            if (digit < 0) return std::nullopt;
-            value = value * 16 + static_cast<unsigned>(digit);
-        }
-        key[i] = static_cast<std::uint8_t>(value);
-    }
-    return key;
-}
-
 std::optional<orvex::update::UpdateConfig> update_config(int argc, char** argv) {
     auto config = orvex::update::default_update_config();
     config.base_url = "https://127.0.0.1:9";
@@ -45,7 +26,7 @@ std::optional<orvex::update::UpdateConfig> update_config(int argc, char** argv) 
         if (flag == "--update-url") {
             config.base_url = argv[i + 1];
         } else if (flag == "--update-key") {
-            auto key = parse_key(argv[i + 1]);
+            auto key = orvex::update::parse_public_key(argv[i + 1]);
             if (!key) return std::nullopt;
             config.public_keys = {*key};
         } else {
