@@ -115,12 +115,23 @@ async function openPage({ width, height, theme, locale, jobs = true }) {
   const errors = [];
   page.on('pageerror', (e) => errors.push(String(e)));
   await page.goto(`${origin}/index.html`);
+  // Colours and sizes are read at once after hovers and clicks: no transition may be half-way.
+  await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
   if (jobs) await page.waitForSelector('#file-list tr');
   await page.waitForFunction(() => window.app && window.app.settings);
   await page.waitForTimeout(150);
   if (jobs) {
-    await page.click('#file-list tr:nth-child(1) td.col-size');
-    await page.waitForSelector('#preview-stage:visible');
+    // On a busy machine the first click can land before the row's handlers are bound: click
+    // again until the preview shows.
+    for (let tries = 1; ; ++tries) {
+      await page.click('#file-list tr:nth-child(1) td.col-size');
+      try {
+        await page.waitForSelector('#preview-stage:visible', { timeout: 5000 });
+        break;
+      } catch (e) {
+        if (tries >= 6) throw e;
+      }
+    }
   }
   return { page, context, errors };
 }
