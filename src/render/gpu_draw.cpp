@@ -203,11 +203,11 @@ void step_clip_level(const gl::Api& gl, const GpuRange& r, GLint level, GLenum o
     gl.glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-// Clears the painted bit inside the mesh's bounds.
-void clear_painted(const gl::Api& gl, const GpuRange& r) {
+// Clears the painted bit inside the mesh's bounds (`columns` target columns per pixel).
+void clear_painted(const gl::Api& gl, const GpuRange& r, GLint columns) {
     if (r.bounds[2] <= r.bounds[0] || r.bounds[3] <= r.bounds[1]) return;
     gl.glEnable(GL_SCISSOR_TEST);
-    gl.glScissor(r.bounds[0], r.bounds[1], r.bounds[2] - r.bounds[0], r.bounds[3] - r.bounds[1]);
+    gl.glScissor(r.bounds[0] * columns, r.bounds[1], (r.bounds[2] - r.bounds[0]) * columns, r.bounds[3] - r.bounds[1]);
     gl.glStencilMask(kPaintedBit);
     gl.glClearStencil(0);
     gl.glClear(GL_STENCIL_BUFFER_BIT);
@@ -227,7 +227,7 @@ void draw_content(GpuState& s, const DrawItem& item, const GpuRange& r, GLint le
     gl.glStencilMask(kPaintedBit);
     gl.glStencilOp(GL_KEEP, GL_KEEP, GL_INVERT);
     draw_range(gl, r);
-    clear_painted(gl, r);
+    clear_painted(gl, r, static_cast<GLint>(s.targets.columns));
 }
 
 }  // namespace
@@ -261,10 +261,11 @@ void draw_list(GpuState& s, const DrawList& list) {
 void draw_uploaded(GpuState& s, const DrawList& list, std::array<float, 2> offset) {
     const gl::Api& gl = s.gl();
     gl.glBindFramebuffer(GL_FRAMEBUFFER, s.targets.msaa_fbo);
-    gl.glViewport(0, 0, static_cast<GLsizei>(s.width), static_cast<GLsizei>(s.height));
+    gl.glViewport(0, 0, static_cast<GLsizei>(s.width * s.targets.columns), static_cast<GLsizei>(s.height));
     gl.glUseProgram(s.program.program);
     gl.glUniform2f(s.program.viewport, static_cast<float>(s.width), static_cast<float>(s.height));
     gl.glUniform2f(s.program.offset, offset[0], offset[1]);
+    gl.glUniform1f(s.program.columns, static_cast<float>(s.targets.columns));
     gl.glBindVertexArray(s.vao);
 
     gl.glEnable(GL_STENCIL_TEST);

@@ -48,6 +48,17 @@ model::Status check_size(const GpuDeviceInfo& info, std::uint32_t w, std::uint32
     return {};
 }
 
+// Four columns per pixel when the device draws four samples (their rows match the software
+// renderer's sample rows) and the wider target fits; else one.
+std::uint32_t choose_columns(const GpuDeviceInfo& info, GLsizei samples, std::uint32_t w, std::uint32_t h) {
+    constexpr std::uint32_t kColumns = 4;
+    if (samples != 4) return 1;
+    const std::uint64_t wide = static_cast<std::uint64_t>(w) * kColumns;
+    if (wide > static_cast<std::uint64_t>(std::min(info.max_renderbuffer_size, info.max_viewport[0]))) return 1;
+    if (wide * h * 8 * static_cast<std::uint64_t>(samples) > kTargetBudget) return 1;
+    return kColumns;
+}
+
 GLuint renderbuffer(const gl::Api& gl, GLsizei samples, GLenum format, std::uint32_t w, std::uint32_t h) {
     GLuint rb = 0;
     gl.glGenRenderbuffers(1, &rb);
@@ -61,15 +72,17 @@ model::Status create_targets(GpuState& s) {
     const gl::Api& gl = s.gl();
     GpuTargets& t = s.targets;
     t.samples = choose_samples(s.device->info(), s.width, s.height);
-    t.msaa_color = renderbuffer(gl, t.samples, GL_RGBA8, s.width, s.height);
-    t.msaa_stencil = renderbuffer(gl, t.samples, GL_DEPTH24_STENCIL8, s.width, s.height);
+    t.columns = choose_columns(s.device->info(), t.samples, s.width, s.height);
+    const std::uint32_t wide = s.width * t.columns;
+    t.msaa_color = renderbuffer(gl, t.samples, GL_RGBA8, wide, s.height);
+    t.msaa_stencil = renderbuffer(gl, t.samples, GL_DEPTH24_STENCIL8, wide, s.height);
     gl.glGenFramebuffers(1, &t.msaa_fbo);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, t.msaa_fbo);
     gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.msaa_color);
     gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, t.msaa_stencil);
     if (GLenum st = gl.glCheckFramebufferStatus(GL_FRAMEBUFFER); st != GL_FRAMEBUFFER_COMPLETE)
         return model::fail(resource_error(fmt::format("drawing target incomplete (0x{:04X})", st)));
-    t.resolve_color = renderbuffer(gl, 0, GL_RGBA8, s.width, s.height);
+    t.resolve_color = renderbuffer(gl, 0, GL_RGBA8, wide, s.height);
     gl.glGenFramebuffers(1, &t.resolve_fbo);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, t.resolve_fbo);
     gl.glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, t.resolve_color);
@@ -152,25 +165,42 @@ constexpr std::array<float, 2> kTwoPasses[] = {{-1.0f / 32, -1.0f / 32}, {1.0f /
 constexpr std::array<float, 2> kFourPasses[] = {
     {-1.5f / 16, -0.5f / 16}, {-0.5f / 16, 1.5f / 16}, {0.5f / 16, -1.5f / 16}, {1.5f / 16, 0.5f / 16}};
 
-std::span<const std::array<float, 2>> pass_offsets(GLsizei samples) {
-    if (samples >= 16) return kOnePass;
+std::span<const std::array<float, 2>> pass_offsets(GLsizei samples, std::uint32_t columns) {
+    if (samples >= 16 || columns > 1) return kOnePass;
     if (samples >= 8) return kTwoPasses;
     return kFourPasses;
+}
+
+// Averages each run of `columns` target pixels of `wide` into one output pixel.
+void merge_columns(std::span<const std::uint8_t> wide, std::uint32_t columns, std::vector<std::uint8_t>& out) {
+    out.resize(wide.size() / columns);
+    const std::size_t pixels = out.size() / 4;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::uint8_t* in = wide.data() + p * 4 * columns;
+        for (std::size_t c = 0; c < 4; ++c) {
+            std::uint32_t sum = 0;
+            for (std::uint32_t k = 0; k < columns; ++k) sum += in[k * 4 + c];
+            out[p * 4 + c] = static_cast<std::uint8_t>((sum + columns / 2) / columns);
+        }
+    }
 }
 
 // Resolves the multisampled target and reads it (premultiplied) into `out`; an error
 // when the device reports one for the frame.
 model::Status read_resolved(GpuState& s, std::vector<std::uint8_t>& out) {
     const gl::Api& gl = s.gl();
-    const auto w = static_cast<GLint>(s.width), h = static_cast<GLint>(s.height);
+    const std::uint32_t columns = s.targets.columns;
+    const auto w = static_cast<GLint>(s.width * columns), h = static_cast<GLint>(s.height);
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.targets.msaa_fbo);
     gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.targets.resolve_fbo);
     gl.glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
     gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, s.targets.resolve_fbo);
     gl.glReadBuffer(GL_COLOR_ATTACHMENT0);
     gl.glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    out.resize(static_cast<std::size_t>(s.width) * s.height * 4);
-    gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, out.data());
+    auto& target = columns > 1 ? s.wide_pixels : out;
+    target.resize(static_cast<std::size_t>(w) * s.height * 4);
+    gl.glReadPixels(0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, target.data());
+    if (columns > 1) merge_columns(s.wide_pixels, columns, out);
     gl.glBindFramebuffer(GL_FRAMEBUFFER, s.targets.msaa_fbo);
     // Any error since the frame began means the pixels cannot be trusted.
     if (GLenum e = gl.glGetError(); e != GL_NO_ERROR)
@@ -243,7 +273,7 @@ model::Result<RenderedFrame> SwfGpuRenderer::render(std::uint32_t background, co
     if (!scope.ok()) return model::fail(context_error(s));
     drain_errors(s.gl());
     const bool any = upload_list(s, list);
-    const auto offsets = any ? pass_offsets(s.targets.samples) : std::span(kOnePass);
+    const auto offsets = any ? pass_offsets(s.targets.samples, s.targets.columns) : std::span(kOnePass);
     RenderedFrame frame;
     frame.width = s.width;
     frame.height = s.height;

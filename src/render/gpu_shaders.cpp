@@ -15,6 +15,7 @@ void main() {
 
 constexpr const char* kFragmentShader = R"(#version 300 es
 precision highp float;
+uniform float u_columns;
 uniform vec3 u_paint_x;
 uniform vec3 u_paint_y;
 uniform int u_kind;
@@ -56,9 +57,9 @@ vec4 straight_paint(vec2 p) {
 }
 
 void main() {
-    // Paint space at the pixel centre. Pixel (0, 0) is the first row the read-back
-    // returns, so window and output coordinates are the same (y not flipped).
-    vec3 pixel = vec3(gl_FragCoord.xy, 1.0);
+    // Paint space at the output pixel's centre (all columns of a pixel share it). Pixel
+    // (0, 0) is the first row the read-back returns, so y is not flipped.
+    vec3 pixel = vec3(floor(gl_FragCoord.x / u_columns) + 0.5, gl_FragCoord.y, 1.0);
     vec2 p = vec2(dot(u_paint_x, pixel), dot(u_paint_y, pixel));
     if (u_kind >= 1 && u_kind <= 3) {
         // The ramp holds premultiplied colours with the colour transform applied.
@@ -114,6 +115,7 @@ bool build_program(const gl::Api& gl, GpuProgram& out, std::string& error) {
     auto loc = [&](const char* name) { return gl.glGetUniformLocation(program, name); };
     out.viewport = loc("u_viewport");
     out.offset = loc("u_offset");
+    out.columns = loc("u_columns");
     out.paint_x = loc("u_paint_x");
     out.paint_y = loc("u_paint_y");
     out.kind = loc("u_kind");

@@ -14,6 +14,7 @@ struct GpuProgram {
     GLuint program = 0;
     GLint viewport = -1;   // vec2: output width, height
     GLint offset = -1;     // vec2: geometry offset in pixels (sample pattern shift)
+    GLint columns = -1;    // float: target columns per output pixel
     GLint paint_x = -1;    // vec3: paint-from-pixel row for x (a, c, tx)
     GLint paint_y = -1;    // vec3: paint-from-pixel row for y (b, d, ty)
     GLint kind = -1;       // int: ShaderPaint

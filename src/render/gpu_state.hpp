@@ -29,6 +29,9 @@ struct GpuTargets {
     GLuint resolve_fbo = 0;
     GLuint resolve_color = 0;
     GLsizei samples = 0;
+    // Target columns per output pixel. With four samples, whose rows sit at the software
+    // renderer's four sample rows, four columns give every row four evenly spread samples.
+    std::uint32_t columns = 1;
 };
 
 // One draw of the uploaded geometry: `count` indices from `first`, and the bounds of
@@ -56,6 +59,7 @@ struct GpuState {
     std::vector<std::uint32_t> indices;
     std::vector<GpuRange> ranges;  // one per draw-list item (empty for BeginMask, EndMask)
     std::vector<std::uint8_t> pass_pixels;
+    std::vector<std::uint8_t> wide_pixels;  // read-back of a target with several columns
     std::vector<std::uint16_t> sum;
 
     const gl::Api& gl() const { return device->api(); }

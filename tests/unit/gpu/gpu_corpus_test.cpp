@@ -16,21 +16,6 @@ namespace {
 
 constexpr double kMinPsnr = 35.0;
 
-// Movies whose small device-font glyphs are mostly edge pixels, where the two renderers'
-// anti-aliasing differs most: the software renderer's exact horizontal coverage over four
-// sample rows against the GPU's multisample pattern. Held to a lower bound.
-struct KnownApart {
-    const char* dir;
-    double min_psnr;
-};
-constexpr KnownApart kKnownApart[] = {{"visual__cache_as_bitmap__edittext_scroll", 30.0}};
-
-double required_psnr(const std::string& dir) {
-    for (const KnownApart& k : kKnownApart)
-        if (dir == k.dir) return k.min_psnr;
-    return kMinPsnr;
-}
-
 // The movie's last frame after `ticks` ticks, drawn by `engine`.
 model::Result<RenderedFrame> run(RenderEngine& engine, const std::vector<std::uint8_t>& swf, std::uint32_t ticks) {
     if (auto loaded = engine.load_swf(swf); !loaded) return model::fail(loaded.error());
@@ -69,7 +54,7 @@ TEST(GpuCorpus, EveryRenderMovieLooksTheSameOnBothRenderers) {
         ASSERT_EQ(g.has_value(), c.has_value()) << dir << ": " << (g ? c.error() : g.error()).message();
         if (!g) continue;  // a movie both engines refuse
         const double psnr = test::psnr_rgb(*g, *c);
-        EXPECT_GE(psnr, required_psnr(dir.filename().string())) << dir.filename();
+        EXPECT_GE(psnr, kMinPsnr) << dir.filename();
         std::printf("%-55s PSNR %.1f dB\n", dir.filename().c_str(), psnr);
         ++compared;
     }

@@ -165,6 +165,22 @@ std::vector<Scene> scenes() {
              b.rect(200, 1500, 2800, 700, grad).rect(2200, 200, 900, 1100, bmp);
              add_shape(l, b, {}, cx);
          }},
+        {"small glyph-like outlines, almost all edge pixels",
+         [](DrawList& l) {
+             // Rings a few pixels across and thin slanted bars at odd sub-pixel places, like
+             // small text: the two renderers' edge coverage must agree.
+             ShapeBuilder b;
+             const auto ink = b.add_fill(fx::solid_fill(rgba(10, 10, 10)));
+             for (std::int32_t i = 0; i < 36; ++i) {
+                 const std::int32_t x = 130 + (i % 12) * 257 + i, y = 170 + (i / 12) * 750 + (i % 3) * 37;
+                 circle(b.fill1(ink), x, y, 60 + i);
+                 circle(b, x, y, 35 + i / 2);
+                 b.fill1(ink).move_to(x - 40, y + 150).line_to(x - 15, y + 150).line_to(x + 90 + i * 2, y + 450)
+                     .line_to(x + 65 + i * 2, y + 450).line_to(x - 40, y + 150);
+                 b.fill1(ink).rect(x - 50, y + 500 + i, 150, 18 + i, ink);
+             }
+             add_shape(l, b, {}, {}, false);
+         }},
         {"even-odd and non-zero self-intersecting outlines",
          [](DrawList& l) {
              for (bool non_zero : {false, true}) {
