@@ -1,5 +1,6 @@
 #include "render/paint_source.hpp"
 
+#include "render/span_kernels.hpp"
 #include "render/tessellator.hpp"
 
 #include <algorithm>
@@ -230,15 +231,6 @@ inline Pix bilinear(const Pix& t00, const Pix& t10, const Pix& t01, const Pix& t
     return std::bit_cast<Pix>(v);
 }
 
-// a + (b - a) × f / 256 per channel, f in 0..256.
-inline Pix lerp(const Pix& a, const Pix& b, std::uint32_t f) {
-    const std::uint64_t x = bits(a), y = bits(b), g = 256 - f;
-    constexpr std::uint64_t kHalf = 0x0000008000000080ull;
-    const std::uint64_t even = (x & kLanes) * g + (y & kLanes) * f + kHalf;
-    const std::uint64_t odd = ((x >> 16) & kLanes) * g + ((y >> 16) & kLanes) * f + kHalf;
-    return std::bit_cast<Pix>(((even >> 8) & kLanes) | (((odd >> 8) & kLanes) << 16));
-}
-
 }  // namespace
 
 // A span along a texture row (no rotation or shear), smoothed: the two texture rows are
@@ -258,15 +250,23 @@ bool PaintSource::fill_bitmap_row(std::int64_t fx, std::int64_t fy, std::int64_t
     const Pix* r1 = tex.texels.data() + static_cast<std::size_t>(wrap_fast(iy + 1, h, repeat_)) * w;
     thread_local std::vector<Pix> mixed;
     mixed.resize(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) {
-        const int xi = wrap_fast(lo + k, w, repeat_);
-        mixed[static_cast<std::size_t>(k)] = wy == 0 ? r0[xi] : lerp(r0[xi], r1[xi], wy);
+    const SpanKernels& kernels = span_kernels();
+    // Runs inside the texture are mixed a row at a time; texels beyond it one by one.
+    for (std::int64_t k = 0; k < n;) {
+        Pix* to = mixed.data() + k;
+        const std::int64_t t = lo + k;
+        if (t >= 0 && t < w) {
+            const std::int64_t run = std::min(n - k, w - t);
+            if (wy == 0) std::copy(r0 + t, r0 + t + run, to);
+            else kernels.lerp_rows(r0 + t, r1 + t, wy, static_cast<int>(run), to);
+            k += run;
+        } else {
+            const int xi = wrap(t, w, repeat_);
+            *to = wy == 0 ? r0[xi] : lerp_pix(r0[xi], r1[xi], wy);
+            ++k;
+        }
     }
-    const Pix* row = mixed.data();
-    for (int i = 0; i < len; ++i, fx += dx) {
-        const std::size_t k = static_cast<std::size_t>((fx >> 32) - lo);
-        out[i] = lerp(row[k], row[k + 1], static_cast<std::uint32_t>((fx >> 24) & 255));
-    }
+    kernels.lerp_along(mixed.data(), fx, dx, lo, len, out);
     return true;
 }
 
