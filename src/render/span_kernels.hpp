@@ -1,8 +1,8 @@
 #pragma once
 // The software renderer's inner loops over spans of premultiplied 16-bit pixels: blending,
-// bitmap row mixing and the straight-alpha output. SSE2 (every x86-64) where the target
-// has it; the plain forms give the same results bit for bit and serve other targets and
-// the tests.
+// bitmap row mixing and the straight-alpha output. SSE2 (every x86-64), and AVX2 where the
+// processor has it; the plain forms give the same results bit for bit and serve other
+// targets and the tests.
 #include "render/coverage_raster.hpp"
 #include "render/paint_source.hpp"
 
@@ -38,9 +38,12 @@ struct SpanKernels {
     void (*to_straight)(const Pix* in, std::size_t n, std::uint32_t background, std::uint8_t* out);
 };
 
+enum class KernelSet : std::uint8_t { Plain, Sse2, Avx2 };
+
 // The fastest set this processor runs.
 const SpanKernels& span_kernels();
-// The plain set (reference for the tests).
-const SpanKernels& plain_span_kernels();
+// A given set, or null when this build or processor lacks it (Plain is always there and
+// is the reference for the tests).
+const SpanKernels* span_kernels_for(KernelSet set);
 
 }  // namespace orvex::render
