@@ -87,10 +87,10 @@ void paint_span(Composite op, Pix* dst, int len, const std::uint16_t* cover, std
         if (!cover && !mask) {
             // Fully covered by an opaque colour: whatever was there is replaced.
             if (full && s.a == kOne) {
-                std::fill(dst, dst + len, s);
+                kernels.fill(dst, s, static_cast<std::size_t>(len));
                 return;
             }
-            std::fill(src, src + len, scale(s, constant));
+            kernels.fill(src, scale(s, constant), static_cast<std::size_t>(len));
             (over ? kernels.over : kernels.add)(dst, src, len);
             return;
         }
@@ -195,7 +195,7 @@ void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
             const std::size_t at = row_at(y, b.x0);
             Pix* layer = s.layer.data() + at;
             span_kernels().over(s.band.data() + at, layer, b.x1 - b.x0);
-            std::fill(layer, layer + (b.x1 - b.x0), Pix{});
+            span_kernels().fill(layer, Pix{}, static_cast<std::size_t>(b.x1 - b.x0));
         }
         s.open_group = 0;
         s.layer_box = {};
@@ -311,7 +311,7 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
     for (int y0 = 0; y0 < h; y0 += kBandRows) {
         const int y1 = std::min(h, y0 + kBandRows);
         const std::size_t pixels = static_cast<std::size_t>(w) * (y1 - y0);
-        std::fill(s.band.begin(), s.band.begin() + static_cast<std::ptrdiff_t>(pixels), bg);
+        span_kernels().fill(s.band.data(), bg, pixels);
         render_band(s, w, y0, y1);
         span_kernels().to_straight(s.band.data(), pixels, background, frame.rgba.data() + static_cast<std::size_t>(y0) * w * 4);
     }

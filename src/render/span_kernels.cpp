@@ -27,6 +27,7 @@ template <class Op>
 void blend_solid(Pix* dst, Pix src, const std::uint16_t* k, int len) {
     pixel::blend_solid<Op>(dst, src, k, 0, len);
 }
+void fill(Pix* dst, Pix value, std::size_t n) { pixel::fill(dst, value, 0, n); }
 void to_straight(const Pix* in, std::size_t n, std::uint32_t background, std::uint8_t* out) {
     pixel::to_straight(in, 0, n, background, out);
 }
@@ -35,7 +36,7 @@ using pixel::Add;
 using pixel::Over;
 constexpr SpanKernels kKernels{lerp_rows,         lerp_along,        blend<Over>,      blend_scaled<Over>,
                                blend_solid<Over>, blend<Add>,        blend_scaled<Add>, blend_solid<Add>,
-                               to_straight};
+                               fill,              to_straight};
 
 }  // namespace plain
 

@@ -33,6 +33,8 @@ struct SpanKernels {
     void (*add)(Pix* dst, const Pix* src, int len);
     void (*add_scaled)(Pix* dst, const Pix* src, const std::uint16_t* k, int len);
     void (*add_solid)(Pix* dst, Pix src, const std::uint16_t* k, int len);
+    // dst[i] = value
+    void (*fill)(Pix* dst, Pix value, std::size_t n);
     // Straight RGBA8: opaque pixels scaled, translucent ones divided by their alpha,
     // transparent ones take `background`'s colour with alpha 0.
     void (*to_straight)(const Pix* in, std::size_t n, std::uint32_t background, std::uint8_t* out);

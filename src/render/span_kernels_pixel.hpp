@@ -82,6 +82,7 @@ template <class Op>
 void blend_solid(Pix* dst, Pix src, const std::uint16_t* k, int from, int len) {
     for (int i = from; i < len; ++i) Op::one(dst[i], scale(src, k[i]));
 }
+inline void fill(Pix* dst, Pix value, std::size_t from, std::size_t n) { std::fill(dst + from, dst + n, value); }
 inline void to_straight(const Pix* in, std::size_t from, std::size_t n, std::uint32_t background, std::uint8_t* out) {
     std::uint8_t bg[3];
     background_bytes(background, bg);

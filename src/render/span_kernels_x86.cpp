@@ -110,6 +110,13 @@ void blend_solid(Pix* dst, Pix src, const std::uint16_t* k, int len) {
     pixel::blend_solid<Op>(dst, src, k, i, len);
 }
 
+void fill(Pix* dst, Pix value, std::size_t n) {
+    const __m128i v = _mm_set1_epi64x(static_cast<long long>(pixel::bits(value)));
+    std::size_t i = 0;
+    for (; i + 2 <= n; i += 2) store(dst + i, v);
+    pixel::fill(dst, value, i, n);
+}
+
 // Four pixels at a time when all four are opaque (the common case), packed to bytes;
 // otherwise pixel by pixel.
 void to_straight(const Pix* in, std::size_t n, std::uint32_t background, std::uint8_t* out) {
@@ -126,7 +133,7 @@ void to_straight(const Pix* in, std::size_t n, std::uint32_t background, std::ui
 
 constexpr SpanKernels kKernels{lerp_rows,         lerp_along,        blend<Over>,      blend_scaled<Over>,
                                blend_solid<Over>, blend<Add>,        blend_scaled<Add>, blend_solid<Add>,
-                               to_straight};
+                               fill,              to_straight};
 
 }  // namespace sse2
 
@@ -224,6 +231,13 @@ void blend_solid(Pix* dst, Pix src, const std::uint16_t* k, int len) {
     sse2::blend_solid<typename Op::Tail>(dst + i, src, k + i, len - i);
 }
 
+void fill(Pix* dst, Pix value, std::size_t n) {
+    const __m256i v = _mm256_set1_epi64x(static_cast<long long>(pixel::bits(value)));
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) store(dst + i, v);
+    sse2::fill(dst + i, value, n - i);
+}
+
 // Eight pixels at a time when all are opaque; the byte pack works per half, so the
 // quarters are put back in order after it.
 void to_straight(const Pix* in, std::size_t n, std::uint32_t background, std::uint8_t* out) {
@@ -245,7 +259,7 @@ void to_straight(const Pix* in, std::size_t n, std::uint32_t background, std::ui
 
 constexpr SpanKernels kKernels{lerp_rows,         lerp_along,        blend<Over>,      blend_scaled<Over>,
                                blend_solid<Over>, blend<Add>,        blend_scaled<Add>, blend_solid<Add>,
-                               to_straight};
+                               fill,              to_straight};
 
 }  // namespace avx2
 

@@ -78,6 +78,9 @@ TEST(SpanKernels, BlendsMatchThePlainForm) {
                                       Pix) { s.add_scaled(d, src.data(), k.data(), int(src.size())); }},
                     {"add_solid", [](const SpanKernels& s, Pix* d, const auto& src, const auto& k,
                                      Pix c) { s.add_solid(d, c, k.data(), int(src.size())); }},
+                    {"fill", [](const SpanKernels& s, Pix* d, const auto& src, const auto&, Pix c) {
+                         s.fill(d, c, src.size());
+                     }},
                 };
                 for (const Op& op : ops) {
                     auto a = dst, b = dst;
