@@ -2,6 +2,7 @@
 
 #include "render/coverage_raster.hpp"
 #include "render/paint_source.hpp"
+#include "render/span_kernels.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -59,44 +60,9 @@ Pix unpack(std::uint32_t packed) {
     return premultiply(c);
 }
 
-inline std::uint16_t mul15(std::uint32_t x, std::uint32_t y) { return static_cast<std::uint16_t>((x * y + 16384) >> 15); }
-
 inline Pix scale(const Pix& s, std::uint32_t k) { return {mul15(s.r, k), mul15(s.g, k), mul15(s.b, k), mul15(s.a, k)}; }
 
-// The loops below are branch-free so they vectorise: a coverage of 0 scales the source to
-// nothing and leaves the destination exactly as it was (mul15(d, kOne) == d).
-
-// Source-over of `source(i)` (premultiplied) for each pixel of the span.
-template <class Source>
-void blend(Pix* dst, int len, Source&& source) {
-    for (int i = 0; i < len; ++i) {
-        const Pix c = source(i);
-        const std::uint32_t inv = kOne - c.a;
-        dst[i].r = static_cast<std::uint16_t>(c.r + mul15(dst[i].r, inv));
-        dst[i].g = static_cast<std::uint16_t>(c.g + mul15(dst[i].g, inv));
-        dst[i].b = static_cast<std::uint16_t>(c.b + mul15(dst[i].b, inv));
-        dst[i].a = static_cast<std::uint16_t>(c.a + mul15(dst[i].a, inv));
-    }
-}
-
-// Sum of `source(i)` into a group layer, saturating: the fills of one group meet without
-// overlapping, so their coverages at a shared edge add up to the pixel's full coverage.
-template <class Source>
-void add(Pix* dst, int len, Source&& source) {
-    auto sat = [](std::uint32_t v) { return static_cast<std::uint16_t>(std::min(v, kOne)); };
-    for (int i = 0; i < len; ++i) {
-        const Pix c = source(i);
-        dst[i] = {sat(dst[i].r + c.r), sat(dst[i].g + c.g), sat(dst[i].b + c.b), sat(dst[i].a + c.a)};
-    }
-}
-
 enum class Composite : std::uint8_t { Over, Add };
-
-template <class Source>
-void composite(Composite op, Pix* dst, int len, Source&& source) {
-    if (op == Composite::Over) blend(dst, len, source);
-    else add(dst, len, source);
-}
 
 // Coverage × mask into `k`.
 const std::uint16_t* coverage(int len, const std::uint16_t* cover, std::uint16_t constant, const std::uint16_t* mask,
@@ -113,26 +79,28 @@ const std::uint16_t* coverage(int len, const std::uint16_t* cover, std::uint16_t
 // One span of a painted mesh: coverage × mask × source, onto the destination.
 void paint_span(Composite op, Pix* dst, int len, const std::uint16_t* cover, std::uint16_t constant,
                 const std::uint16_t* mask, const PaintSource& source, Pix* src, std::uint16_t* k, int y, int x) {
+    const SpanKernels& kernels = span_kernels();
+    const bool over = op == Composite::Over;
+    const bool full = !cover && !mask && constant == kOne;
     if (source.is_solid()) {
         const Pix s = source.solid();
         if (!cover && !mask) {
             // Fully covered by an opaque colour: whatever was there is replaced.
-            if (constant == kOne && s.a == kOne) std::fill(dst, dst + len, s);
-            else composite(op, dst, len, [c = scale(s, constant)](int) { return c; });
+            if (full && s.a == kOne) {
+                kernels.fill(dst, s, static_cast<std::size_t>(len));
+                return;
+            }
+            kernels.fill(src, scale(s, constant), static_cast<std::size_t>(len));
+            (over ? kernels.over : kernels.add)(dst, src, len);
             return;
         }
-        const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
-        composite(op, dst, len, [&](int i) { return scale(s, kk[i]); });
+        (over ? kernels.over_solid : kernels.add_solid)(dst, s, coverage(len, cover, constant, mask, k), len);
         return;
     }
     source.fill(y, x, len, src);
-    if (!cover && !mask && constant == kOne) {
-        // Fully covered: the source as it is.
-        composite(op, dst, len, [&](int i) { return src[i]; });
-        return;
-    }
-    const std::uint16_t* kk = coverage(len, cover, constant, mask, k);
-    composite(op, dst, len, [&](int i) { return scale(src[i], kk[i]); });
+    // Fully covered: the source as it is.
+    if (full) (over ? kernels.over : kernels.add)(dst, src, len);
+    else (over ? kernels.over_scaled : kernels.add_scaled)(dst, src, coverage(len, cover, constant, mask, k), len);
 }
 
 // Union of a coverage span into a mask: m + c − m·c.
@@ -140,32 +108,6 @@ void mask_span(std::uint16_t* m, int len, const std::uint16_t* cover, std::uint1
     for (int i = 0; i < len; ++i) {
         const std::uint32_t c = cover ? cover[i] : constant;
         m[i] = static_cast<std::uint16_t>(m[i] + c - mul15(m[i], c));
-    }
-}
-
-// Straight alpha out; a fully transparent pixel keeps the background's colour.
-void to_straight(std::span<const Pix> frame, std::uint32_t background, std::uint8_t* out) {
-    const std::uint8_t bg[3] = {static_cast<std::uint8_t>(background), static_cast<std::uint8_t>(background >> 8),
-                                static_cast<std::uint8_t>(background >> 16)};
-    for (const Pix& p : frame) {
-        if (p.a == kOne) {
-            out[0] = static_cast<std::uint8_t>((p.r * 255u + 16384) >> 15);
-            out[1] = static_cast<std::uint8_t>((p.g * 255u + 16384) >> 15);
-            out[2] = static_cast<std::uint8_t>((p.b * 255u + 16384) >> 15);
-            out[3] = 255;
-        } else if (p.a == 0) {
-            out[0] = bg[0];
-            out[1] = bg[1];
-            out[2] = bg[2];
-            out[3] = 0;
-        } else {
-            const std::uint32_t a = p.a, half = a / 2;
-            out[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p.r * 255u + half) / a));
-            out[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p.g * 255u + half) / a));
-            out[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, (p.b * 255u + half) / a));
-            out[3] = static_cast<std::uint8_t>((a * 255u + 16384) >> 15);
-        }
-        out += 4;
     }
 }
 
@@ -252,8 +194,8 @@ void render_band(SwfCpuRenderer::Scratch& s, int width, int y0, int y1) {
         for (int y = b.y0; y < b.y1; ++y) {
             const std::size_t at = row_at(y, b.x0);
             Pix* layer = s.layer.data() + at;
-            blend(s.band.data() + at, b.x1 - b.x0, [&](int i) { return layer[i]; });
-            std::fill(layer, layer + (b.x1 - b.x0), Pix{});
+            span_kernels().over(s.band.data() + at, layer, b.x1 - b.x0);
+            span_kernels().fill(layer, Pix{}, static_cast<std::size_t>(b.x1 - b.x0));
         }
         s.open_group = 0;
         s.layer_box = {};
@@ -369,9 +311,9 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
     for (int y0 = 0; y0 < h; y0 += kBandRows) {
         const int y1 = std::min(h, y0 + kBandRows);
         const std::size_t pixels = static_cast<std::size_t>(w) * (y1 - y0);
-        std::fill(s.band.begin(), s.band.begin() + static_cast<std::ptrdiff_t>(pixels), bg);
+        span_kernels().fill(s.band.data(), bg, pixels);
         render_band(s, w, y0, y1);
-        to_straight(std::span(s.band).first(pixels), background, frame.rgba.data() + static_cast<std::size_t>(y0) * w * 4);
+        span_kernels().to_straight(s.band.data(), pixels, background, frame.rgba.data() + static_cast<std::size_t>(y0) * w * 4);
     }
     return frame;
 } catch (const std::bad_alloc&) {

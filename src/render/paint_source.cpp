@@ -1,5 +1,6 @@
 #include "render/paint_source.hpp"
 
+#include "render/span_kernels.hpp"
 #include "render/tessellator.hpp"
 
 #include <algorithm>
@@ -42,18 +43,56 @@ std::array<float, 4> stop_color(const std::vector<GradientStop>& stops, float t,
     return c;
 }
 
-// Spread applied to a gradient position, giving 0..1.
-float spread(float t, SpreadMode mode) {
-    if (!std::isfinite(t)) return 0.0f;
-    switch (mode) {
-        case SpreadMode::Repeat: return t - std::floor(t);
-        case SpreadMode::Reflect: {
-            float r = t - 2.0f * std::floor(t * 0.5f);
-            return r > 1.0f ? 2.0f - r : r;
+// Gradients are worked out in chunks of pixels, each step a loop that vectorises.
+constexpr int kGradientChunk = 64;
+
+// floor of a finite value; from 2^23 on every float is whole already.
+inline float floor_whole(float v) {
+    const float c = std::clamp(v, -8388608.0f, 8388608.0f);
+    const float f = static_cast<float>(static_cast<int>(c));
+    return std::fabs(v) < 8388608.0f ? (f > c ? f - 1.0f : f) : v;
+}
+
+// The gradient position of pixels at..at+n of a span starting at p (in paint space).
+void gradient_positions(PaintKind kind, float focal, Point p, float step_x, float step_y, int at, int n, float* t) {
+    auto px = [&](int i) { return p.x + static_cast<float>(at + i) * step_x; };
+    auto py = [&](int i) { return p.y + static_cast<float>(at + i) * step_y; };
+    if (kind == PaintKind::LinearGradient) {
+        for (int i = 0; i < n; ++i) t[i] = (px(i) + 1.0f) * 0.5f;
+    } else if (kind == PaintKind::RadialGradient) {
+        for (int i = 0; i < n; ++i) t[i] = std::sqrt(px(i) * px(i) + py(i) * py(i));
+    } else {
+        // Along the ray from the focal point through p, the share of the way to the circle.
+        const float keep = 1.0f - focal * focal;
+        for (int i = 0; i < n; ++i) {
+            const float dx = px(i) - focal, dy = py(i);
+            const float dd = dx * dx + dy * dy;
+            const float fd = focal * dx;
+            const float denom = -fd + std::sqrt(fd * fd + dd * keep);
+            t[i] = denom > 0.0f ? dd / denom : 0.0f;
         }
-        case SpreadMode::Pad: break;
     }
-    return std::clamp(t, 0.0f, 1.0f);
+}
+
+// Spread applied to gradient positions (non-finite ones count as 0), as ramp entries.
+void spread_indices(SpreadMode mode, const float* t, int n, int* index) {
+    float s[kGradientChunk];
+    for (int i = 0; i < n; ++i) s[i] = std::fabs(t[i]) <= 3.4028235e38f ? t[i] : 0.0f;
+    switch (mode) {
+        case SpreadMode::Repeat:
+            for (int i = 0; i < n; ++i) s[i] -= floor_whole(s[i]);
+            break;
+        case SpreadMode::Reflect:
+            for (int i = 0; i < n; ++i) {
+                const float r = s[i] - 2.0f * floor_whole(s[i] * 0.5f);
+                s[i] = r > 1.0f ? 2.0f - r : r;
+            }
+            break;
+        case SpreadMode::Pad:
+            for (int i = 0; i < n; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
+            break;
+    }
+    for (int i = 0; i < n; ++i) index[i] = std::clamp(static_cast<int>(s[i] * 255.0f), 0, 255);
 }
 
 int wrap(std::int64_t i, std::int64_t n, bool repeat) {
@@ -184,23 +223,14 @@ void PaintSource::fill(int y, int x, int len, Pix* out) const {
 }
 
 void PaintSource::fill_gradient(int y, int x, int len, Pix* out) const {
-    Point p = apply(to_paint_, {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
-    const float step_x = to_paint_.a, step_y = to_paint_.b;
-    for (int i = 0; i < len; ++i, p.x += step_x, p.y += step_y) {
-        float t;
-        if (kind_ == PaintKind::LinearGradient) {
-            t = (p.x + 1.0f) * 0.5f;
-        } else if (kind_ == PaintKind::RadialGradient) {
-            t = std::sqrt(p.x * p.x + p.y * p.y);
-        } else {
-            // Along the ray from the focal point through p, the share of the way to the circle.
-            const float dx = p.x - focal_, dy = p.y;
-            const float dd = dx * dx + dy * dy;
-            const float fd = focal_ * dx;
-            const float denom = -fd + std::sqrt(fd * fd + dd * (1.0f - focal_ * focal_));
-            t = denom > 0.0f ? dd / denom : 0.0f;
-        }
-        out[i] = ramp_[static_cast<int>(spread(t, spread_) * 255.0f)];
+    const Point p = apply(to_paint_, {static_cast<float>(x) + 0.5f, static_cast<float>(y) + 0.5f});
+    float t[kGradientChunk];
+    int index[kGradientChunk];
+    for (int at = 0; at < len; at += kGradientChunk) {
+        const int n = std::min(kGradientChunk, len - at);
+        gradient_positions(kind_, focal_, p, to_paint_.a, to_paint_.b, at, n, t);
+        spread_indices(spread_, t, n, index);
+        for (int i = 0; i < n; ++i) out[at + i] = ramp_[index[i]];
     }
 }
 
@@ -230,15 +260,6 @@ inline Pix bilinear(const Pix& t00, const Pix& t10, const Pix& t01, const Pix& t
     return std::bit_cast<Pix>(v);
 }
 
-// a + (b - a) × f / 256 per channel, f in 0..256.
-inline Pix lerp(const Pix& a, const Pix& b, std::uint32_t f) {
-    const std::uint64_t x = bits(a), y = bits(b), g = 256 - f;
-    constexpr std::uint64_t kHalf = 0x0000008000000080ull;
-    const std::uint64_t even = (x & kLanes) * g + (y & kLanes) * f + kHalf;
-    const std::uint64_t odd = ((x >> 16) & kLanes) * g + ((y >> 16) & kLanes) * f + kHalf;
-    return std::bit_cast<Pix>(((even >> 8) & kLanes) | (((odd >> 8) & kLanes) << 16));
-}
-
 }  // namespace
 
 // A span along a texture row (no rotation or shear), smoothed: the two texture rows are
@@ -258,15 +279,23 @@ bool PaintSource::fill_bitmap_row(std::int64_t fx, std::int64_t fy, std::int64_t
     const Pix* r1 = tex.texels.data() + static_cast<std::size_t>(wrap_fast(iy + 1, h, repeat_)) * w;
     thread_local std::vector<Pix> mixed;
     mixed.resize(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) {
-        const int xi = wrap_fast(lo + k, w, repeat_);
-        mixed[static_cast<std::size_t>(k)] = wy == 0 ? r0[xi] : lerp(r0[xi], r1[xi], wy);
+    const SpanKernels& kernels = span_kernels();
+    // Runs inside the texture are mixed a row at a time; texels beyond it one by one.
+    for (std::int64_t k = 0; k < n;) {
+        Pix* to = mixed.data() + k;
+        const std::int64_t t = lo + k;
+        if (t >= 0 && t < w) {
+            const std::int64_t run = std::min(n - k, w - t);
+            if (wy == 0) std::copy(r0 + t, r0 + t + run, to);
+            else kernels.lerp_rows(r0 + t, r1 + t, wy, static_cast<int>(run), to);
+            k += run;
+        } else {
+            const int xi = wrap(t, w, repeat_);
+            *to = wy == 0 ? r0[xi] : lerp_pix(r0[xi], r1[xi], wy);
+            ++k;
+        }
     }
-    const Pix* row = mixed.data();
-    for (int i = 0; i < len; ++i, fx += dx) {
-        const std::size_t k = static_cast<std::size_t>((fx >> 32) - lo);
-        out[i] = lerp(row[k], row[k + 1], static_cast<std::uint32_t>((fx >> 24) & 255));
-    }
+    kernels.lerp_along(mixed.data(), fx, dx, lo, len, out);
     return true;
 }
 

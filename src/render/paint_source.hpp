@@ -2,6 +2,7 @@
 // Paints as sources of premultiplied pixels for the software renderer: a solid colour, a
 // gradient through a 256-entry table, or a bitmap sampled nearest or bilinear, every one
 // with the draw item's colour transform applied.
+#include "platform/huge_pages.hpp"
 #include "render/coverage_raster.hpp"
 #include "render/renderer.hpp"
 
@@ -30,7 +31,7 @@ std::array<float, 4> transform_color(const std::array<float, 4>& c, const ColorT
 struct Texture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<Pix> texels;
+    std::vector<Pix, platform::HugePageAllocator<Pix>> texels;  // large ones on huge pages
 };
 
 // Recently converted bitmaps, so a bitmap drawn every frame is converted once.
