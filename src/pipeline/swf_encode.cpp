@@ -127,9 +127,10 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
     RenderOutcome outcome;
     std::thread render;
     try {
-        RenderThreadInput input{std::move(sender), std::move(job.swf_bytes), job.control,   job.plan.render_width,
+        RenderThreadInput input{std::move(sender), {}, job.control,   job.plan.render_width,
                                 job.plan.render_height, job.plan.start,   job.plan.end, job.plan.expected,
                                 job.sources};
+        input.movie = job.movie;
         input.workers = render_worker_count(job.plan.render_width, job.plan.render_height, job.plan.expected,
                                             job.plan.has_video, std::thread::hardware_concurrency());
         render = std::thread([&outcome, input = std::move(input)]() mutable {

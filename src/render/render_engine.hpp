@@ -1,9 +1,11 @@
 #pragma once
 // The render engine: turns the frames of one SWF movie into RGBA images. One engine per
 // caller thread; load a movie once, then prepare and render frames in order (each
-// prepare_frame advances every sprite instance by one tick from its placement).
+// prepare_frame advances every sprite instance by one tick from its placement). Engines
+// on several threads may render one loaded movie (load_movie): it is only read.
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
+#include "render/loaded_movie.hpp"
 #include "render/renderer.hpp"
 
 #include <array>
@@ -26,7 +28,10 @@ public:
     RenderEngine(const RenderEngine&) = delete;
     RenderEngine& operator=(const RenderEngine&) = delete;
 
-    model::Status load_swf(std::vector<std::uint8_t> file_bytes);  // whole file, any container form
+    // Parses the whole file (any container form); a failed load leaves nothing loaded.
+    model::Status load_swf(std::vector<std::uint8_t> file_bytes);
+    // Renders a movie loaded before, possibly shared with other engines.
+    void load_movie(SharedMovie movie);
     model::Status prepare_frame(std::uint32_t n);
     model::Result<RenderedFrame> render_frame(std::uint32_t n);    // sets timestamp and frame
     void reset();                                                   // before a backward seek
@@ -42,6 +47,8 @@ public:
     const EngineState& state() const { return *state_; }
 
 private:
+    void unload();
+
     std::unique_ptr<EngineState> state_;
 };
 
