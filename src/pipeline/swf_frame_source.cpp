@@ -51,6 +51,9 @@ public:
         engine_->load_movie(movie);
         return {};
     }
+    void use_frame_buffers(std::shared_ptr<render::FrameBufferPool> pool) override {
+        engine_->use_frame_buffers(std::move(pool));
+    }
     model::Status prepare_frame(std::uint32_t n) override { return engine_->prepare_frame(n); }
     model::Result<render::RenderedFrame> render_frame(std::uint32_t n) override { return engine_->render_frame(n); }
     void reset() override { engine_->reset(); }

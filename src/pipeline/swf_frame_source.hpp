@@ -22,6 +22,8 @@ public:
     // A movie loaded once for the whole run and shared by every source of it; a source
     // that cannot share one loads the movie's bytes.
     virtual model::Status load_movie(const render::SharedMovie& movie);
+    // Frames take their pixel buffers from the pool; a source may ignore it.
+    virtual void use_frame_buffers(std::shared_ptr<render::FrameBufferPool> /*pool*/) {}
     virtual model::Status prepare_frame(std::uint32_t n) = 0;
     virtual model::Result<render::RenderedFrame> render_frame(std::uint32_t n) = 0;
     virtual void reset() = 0;

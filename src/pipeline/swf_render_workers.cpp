@@ -30,6 +30,7 @@ struct WorkerTask {
     std::uint32_t height = 0;
     std::vector<std::uint8_t> swf;  // only when there is no shared movie
     render::SharedMovie movie;
+    std::shared_ptr<render::FrameBufferPool> frame_buffers;
     PipelineControl control;
     FrameSourceFactory sources;
     FrameSender out;
@@ -42,7 +43,7 @@ model::Status render_chunks(WorkerTask& t) {
         return model::fail(built.error());
     }
     auto& source = **built;
-    if (auto st = t.movie ? source.load_movie(t.movie) : source.load_swf(std::move(t.swf)); !st) {
+    if (auto st = load_into(source, t.movie, t.frame_buffers, std::move(t.swf)); !st) {
         log().error("Failed to load SWF in render worker {}: {}", t.index, st.error().message());
         return st;
     }
@@ -107,8 +108,9 @@ model::Status start_workers(RenderThreadInput& in, Workers& w) {
         // the others get copies.
         std::vector<std::uint8_t> bytes;
         if (!in.movie) bytes = k + 1 == n ? std::move(in.swf_bytes) : in.swf_bytes;
-        WorkerTask task{k,          n,          in.chunk,   in.start,  in.end, in.width, in.height, std::move(bytes),
-                        in.movie, in.control, in.sources, std::move(tx)};
+        WorkerTask task{k,        n,         in.chunk,         in.start,  in.end,
+                        in.width, in.height, std::move(bytes), in.movie,  in.frame_buffers,
+                        in.control, in.sources, std::move(tx)};
         try {
             w.threads.emplace_back(
                 [task = std::move(task), &result = w.results[k]]() mutable { run_worker(std::move(task), result); });

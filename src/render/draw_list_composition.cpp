@@ -125,6 +125,11 @@ private:
 
     void draw_bitmap(const engine::BitmapCharacter& b, const Affine& m, const ColorTransformF& cx) {
         const Affine px = concat(m, scale_affine(20.0f, 20.0f));  // bitmap pixels are 20 twips
+        if (b.id == s_.loaded->jpeg_stream_bitmap) {
+            // A JPEG-stream picture changes under the same id and place: never from the cache.
+            if (auto quad = bitmap_quad(bitmap_of(b), px)) push(std::make_shared<const Mesh>(std::move(*quad)), cx);
+            return;
+        }
         MeshKey key{MeshKey::Kind::Bitmap, b.id, 0, px};
         if (const auto* cached = s_.mesh_cache.find(key)) {
             for (const auto& mesh : *cached) push(mesh, cx);

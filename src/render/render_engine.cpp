@@ -153,6 +153,10 @@ std::array<std::uint8_t, 4> RenderEngine::background() const {
 }
 std::pair<std::uint32_t, std::uint32_t> RenderEngine::size() const { return state_->renderer->size(); }
 
+void RenderEngine::use_frame_buffers(std::shared_ptr<FrameBufferPool> pool) {
+    state_->renderer->use_frame_buffers(std::move(pool));
+}
+
 void RenderEngine::set_tool_settings(model::AppSettings settings) { state_->tool_settings = std::move(settings); }
 
 }  // namespace orvex::render

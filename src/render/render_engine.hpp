@@ -37,6 +37,8 @@ public:
     void reset();                                                   // before a backward seek
     // The user's settings, so embedded video is decoded by the FFmpeg they configured.
     void set_tool_settings(model::AppSettings settings);
+    // Output frames take their pixel buffers from the pool (see FrameBufferPool).
+    void use_frame_buffers(std::shared_ptr<FrameBufferPool> pool);
     std::uint32_t total_frames() const;
     double frame_rate() const;                                      // 24.0 before a load
     std::array<std::uint8_t, 4> background() const;                 // R, G, B, A
