@@ -16,20 +16,6 @@ namespace {
 constexpr std::uint32_t kW = 80;
 constexpr std::uint32_t kH = 60;
 
-swf::DefineMorphShapeTag growing_morph(std::uint16_t id) {
-    auto start = rect_shape(0, 0, 300, 300, kRed).build(1);
-    auto end = rect_shape(0, 0, 900, 600, kBlue).build(1);
-    swf::DefineMorphShapeTag morph;
-    morph.id = id;
-    morph.start_bounds = start.bounds;
-    morph.end_bounds = end.bounds;
-    morph.start_fill_styles = start.fill_styles;
-    morph.end_fill_styles = end.fill_styles;
-    morph.start_records = start.records;
-    morph.end_records = end.records;
-    return morph;
-}
-
 // Sprites with their own playheads (one nested), a morph whose ratio changes every frame,
 // a static text and a moving shape: 12 root frames.
 SwfWriter animated_movie() {
@@ -47,7 +33,7 @@ SwfWriter animated_movie() {
         outer.show_frame();
     }
     w.define_sprite(10, outer);
-    w.add(growing_morph(5));
+    w.add(morph_between(5, rect_shape(0, 0, 300, 300, kRed).build(1), rect_shape(0, 0, 900, 600, kBlue).build(1)));
     w.add(orvex::test::simple_font(6, u"AB", 3));
     w.add(orvex::test::simple_text(7, 6, 300, {0, 0, 0, 255}, {0, 1}, 320, 2));
     for (std::uint16_t f = 0; f < 12; ++f) {
