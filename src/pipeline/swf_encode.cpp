@@ -125,18 +125,10 @@ void write_sidecar(const SwfEncodeJob& job) {
     }
 }
 
-}  // namespace
 
-model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
-    auto started = engine::Encoder::start(job.app, job.config);
-    if (!started) return model::fail(started.error());
-    engine::Encoder encoder = std::move(*started);
-    pipeline_log().info("[Video Pipeline] Encoder initialized, waiting for frames...");
-
-    auto [sender, frames] = FrameChannel::create();
-    RenderOutcome outcome;
-    std::thread render;
-    std::shared_ptr<render::FrameBufferPool> buffers;
+// Starts the render thread feeding `sender`; its outcome lands in `outcome`.
+model::Status start_render(const SwfEncodeJob& job, FrameSender sender, RenderOutcome& outcome, std::thread& render,
+                           std::shared_ptr<render::FrameBufferPool>& buffers) {
     try {
         RenderThreadInput input{std::move(sender), {}, job.control,   job.plan.render_width,
                                 job.plan.render_height, job.plan.start,   job.plan.end, job.plan.expected,
@@ -156,9 +148,28 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
             }
         });
     } catch (const std::system_error& e) {
-        encoder.kill();
         return model::fail(ConvertError::system(std::string("failed to spawn thread: ") + e.what()));
     }
+    return {};
+}
+
+}  // namespace
+
+model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
+    auto [sender, frames] = FrameChannel::create();
+    RenderOutcome outcome;
+    std::thread render;
+    std::shared_ptr<render::FrameBufferPool> buffers;
+    // The renderer sets up and fills the channel while FFmpeg is found, probed and started.
+    if (auto st = start_render(job, std::move(sender), outcome, render, buffers); !st) return model::fail(st.error());
+    auto started = engine::Encoder::start(job.app, job.config);
+    if (!started) {
+        frames.reset();  // the render thread stops at its next frame
+        render.join();
+        return model::fail(started.error());
+    }
+    engine::Encoder encoder = std::move(*started);
+    pipeline_log().info("[Video Pipeline] Encoder initialized, waiting for frames...");
 
     const FrameLoopResult r = encode_frames(job, frames, encoder, *buffers);
     pipeline_log().info("Encoding: {} frames written to FFmpeg (expected {})", r.written, job.plan.expected);
