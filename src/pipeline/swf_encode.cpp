@@ -31,7 +31,15 @@ struct FrameLoopResult {
     std::optional<ConvertError> write_error;
 };
 
-FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::Encoder& encoder) {
+// Frames alive at once at most: the channel full, each worker's queue full, one frame being
+// rendered by each worker and one being written.
+std::size_t frames_in_flight(std::uint32_t workers) {
+    const std::size_t chunk = workers > 1 ? kRenderChunkFrames : 0;
+    return kFrameChannelCapacity + std::size_t{workers} * (chunk + 1) + 1;
+}
+
+FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::Encoder& encoder,
+                              render::FrameBufferPool& buffers) {
     FrameLoopResult r;
     while (auto frame = frames.receive()) {
         if (job.control.cancelled()) break;
@@ -42,6 +50,8 @@ FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::
             r.write_error = st.error();
             break;
         }
+        // Written through to FFmpeg: the pixels may be drawn over again.
+        buffers.give_back(std::move(frame->rgba));
         ++r.written;
         const auto done = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.written, UINT32_MAX));
         job.control.progress->store(progress_percent(done, job.plan.expected));
@@ -115,23 +125,19 @@ void write_sidecar(const SwfEncodeJob& job) {
     }
 }
 
-}  // namespace
 
-model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
-    auto started = engine::Encoder::start(job.app, job.config);
-    if (!started) return model::fail(started.error());
-    engine::Encoder encoder = std::move(*started);
-    pipeline_log().info("[Video Pipeline] Encoder initialized, waiting for frames...");
-
-    auto [sender, frames] = FrameChannel::create();
-    RenderOutcome outcome;
-    std::thread render;
+// Starts the render thread feeding `sender`; its outcome lands in `outcome`.
+model::Status start_render(const SwfEncodeJob& job, FrameSender sender, RenderOutcome& outcome, std::thread& render,
+                           std::shared_ptr<render::FrameBufferPool>& buffers) {
     try {
-        RenderThreadInput input{std::move(sender), std::move(job.swf_bytes), job.control,   job.plan.render_width,
+        RenderThreadInput input{std::move(sender), {}, job.control,   job.plan.render_width,
                                 job.plan.render_height, job.plan.start,   job.plan.end, job.plan.expected,
                                 job.sources};
+        input.movie = job.movie;
         input.workers = render_worker_count(job.plan.render_width, job.plan.render_height, job.plan.expected,
                                             job.plan.has_video, std::thread::hardware_concurrency());
+        buffers = std::make_shared<render::FrameBufferPool>(frames_in_flight(input.workers));
+        input.frame_buffers = buffers;
         render = std::thread([&outcome, input = std::move(input)]() mutable {
             try {
                 outcome.status = swf_render_thread(std::move(input));
@@ -142,11 +148,30 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
             }
         });
     } catch (const std::system_error& e) {
-        encoder.kill();
         return model::fail(ConvertError::system(std::string("failed to spawn thread: ") + e.what()));
     }
+    return {};
+}
 
-    const FrameLoopResult r = encode_frames(job, frames, encoder);
+}  // namespace
+
+model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
+    auto [sender, frames] = FrameChannel::create();
+    RenderOutcome outcome;
+    std::thread render;
+    std::shared_ptr<render::FrameBufferPool> buffers;
+    // The renderer sets up and fills the channel while FFmpeg is found, probed and started.
+    if (auto st = start_render(job, std::move(sender), outcome, render, buffers); !st) return model::fail(st.error());
+    auto started = engine::Encoder::start(job.app, job.config);
+    if (!started) {
+        frames.reset();  // the render thread stops at its next frame
+        render.join();
+        return model::fail(started.error());
+    }
+    engine::Encoder encoder = std::move(*started);
+    pipeline_log().info("[Video Pipeline] Encoder initialized, waiting for frames...");
+
+    const FrameLoopResult r = encode_frames(job, frames, encoder, *buffers);
     pipeline_log().info("Encoding: {} frames written to FFmpeg (expected {})", r.written, job.plan.expected);
     frames.reset();
     render.join();

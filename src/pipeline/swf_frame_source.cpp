@@ -6,6 +6,10 @@
 
 namespace orvex::pipeline {
 
+model::Status SwfFrameSource::load_movie(const render::SharedMovie& movie) {
+    return load_swf(movie ? movie->swf_data.to_bytes() : std::vector<std::uint8_t>{});
+}
+
 model::Status FrameCursor::position(std::uint32_t start) {
     cursor_ = 0;
     if (start == 0) return {};
@@ -42,6 +46,14 @@ class EngineSource final : public SwfFrameSource {
 public:
     explicit EngineSource(std::unique_ptr<render::RenderEngine> e) : engine_(std::move(e)) {}
     model::Status load_swf(std::vector<std::uint8_t> bytes) override { return engine_->load_swf(std::move(bytes)); }
+    model::Status load_movie(const render::SharedMovie& movie) override {
+        if (!movie) return model::fail(model::ConvertError::swf_runtime("No SWF loaded"));
+        engine_->load_movie(movie);
+        return {};
+    }
+    void use_frame_buffers(std::shared_ptr<render::FrameBufferPool> pool) override {
+        engine_->use_frame_buffers(std::move(pool));
+    }
     model::Status prepare_frame(std::uint32_t n) override { return engine_->prepare_frame(n); }
     model::Result<render::RenderedFrame> render_frame(std::uint32_t n) override { return engine_->render_frame(n); }
     void reset() override { engine_->reset(); }

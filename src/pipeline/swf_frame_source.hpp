@@ -4,6 +4,7 @@
 // way a player does.
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
+#include "render/loaded_movie.hpp"
 #include "render/renderer.hpp"
 
 #include <cstdint>
@@ -18,6 +19,11 @@ class SwfFrameSource {
 public:
     virtual ~SwfFrameSource() = default;
     virtual model::Status load_swf(std::vector<std::uint8_t> file_bytes) = 0;
+    // A movie loaded once for the whole run and shared by every source of it; a source
+    // that cannot share one loads the movie's bytes.
+    virtual model::Status load_movie(const render::SharedMovie& movie);
+    // Frames take their pixel buffers from the pool; a source may ignore it.
+    virtual void use_frame_buffers(std::shared_ptr<render::FrameBufferPool> /*pool*/) {}
     virtual model::Status prepare_frame(std::uint32_t n) = 0;
     virtual model::Result<render::RenderedFrame> render_frame(std::uint32_t n) = 0;
     virtual void reset() = 0;

@@ -13,7 +13,7 @@ model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSeq
     auto built = in.sources(c.source_width, c.source_height);
     if (!built) return model::fail(built.error());
     std::unique_ptr<SwfFrameSource> source = std::move(*built);
-    if (auto st = source->load_swf(std::vector<std::uint8_t>(in.swf_bytes.begin(), in.swf_bytes.end())); !st) {
+    if (auto st = source->load_movie(in.movie); !st) {
         return model::fail(st.error());
     }
 

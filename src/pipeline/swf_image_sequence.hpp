@@ -15,7 +15,7 @@ namespace orvex::pipeline {
 
 struct SwfImageSequenceInput {
     PipelineControl control;
-    std::span<const std::uint8_t> swf_bytes;
+    render::SharedMovie movie;
     model::OutputFormat format = model::OutputFormat::PngSeq;
     std::uint32_t start = 0;  // frame range, end exclusive
     std::uint32_t end = 0;

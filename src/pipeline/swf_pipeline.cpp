@@ -10,6 +10,7 @@
 #include "pipeline/swf_image_sequence.hpp"
 #include "pipeline/swf_run.hpp"
 #include "platform/logging.hpp"
+#include "render/loaded_movie.hpp"
 
 #include <fmt/format.h>
 
@@ -119,9 +120,17 @@ engine::EncoderConfig encoder_config(const model::ConvertSettings& s, const SwfR
     return config;
 }
 
+// The run's movie: validated and parsed once, by the plan; the rest of the run reads it.
+struct PlannedRun {
+    SwfRunPlan plan;
+    engine::ParsedSwf parsed;
+};
+
 // Video files and image sequences.
-model::Result<fs::path> run_video(SwfRunInput& in, const SwfRunPlan& plan, const RunTarget& target,
+model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const RunTarget& target,
                                   const FrameSourceFactory& sources) {
+    const SwfRunPlan& plan = run.plan;
+    const auto swf = run.parsed.runtime.data.span();
     const PipelineControl& control = *in.control;
     const model::ConvertSettings& s = in.settings;
     const bool sequence = model::is_image_sequence(s.output_format);
@@ -130,7 +139,7 @@ model::Result<fs::path> run_video(SwfRunInput& in, const SwfRunPlan& plan, const
     if (sequence || s.output_format == OutputFormat::Gif) {
         pipeline_log().info("[Audio Pipeline] Skipped (image sequence or GIF output)");
     } else {
-        wav = extract_video_audio(in.swf_data, in.app_settings);
+        wav = extract_video_audio(swf, in.app_settings);
     }
     pipeline_log().info("[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render_width,
                         plan.render_height, plan.start, plan.end, model::to_log_text(codec));
@@ -143,26 +152,28 @@ model::Result<fs::path> run_video(SwfRunInput& in, const SwfRunPlan& plan, const
                             crop_text(compose->crop));
     }
 
+    render::SharedMovie movie = render::load_movie(run.parsed);
     if (sequence) {
         auto folder = engine::create_image_sequence_folder(target.folder, in.output_path, target.stem, s.output_format);
         if (!folder) return model::fail(folder.error());
         return render_swf_image_sequence(
-            {control, in.swf_data, s.output_format, plan.start, plan.end, &*compose, *folder, in.ctx, sources});
+            {control, std::move(movie), s.output_format, plan.start, plan.end, &*compose, *folder, in.ctx, sources});
     }
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
     auto config = encoder_config(s, plan, *compose, codec, target.output, wav);
-    return run_swf_encode({control, std::move(in.swf_data), plan, std::move(*compose), std::move(config),
+    return run_swf_encode({control, std::move(movie), plan, std::move(*compose), std::move(config),
                            in.app_settings, in.ctx, sources, s.export_audio_sidecar, std::move(wav)});
 }
 
-// Validates the movie and plans the run; the parsed movie is dropped again.
-model::Result<SwfRunPlan> plan_run(const SwfRunInput& in) {
-    auto movie = engine::SwfRuntime::load_parsed({in.swf_data.begin(), in.swf_data.end()});
+// Validates the movie (taking its bytes over) and plans the run.
+model::Result<PlannedRun> plan_run(SwfRunInput& in) {
+    auto movie = engine::SwfRuntime::load_parsed(std::move(in.swf_data));
+    in.swf_data.clear();
     if (!movie) return model::fail(movie.error());
     SwfRunPlan plan = plan_swf_run(in.settings, movie->runtime);
     plan.has_video = std::ranges::any_of(movie->tags, [](const swf::Tag& t) { return t.is<swf::DefineVideoStreamTag>(); });
-    return plan;
+    return PlannedRun{plan, std::move(*movie)};
 }
 
 model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
@@ -172,15 +183,15 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
 
     auto planned = plan_run(in);
     if (!planned) return model::fail(planned.error());
-    const SwfRunPlan& plan = *planned;
+    const SwfRunPlan& plan = planned->plan;
     if (auto st = check_render_size(plan.render_width, plan.render_height); !st) return model::fail(st.error());
     auto target = prepare_target(in);
     if (!target) return model::fail(target.error());
     if (model::is_audio_only(in.settings.output_format)) {
-        return run_swf_audio_only(*in.control, in.swf_data, target->output, in.settings.output_format,
+        return run_swf_audio_only(*in.control, planned->parsed.runtime.data.span(), target->output, in.settings.output_format,
                                   in.app_settings, in.ctx);
     }
-    return run_video(in, plan, *target, sources);
+    return run_video(in, *planned, *target, sources);
 }
 
 }  // namespace

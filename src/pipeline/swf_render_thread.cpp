@@ -24,7 +24,7 @@ model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource
     }
     source = std::move(*built);
     log().info("Render engine initialized successfully");
-    if (auto st = source->load_swf(std::move(in.swf_bytes)); !st) {
+    if (auto st = load_into(*source, in.movie, in.frame_buffers, std::move(in.swf_bytes)); !st) {
         log().error("Failed to load SWF in render thread: {}", st.error().message());
         return st;
     }
@@ -48,6 +48,12 @@ model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource
 }
 
 }  // namespace
+
+model::Status load_into(SwfFrameSource& source, const render::SharedMovie& movie,
+                        const std::shared_ptr<render::FrameBufferPool>& frame_buffers, std::vector<std::uint8_t> bytes) {
+    if (frame_buffers) source.use_frame_buffers(frame_buffers);
+    return movie ? source.load_movie(movie) : source.load_swf(std::move(bytes));
+}
 
 bool wait_while_paused(const PipelineControl& control) {
     for (;;) {

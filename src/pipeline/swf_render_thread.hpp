@@ -23,7 +23,14 @@ struct RenderThreadInput {
     FrameSourceFactory sources;
     std::uint32_t workers = 1;  // render threads, each with its own frame source
     std::uint32_t chunk = 0;    // consecutive frames per worker turn; 0: the default
+    render::SharedMovie movie;  // loaded once for every source; none: each loads swf_bytes
+    std::shared_ptr<render::FrameBufferPool> frame_buffers;  // where sources take frame buffers; may be none
 };
+
+// Loads the run's movie into a source (the shared one, else its own copy of the bytes) and
+// hands it the run's frame buffers.
+model::Status load_into(SwfFrameSource& source, const render::SharedMovie& movie,
+                        const std::shared_ptr<render::FrameBufferPool>& frame_buffers, std::vector<std::uint8_t> bytes);
 
 // With more than one worker, the frames are rendered ahead on that many threads and
 // handed over in order. Success also when it stops for cancel (state Cancelled) or because the receiver is gone;

@@ -28,7 +28,9 @@ struct WorkerTask {
     std::uint32_t end = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> swf;
+    std::vector<std::uint8_t> swf;  // only when there is no shared movie
+    render::SharedMovie movie;
+    std::shared_ptr<render::FrameBufferPool> frame_buffers;
     PipelineControl control;
     FrameSourceFactory sources;
     FrameSender out;
@@ -41,7 +43,7 @@ model::Status render_chunks(WorkerTask& t) {
         return model::fail(built.error());
     }
     auto& source = **built;
-    if (auto st = source.load_swf(std::move(t.swf)); !st) {
+    if (auto st = load_into(source, t.movie, t.frame_buffers, std::move(t.swf)); !st) {
         log().error("Failed to load SWF in render worker {}: {}", t.index, st.error().message());
         return st;
     }
@@ -102,12 +104,13 @@ model::Status start_workers(RenderThreadInput& in, Workers& w) {
     for (std::uint32_t k = 0; k < n; ++k) {
         auto [tx, rx] = FrameChannel::create(in.chunk);
         w.queues.push_back(std::move(rx));
-        // The last worker takes the bytes over; the others get copies.
+        // Without a shared movie each worker loads the bytes: the last takes them over,
+        // the others get copies.
         std::vector<std::uint8_t> bytes;
-        if (k + 1 == n) bytes = std::move(in.swf_bytes);
-        else bytes = in.swf_bytes;
-        WorkerTask task{k,        n,         in.chunk,        in.start, in.end, in.width, in.height,
-                        std::move(bytes), in.control, in.sources, std::move(tx)};
+        if (!in.movie) bytes = k + 1 == n ? std::move(in.swf_bytes) : in.swf_bytes;
+        WorkerTask task{k,        n,         in.chunk,         in.start,  in.end,
+                        in.width, in.height, std::move(bytes), in.movie,  in.frame_buffers,
+                        in.control, in.sources, std::move(tx)};
         try {
             w.threads.emplace_back(
                 [task = std::move(task), &result = w.results[k]]() mutable { run_worker(std::move(task), result); });

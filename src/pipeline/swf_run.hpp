@@ -68,7 +68,7 @@ model::Result<std::filesystem::path> run_swf_audio_only(const PipelineControl& c
 // An encoded output: FFmpeg fed from the render thread through the frame channel.
 struct SwfEncodeJob {
     PipelineControl control;
-    std::vector<std::uint8_t> swf_bytes;  // moved on to the render thread
+    render::SharedMovie movie;  // loaded once; every render thread of the run shares it
     SwfRunPlan plan;
     ComposePlan compose;
     engine::EncoderConfig config;

@@ -34,7 +34,19 @@ TwipsBox from_rect(const swf::Rect& r) {
             static_cast<float>(r.y_max)};
 }
 
-std::optional<TwipsBox> bounds_of(const engine::ParsedMovie& movie, const SpriteTimelines& timelines, std::uint16_t id,
+struct Dictionary {
+    const engine::ParsedMovie& movie;
+    const CharacterMap* replaced;
+
+    const engine::Character* find(std::uint16_t id) const {
+        if (replaced) {
+            if (auto it = replaced->find(id); it != replaced->end()) return &it->second;
+        }
+        return movie.find(id);
+    }
+};
+
+std::optional<TwipsBox> bounds_of(const Dictionary& movie, const SpriteTimelines& timelines, std::uint16_t id,
                                   int nesting) {
     const engine::Character* ch = movie.find(id);
     if (!ch || nesting > kMaxNesting) return std::nullopt;
@@ -67,8 +79,8 @@ std::optional<TwipsBox> bounds_of(const engine::ParsedMovie& movie, const Sprite
 }  // namespace
 
 std::optional<TwipsBox> character_bounds(const engine::ParsedMovie& movie, const SpriteTimelines& timelines,
-                                         std::uint16_t id) {
-    return bounds_of(movie, timelines, id, 0);
+                                         std::uint16_t id, const CharacterMap* replaced) {
+    return bounds_of(Dictionary{movie, replaced}, timelines, id, 0);
 }
 
 }  // namespace orvex::render

@@ -18,10 +18,12 @@ struct TwipsBox {
 };
 
 using SpriteTimelines = std::unordered_map<std::uint16_t, engine::SpriteTimeline>;
+using CharacterMap = std::unordered_map<std::uint16_t, engine::Character>;
 
 // Union of the character's content (shapes, texts, bitmaps, video, a button's up state, a
 // sprite's first frame); nothing when it draws nothing or is not in the dictionary.
+// Characters in `replaced` stand for those of the same id in the movie.
 std::optional<TwipsBox> character_bounds(const engine::ParsedMovie& movie, const SpriteTimelines& timelines,
-                                         std::uint16_t id);
+                                         std::uint16_t id, const CharacterMap* replaced = nullptr);
 
 }  // namespace orvex::render

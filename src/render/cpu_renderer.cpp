@@ -306,7 +306,7 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
     RenderedFrame frame;
     frame.width = width_;
     frame.height = height_;
-    frame.rgba.resize(static_cast<std::size_t>(width_) * height_ * 4);
+    frame.rgba = frame_buffer(static_cast<std::size_t>(width_) * height_ * 4);
     const Pix bg = unpack(background);
     for (int y0 = 0; y0 < h; y0 += kBandRows) {
         const int y1 = std::min(h, y0 + kBandRows);

@@ -25,7 +25,7 @@ class Composer {
 public:
     Composer(EngineState& s, std::uint32_t n) : s_(s), n_(n) {
         const auto [w, h] = s.renderer->size();
-        stage_ = stage_transform(s.stage, w, h);
+        stage_ = stage_transform(s.loaded->stage, w, h);
         triangles_ = s.renderer->wants_triangles();
     }
 
@@ -77,7 +77,7 @@ private:
 
     void draw_character(std::uint16_t id, std::uint16_t ratio, const SpriteInstance* inst, const Affine& m,
                         const ColorTransformF& cx, int nesting) {
-        const engine::Character* ch = s_.movie->find(id);
+        const engine::Character* ch = s_.find_character(id);
         if (!ch) {
             if (n_ < 5 && nesting <= 1) log.warn("  [DL] Character id={} NOT FOUND in dictionary", id);
             return;
@@ -108,8 +108,9 @@ private:
         if (inst) shown = instance_list(s_, *inst);
         if (!shown) {
             // Not advanced (inside a button or a mask-only path): its first frame.
-            auto it = s_.sprite_timelines.find(sprite.id);
-            if (it != s_.sprite_timelines.end() && !it->second.snapshots.empty()) shown = &it->second.snapshots.front();
+            const auto& timelines = s_.loaded->sprite_timelines;
+            auto it = timelines.find(sprite.id);
+            if (it != timelines.end() && !it->second.snapshots.empty()) shown = &it->second.snapshots.front();
         }
         if (!shown) return;
         if (nesting == 0 && n_ < 3) log.debug("  [SceneGraph] Expanding sprite: {} items on display list", shown->size());
@@ -124,6 +125,11 @@ private:
 
     void draw_bitmap(const engine::BitmapCharacter& b, const Affine& m, const ColorTransformF& cx) {
         const Affine px = concat(m, scale_affine(20.0f, 20.0f));  // bitmap pixels are 20 twips
+        if (b.id == s_.loaded->jpeg_stream_bitmap) {
+            // A JPEG-stream picture changes under the same id and place: never from the cache.
+            if (auto quad = bitmap_quad(bitmap_of(b), px)) push(std::make_shared<const Mesh>(std::move(*quad)), cx);
+            return;
+        }
         MeshKey key{MeshKey::Kind::Bitmap, b.id, 0, px};
         if (const auto* cached = s_.mesh_cache.find(key)) {
             for (const auto& mesh : *cached) push(mesh, cx);
@@ -179,7 +185,7 @@ private:
     // An opaque background: the character's bounds filled with the colour, under it. The
     // object is drawn as if cached in a bitmap, so an unrotated box covers whole pixels.
     void draw_background(std::uint16_t id, const swf::Rgba& color, const Affine& m, const ColorTransformF& cx) {
-        const auto box = character_bounds(*s_.movie, s_.sprite_timelines, id);
+        const auto box = character_bounds(s_.loaded->movie, s_.loaded->sprite_timelines, id, &s_.replaced_characters);
         if (!box) return;
         TwipsBox area = *box;
         Affine to_pixels = m;
@@ -262,7 +268,7 @@ const std::vector<MeshRef>& tessellate_shape_cached(EngineState& s, const engine
     MeshKey key{morph ? MeshKey::Kind::Morph : MeshKey::Kind::Shape, shape.id, ratio, twips_to_pixels};
     if (const auto* cached = s.mesh_cache.find(key)) return *cached;
     BitmapLookup bitmaps = [&s, frame](std::uint16_t id) -> BitmapRef {
-        const engine::Character* ch = s.movie->find(id);
+        const engine::Character* ch = s.find_character(id);
         const auto* b = ch ? std::get_if<engine::BitmapCharacter>(ch) : nullptr;
         if (!b || !b->rgba) return {};
         return s.bitmap_cache.acquire(b->id, b->width, b->height, *b->rgba, frame);

@@ -25,10 +25,11 @@ const char* codec_name(std::uint8_t codec) {
 
 // The compiled node list of root frame n, or nullptr.
 const std::vector<engine::RenderNode>* frame_nodes(const EngineState& s, std::uint32_t n) {
-    if (s.optimized_graph) {
-        if (const auto* kept = s.optimized_graph->kept_frame(n)) return &kept->nodes;
+    const LoadedMovie& m = *s.loaded;
+    if (m.optimized_graph) {
+        if (const auto* kept = m.optimized_graph->kept_frame(n)) return &kept->nodes;
     }
-    if (s.frame_graph && n < s.frame_graph->frames.size()) return &s.frame_graph->frames[n].nodes;
+    if (m.frame_graph && n < m.frame_graph->frames.size()) return &m.frame_graph->frames[n].nodes;
     return nullptr;
 }
 
@@ -48,17 +49,17 @@ void build_root_list(EngineState& s, std::uint32_t n) {
             s.display_list.insert(obj);
         }
         if (n < 3) log.debug("[prepare_frame] Frame {}: {} render nodes", n, nodes->size());
-    } else if (n < s.movie->frames.size()) {
-        engine::apply_control_tags(s.display_list, s.movie->frames[n]);
+    } else if (n < s.loaded->movie.frames.size()) {
+        engine::apply_control_tags(s.display_list, s.loaded->movie.frames[n]);
     }
 }
 
 void prepare_streaming_video(EngineState& s, std::uint32_t n) {
-    const auto& stream = s.video_streams.begin()->second;
+    const auto& stream = s.loaded->video_streams.begin()->second;
+    const auto data = s.loaded->swf_data.span();
     if (!s.streaming_decoder) {
         log.info("[VideoDecoder] Starting streaming decoder for codec={}, swf_data={} bytes", codec_name(stream.codec),
-                 s.swf_data ? s.swf_data->size() : 0);
-        const auto data = s.swf_data ? std::span<const std::uint8_t>(*s.swf_data) : std::span<const std::uint8_t>();
+                 data.size());
         s.streaming_decoder = s.tool_settings ? engine::StreamingDecoder::start(data, stream, *s.tool_settings)
                                               : engine::StreamingDecoder::start(data, stream);
         if (!s.streaming_decoder) {
@@ -71,7 +72,7 @@ void prepare_streaming_video(EngineState& s, std::uint32_t n) {
     }
     if (n < s.streaming_decoder->position()) {
         log.debug("[VideoDecoder] Restarting stream decoder for backward seek to frame {}", n);
-        (void)s.streaming_decoder->restart(*s.swf_data, stream);
+        (void)s.streaming_decoder->restart(data, stream);
     }
     if (auto picture = s.streaming_decoder->next_frame(n)) {
         s.video_frame = std::move(*picture);
@@ -84,12 +85,13 @@ void prepare_streaming_video(EngineState& s, std::uint32_t n) {
 }
 
 void prepare_inprocess_video(EngineState& s, std::uint32_t n) {
-    if (n >= s.movie->frames.size()) return;
-    for (const auto& tag : s.movie->frames[n]) {
+    const LoadedMovie& m = *s.loaded;
+    if (n >= m.movie.frames.size()) return;
+    for (const auto& tag : m.movie.frames[n]) {
         const auto* vf = std::get_if<engine::VideoFrameControl>(&tag);
         if (!vf) continue;
-        auto stream = s.video_streams.find(vf->stream_id);
-        if (stream == s.video_streams.end()) continue;
+        auto stream = m.video_streams.find(vf->stream_id);
+        if (stream == m.video_streams.end()) continue;
         auto prev = s.last_decoded_frames.find(vf->stream_id);
         auto picture = engine::decode_video_frame(
             vf->data.span(), stream->second,
@@ -103,11 +105,12 @@ void prepare_inprocess_video(EngineState& s, std::uint32_t n) {
 }
 
 void prepare_jpeg_picture(EngineState& s, std::uint32_t n) {
-    if (n >= s.movie->frame_bitmaps.size()) return;
-    const auto& fb = s.movie->frame_bitmaps[n];
+    if (n >= s.loaded->movie.frame_bitmaps.size()) return;
+    const auto& fb = s.loaded->movie.frame_bitmaps[n];
     if (!fb.rgba || fb.rgba->empty()) return;
     s.jpeg_frame = RgbaPicture{fb.width, fb.height, *fb.rgba};
-    s.movie->characters[fb.bitmap_id] = engine::BitmapCharacter{fb.bitmap_id, fb.width, fb.height, fb.rgba};
+    // The movie is shared: the new picture of the bitmap is this engine's own.
+    s.replaced_characters[fb.bitmap_id] = engine::BitmapCharacter{fb.bitmap_id, fb.width, fb.height, fb.rgba};
     for (const auto& [depth, obj] : s.display_list) {
         if (obj.character_id == fb.bitmap_id) return;
     }
@@ -123,20 +126,22 @@ void prepare_jpeg_picture(EngineState& s, std::uint32_t n) {
 void tick(EngineState& s, std::uint32_t n) {
     build_root_list(s, n);
     s.instances = advance_instances(s, s.display_list, s.instances);
-    if ((s.is_video_swf || s.video_placed) && !s.video_streams.empty()) {
+    const LoadedMovie& m = *s.loaded;
+    if ((m.is_video_swf || m.video_placed) && !m.video_streams.empty()) {
         bool streaming = false;
-        for (const auto& [id, v] : s.video_streams) streaming = streaming || engine::uses_streaming_decoder(v.codec);
+        for (const auto& [id, v] : m.video_streams) streaming = streaming || engine::uses_streaming_decoder(v.codec);
         if (streaming) prepare_streaming_video(s, n);
         else prepare_inprocess_video(s, n);
     }
-    if (s.jpeg_stream_bitmap) prepare_jpeg_picture(s, n);
+    if (m.jpeg_stream_bitmap) prepare_jpeg_picture(s, n);
     s.last_prepared = n;
 }
 
 // The timeline controls of the frame the instance has just entered.
 void run_frame_script(const EngineState& s, SpriteInstance& inst, std::size_t frames) {
-    auto it = s.sprite_scripts.find(inst.character_id);
-    if (it == s.sprite_scripts.end() || inst.frame >= it->second.size() || frames == 0) return;
+    const auto& scripts = s.loaded->sprite_scripts;
+    auto it = scripts.find(inst.character_id);
+    if (it == scripts.end() || inst.frame >= it->second.size() || frames == 0) return;
     const FrameScript& script = it->second[inst.frame];
     const auto last = static_cast<std::uint32_t>(frames - 1);
     if (script.goto_frame) inst.frame = std::min(*script.goto_frame, last);
@@ -149,8 +154,9 @@ void run_frame_script(const EngineState& s, SpriteInstance& inst, std::size_t fr
 }  // namespace
 
 const engine::DisplayList* instance_list(const EngineState& state, const SpriteInstance& instance) {
-    auto it = state.sprite_timelines.find(instance.character_id);
-    if (it == state.sprite_timelines.end() || it->second.snapshots.empty()) return nullptr;
+    const auto& timelines = state.loaded->sprite_timelines;
+    auto it = timelines.find(instance.character_id);
+    if (it == timelines.end() || it->second.snapshots.empty()) return nullptr;
     const auto& snaps = it->second.snapshots;
     return &snaps[std::min<std::size_t>(instance.frame, snaps.size() - 1)];
 }
@@ -160,8 +166,8 @@ InstanceMap advance_instances(const EngineState& state, const engine::DisplayLis
     InstanceMap next;
     if (nesting > kMaxSpriteNesting) return next;
     for (const auto& [depth, obj] : list) {
-        auto timeline = state.sprite_timelines.find(obj.character_id);
-        if (timeline == state.sprite_timelines.end()) continue;
+        auto timeline = state.loaded->sprite_timelines.find(obj.character_id);
+        if (timeline == state.loaded->sprite_timelines.end()) continue;
         const InstanceKey key{depth, obj.instance};
         SpriteInstance inst;
         inst.character_id = obj.character_id;
@@ -188,15 +194,15 @@ InstanceMap advance_instances(const EngineState& state, const engine::DisplayLis
 
 model::Status RenderEngine::prepare_frame(std::uint32_t n) {
     auto& s = *state_;
-    if (!s.movie) return model::fail(model::ConvertError::swf_runtime("No SWF loaded"));
-    if (n >= s.total_frames) return {};
+    if (!s.loaded) return model::fail(model::ConvertError::swf_runtime("No SWF loaded"));
+    if (n >= s.loaded->total_frames) return {};
     if (!s.last_prepared) {
         // From the start: play the ticks before n so every playhead is where a player has it.
         for (std::uint32_t f = 0; f <= n; ++f) tick(s, f);
         return {};
     }
     const std::uint32_t last = *s.last_prepared;
-    const bool wraps = n == 0 && last + 1 == s.total_frames;
+    const bool wraps = n == 0 && last + 1 == s.loaded->total_frames;
     if (n == last + 1 || wraps) {
         tick(s, n);
     } else if (n > last + 1) {
@@ -212,8 +218,8 @@ model::Status RenderEngine::prepare_frame(std::uint32_t n) {
 void RenderEngine::reset() {
     auto& s = *state_;
     s.clear_frame_state();
-    if (!s.video_streams.empty() && s.streaming_decoder && s.swf_data) {
-        (void)s.streaming_decoder->restart(*s.swf_data, s.video_streams.begin()->second);
+    if (s.loaded && !s.loaded->video_streams.empty() && s.streaming_decoder) {
+        (void)s.streaming_decoder->restart(s.loaded->swf_data.span(), s.loaded->video_streams.begin()->second);
     }
 }
 

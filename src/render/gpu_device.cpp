@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace orvex::render {
@@ -128,7 +129,9 @@ bool is_software_renderer(std::string_view r) {
     return false;
 }
 
-model::Result<std::unique_ptr<GpuDevice>> GpuDevice::open(bool allow_software_gl) {
+namespace {
+
+model::Result<std::unique_ptr<GpuDevice>> open_device(bool allow_software_gl) {
     std::string load_error;
     const gl::Api* gl = gl::api(&load_error);
     if (gl == nullptr)
@@ -163,6 +166,42 @@ model::Result<std::unique_ptr<GpuDevice>> GpuDevice::open(bool allow_software_gl
     if (!device_error.empty())
         return model::fail(model::ConvertError::render("GPU device creation failed: " + device_error));
     return model::fail(model::ConvertError::render("No suitable GPU adapter found"));
+}
+
+// A machine found without a hardware GL device stays without one: every later renderer
+// goes to the CPU at once instead of creating a GL context again (slow with software GL,
+// and paid by each render worker of a run).
+struct NoHardwareGl {
+    std::mutex mutex;
+    std::optional<model::ConvertError> error;
+    std::string platform;  // the EGL_PLATFORM the search was limited to
+};
+
+std::string platform_setting() {
+    const char* p = std::getenv("EGL_PLATFORM");
+    return p ? p : "";
+}
+
+NoHardwareGl& no_hardware_gl() {
+    static NoHardwareGl state;
+    return state;
+}
+
+}  // namespace
+
+model::Result<std::unique_ptr<GpuDevice>> GpuDevice::open(bool allow_software_gl) {
+    auto& known = no_hardware_gl();
+    if (!allow_software_gl) {
+        std::lock_guard lock(known.mutex);
+        if (known.error && known.platform == platform_setting()) return model::fail(*known.error);
+    }
+    auto device = open_device(allow_software_gl);
+    if (!device && !allow_software_gl && device.error().detail().starts_with("No suitable GPU adapter found")) {
+        std::lock_guard lock(known.mutex);
+        known.error = device.error();
+        known.platform = platform_setting();
+    }
+    return device;
 }
 
 GpuDevice::GpuDevice(const gl::Api& api, EGLDisplay display, EGLContext context, GpuDeviceInfo info)

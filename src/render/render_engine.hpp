@@ -1,9 +1,11 @@
 #pragma once
 // The render engine: turns the frames of one SWF movie into RGBA images. One engine per
 // caller thread; load a movie once, then prepare and render frames in order (each
-// prepare_frame advances every sprite instance by one tick from its placement).
+// prepare_frame advances every sprite instance by one tick from its placement). Engines
+// on several threads may render one loaded movie (load_movie): it is only read.
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
+#include "render/loaded_movie.hpp"
 #include "render/renderer.hpp"
 
 #include <array>
@@ -26,12 +28,17 @@ public:
     RenderEngine(const RenderEngine&) = delete;
     RenderEngine& operator=(const RenderEngine&) = delete;
 
-    model::Status load_swf(std::vector<std::uint8_t> file_bytes);  // whole file, any container form
+    // Parses the whole file (any container form); a failed load leaves nothing loaded.
+    model::Status load_swf(std::vector<std::uint8_t> file_bytes);
+    // Renders a movie loaded before, possibly shared with other engines.
+    void load_movie(SharedMovie movie);
     model::Status prepare_frame(std::uint32_t n);
     model::Result<RenderedFrame> render_frame(std::uint32_t n);    // sets timestamp and frame
     void reset();                                                   // before a backward seek
     // The user's settings, so embedded video is decoded by the FFmpeg they configured.
     void set_tool_settings(model::AppSettings settings);
+    // Output frames take their pixel buffers from the pool (see FrameBufferPool).
+    void use_frame_buffers(std::shared_ptr<FrameBufferPool> pool);
     std::uint32_t total_frames() const;
     double frame_rate() const;                                      // 24.0 before a load
     std::array<std::uint8_t, 4> background() const;                 // R, G, B, A
@@ -42,6 +49,8 @@ public:
     const EngineState& state() const { return *state_; }
 
 private:
+    void unload();
+
     std::unique_ptr<EngineState> state_;
 };
 

@@ -1,12 +1,12 @@
 #pragma once
 #include "model/settings.hpp"
 // The render engine's state, shared by its modules (loading, frame preparation, draw-list
-// composition). Owned by one engine on one thread.
+// composition). Owned by one engine on one thread; the loaded movie it reads is shared
+// with other engines and never changed.
 #include "engine/media/video_decoder.hpp"
-#include "engine/movie/frame_graph.hpp"
-#include "engine/movie/frame_graph_optimizer.hpp"
 #include "engine/movie/movie.hpp"
 #include "render/bitmap_cache.hpp"
+#include "render/loaded_movie.hpp"
 #include "render/mesh_cache.hpp"
 #include "render/renderer.hpp"
 #include "render/text_layout.hpp"
@@ -47,41 +47,30 @@ struct RgbaPicture {
 struct EngineState {
     explicit EngineState(std::unique_ptr<SwfRenderer> r) : renderer(std::move(r)) {}
 
+    // The movie being rendered (none before a load), shared and read-only.
+    SharedMovie loaded;
     std::optional<engine::StreamingDecoder> streaming_decoder;
-    std::optional<engine::ParsedMovie> movie;
-    std::optional<engine::FrameGraph> frame_graph;
-    std::optional<engine::OptimizedFrameGraph> optimized_graph;
     std::optional<engine::DecodedVideoFrame> video_frame;
-    std::optional<std::vector<std::uint8_t>> swf_data;
     std::optional<model::AppSettings> tool_settings;  // where FFmpeg lives; the defaults when unset
     std::optional<RgbaPicture> jpeg_frame;
     TextLayout text_layout;
     std::unique_ptr<SwfRenderer> renderer;
     BitmapCache bitmap_cache;
-    std::unordered_map<std::uint16_t, engine::SpriteTimeline> sprite_timelines;
-    std::unordered_map<std::uint16_t, TimelineScripts> sprite_scripts;
-    std::map<std::uint16_t, engine::VideoStreamCharacter> video_streams;
     std::map<std::uint16_t, engine::DecodedVideoFrame> last_decoded_frames;
     MeshCache mesh_cache;
     engine::DisplayList display_list;
-    double frame_rate = 24.0;
-    std::optional<std::uint16_t> jpeg_stream_bitmap;
-    std::uint32_t total_frames = 0;
-    std::array<std::uint8_t, 4> background{255, 255, 255, 255};
-    bool is_video_swf = false;
+    // Characters this engine has redefined while playing (the current picture of a
+    // JPEG-stream bitmap); looked up before the shared dictionary.
+    std::unordered_map<std::uint16_t, engine::Character> replaced_characters;
 
     // Per-instance sprite playheads of the root list, and the last prepared frame (none
     // after a load or reset): what decides whether a prepare is a tick, a wrap or a seek.
     InstanceMap instances;
     std::optional<std::uint32_t> last_prepared;
-    // Stage rectangle in twips, mapped onto the output size.
-    swf::Rect stage;
     // Glyph outlines of each text character, merged per colour; built on first use.
     std::unordered_map<std::uint16_t, std::optional<std::vector<TextPiece>>> text_pieces;
     // The shared picture of the current decoded video frame, built on first use per frame.
     BitmapRef video_bitmap;
-    // A composed movie that places a video stream somewhere: its video is decoded too.
-    bool video_placed = false;
 
     // Back to the state before the first frame: no root list, playheads or pictures.
     void clear_frame_state() {
@@ -91,6 +80,13 @@ struct EngineState {
         last_decoded_frames.clear();
         video_frame.reset();
         video_bitmap.reset();
+        replaced_characters.clear();
+    }
+
+    // The character of an id as this engine currently has it; nullptr when unknown.
+    const engine::Character* find_character(std::uint16_t id) const {
+        if (auto it = replaced_characters.find(id); it != replaced_characters.end()) return &it->second;
+        return loaded ? loaded->movie.find(id) : nullptr;
     }
 };
 

@@ -3,6 +3,7 @@
 // GPU). Everything here is in output pixels (x right, y down, (0, 0) the top-left corner)
 // and knows nothing of SWF files: a draw list is a list of painted paths and clip layers.
 #include "model/convert_error.hpp"
+#include "render/frame_buffer_pool.hpp"
 
 #include <array>
 #include <cstdint>
@@ -159,6 +160,18 @@ public:
     // Whether meshes must carry triangles (GPU) or contours suffice (CPU).
     virtual bool wants_triangles() const = 0;
     virtual std::string_view name() const = 0;
+
+    // Where output frames get their pixel buffers; none: a new buffer for every frame.
+    void use_frame_buffers(std::shared_ptr<FrameBufferPool> pool) { frame_buffers_ = std::move(pool); }
+
+protected:
+    // An output buffer of `bytes` bytes with unspecified contents (recycled from the pool).
+    std::vector<std::uint8_t> frame_buffer(std::size_t bytes) {
+        return frame_buffers_ ? frame_buffers_->take(bytes) : std::vector<std::uint8_t>(bytes);
+    }
+
+private:
+    std::shared_ptr<FrameBufferPool> frame_buffers_;
 };
 
 }  // namespace orvex::render

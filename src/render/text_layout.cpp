@@ -122,12 +122,14 @@ std::optional<engine::ShapeCharacter> edit_text_border(const swf::DefineEditText
     return shape;
 }
 
-TextLayout::TextLayout() : device_fonts_(std::make_unique<DeviceFonts>()) {}
+TextLayout::TextLayout()
+    : fonts_(std::make_shared<const FontTable>()), device_fonts_(std::make_unique<DeviceFonts>()) {}
 TextLayout::~TextLayout() = default;
 TextLayout::TextLayout(TextLayout&&) noexcept = default;
 TextLayout& TextLayout::operator=(TextLayout&&) noexcept = default;
 
-void TextLayout::add_fonts(const std::unordered_map<std::uint16_t, engine::Character>& characters) {
+FontTable build_font_table(const std::unordered_map<std::uint16_t, engine::Character>& characters) {
+    FontTable table;
     for (const auto& [id, ch] : characters) {
         const auto* font = std::get_if<engine::FontCharacter>(&ch);
         if (!font) continue;
@@ -135,13 +137,25 @@ void TextLayout::add_fonts(const std::unordered_map<std::uint16_t, engine::Chara
         entry.font_id = id;
         log.info("[TextLayout] Extracted font id={}, glyphs={}, has_layout={}", id, entry.by_code.size(),
                  entry.has_layout);
-        fonts_[id] = std::move(entry);
+        table[id] = std::move(entry);
     }
+    return table;
+}
+
+void TextLayout::add_fonts(const std::unordered_map<std::uint16_t, engine::Character>& characters) {
+    // A table may be shared with other layouts: the additions go into a copy.
+    auto merged = std::make_shared<FontTable>(*fonts_);
+    for (auto& [id, entry] : build_font_table(characters)) (*merged)[id] = std::move(entry);
+    fonts_ = std::move(merged);
+}
+
+void TextLayout::use_fonts(std::shared_ptr<const FontTable> fonts) {
+    fonts_ = fonts ? std::move(fonts) : std::make_shared<const FontTable>();
 }
 
 const FontEntry* TextLayout::font(std::uint16_t id) const {
-    auto it = fonts_.find(id);
-    return it == fonts_.end() ? nullptr : &it->second;
+    auto it = fonts_->find(id);
+    return it == fonts_->end() ? nullptr : &it->second;
 }
 
 std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const engine::TextCharacter& text) {
@@ -197,7 +211,7 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextC
         src.fonts = device_fonts_.get();
         const std::string family = !sc.face.empty() ? sc.face : embedded ? embedded->declared_name : std::string("_serif");
         if (html) {
-            for (const auto& [id, f] : fonts_) {
+            for (const auto& [id, f] : *fonts_) {
                 if (!f.glyphs.empty() && f.bold == sc.bold && f.italic == sc.italic && same_name(f.declared_name, family)) {
                     src.font = &f;
                     break;

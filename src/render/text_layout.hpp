@@ -60,6 +60,9 @@ struct TextPiece {
 
 inline constexpr std::int32_t kTextUnitsPerTwip = 32;
 
+// The embedded fonts of a movie by font id; immutable once built, so engines share it.
+using FontTable = std::map<std::uint16_t, FontEntry>;
+
 class TextLayout {
 public:
     TextLayout();
@@ -69,7 +72,9 @@ public:
 
     // Adds a FontEntry for every font of the dictionary (replacing entries of the same id).
     void add_fonts(const std::unordered_map<std::uint16_t, engine::Character>& characters);
-    const std::map<std::uint16_t, FontEntry>& fonts() const { return fonts_; }
+    // Uses a font table built once for the movie (see build_font_table) instead of its own.
+    void use_fonts(std::shared_ptr<const FontTable> fonts);
+    const FontTable& fonts() const { return *fonts_; }
     const FontEntry* font(std::uint16_t id) const;
 
     // The placed glyphs of a text character in the text's own twips: a static text from its
@@ -85,8 +90,8 @@ private:
     std::optional<std::vector<GlyphRun>> layout_static(const engine::TextCharacter& text) const;
     std::optional<std::vector<GlyphRun>> layout_edit(const engine::TextCharacter& text);
 
-    std::map<std::uint16_t, FontEntry> fonts_;
-    std::unique_ptr<DeviceFonts> device_fonts_;
+    std::shared_ptr<const FontTable> fonts_;     // never null; replaced, never changed in place
+    std::unique_ptr<DeviceFonts> device_fonts_;  // opened on first use: one per layout
 };
 
 // The box an edit text with a border draws under its text: a white fill with a one-pixel
@@ -95,5 +100,8 @@ std::optional<engine::ShapeCharacter> edit_text_border(const swf::DefineEditText
 
 // A font entry built from one Font character.
 FontEntry make_font_entry(const engine::FontCharacter& font);
+
+// The font entries of every font of a dictionary.
+FontTable build_font_table(const std::unordered_map<std::uint16_t, engine::Character>& characters);
 
 }  // namespace orvex::render

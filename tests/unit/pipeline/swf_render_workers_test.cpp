@@ -30,13 +30,17 @@ RenderThreadInput input(FrameSender tx, const PipelineControl& control, std::uin
     return in;
 }
 
-// Runs the render thread and collects every frame it sends.
-Run collect(RenderThreadInput in) {
+// Runs the render thread and collects every frame it sends. With a pool, each frame is
+// copied and its buffer given back at once, as the encoder does after writing it.
+Run collect(RenderThreadInput in, render::FrameBufferPool* pool = nullptr) {
     auto [tx, rx] = FrameChannel::create();
     in.sender = std::move(tx);
     Run r;
     std::thread t([&r, in = std::move(in)]() mutable { r.status = swf_render_thread(std::move(in)); });
-    while (auto f = rx.receive()) r.frames.push_back(std::move(*f));
+    while (auto f = rx.receive()) {
+        r.frames.push_back(*f);
+        if (pool) pool->give_back(std::move(f->rgba));
+    }
     t.join();
     return r;
 }
@@ -119,13 +123,23 @@ TEST(SwfRenderWorkers, RenderedAheadFramesEqualASingleThreadsFrames) {
         PipelineControl control;
         auto single = collect(input({}, control, start, end, sources, 1, 0, movie, 40, 20));
         auto ahead = collect(input({}, control, start, end, sources, 3, 2, movie, 40, 20));
+        // One load shared by every worker, frames drawn into recycled buffers.
+        auto pool = std::make_shared<render::FrameBufferPool>(8);
+        auto shared_in = input({}, control, start, end, sources, 3, 2, {}, 40, 20);
+        shared_in.movie = *render::load_movie(movie);
+        shared_in.frame_buffers = pool;
+        auto shared = collect(std::move(shared_in), pool.get());
         ASSERT_TRUE(single.status.has_value()) << single.status.error().message();
         ASSERT_TRUE(ahead.status.has_value()) << ahead.status.error().message();
+        ASSERT_TRUE(shared.status.has_value()) << shared.status.error().message();
         ASSERT_EQ(single.frames.size(), end - start);
         ASSERT_EQ(indices(ahead), indices(single));
+        ASSERT_EQ(indices(shared), indices(single));
+        EXPECT_GT(pool->idle(), 0u);  // buffers did come back for reuse
         std::size_t distinct = 0;
         for (std::size_t i = 0; i < single.frames.size(); ++i) {
             EXPECT_EQ(ahead.frames[i].rgba, single.frames[i].rgba) << "frame " << single.frames[i].frame;
+            EXPECT_EQ(shared.frames[i].rgba, single.frames[i].rgba) << "frame " << single.frames[i].frame;
             if (i > 0 && single.frames[i].rgba != single.frames[i - 1].rgba) ++distinct;
         }
         EXPECT_GT(distinct, 10u);  // the movie does animate

@@ -114,16 +114,7 @@ TEST(Compose, OpaqueBackgroundFillsTheBoundsBehindTheObject) {
 }
 
 TEST(Compose, MorphShapeDrawnAtItsRatio) {
-    auto start = rect_shape(0, 0, 1000, 1000, kRed).build(1);
-    auto end = rect_shape(0, 0, 3000, 1000, kBlue).build(1);
-    swf::DefineMorphShapeTag morph;
-    morph.id = 5;
-    morph.start_bounds = start.bounds;
-    morph.end_bounds = end.bounds;
-    morph.start_fill_styles = start.fill_styles;
-    morph.end_fill_styles = end.fill_styles;
-    morph.start_records = start.records;
-    morph.end_records = end.records;
+    auto morph = morph_between(5, rect_shape(0, 0, 1000, 1000, kRed).build(1), rect_shape(0, 0, 3000, 1000, kBlue).build(1));
     swf::PlaceObjectTag p = placement(5, 1);
     p.ratio = 32768;
     SwfWriter w(10, 200, 100);

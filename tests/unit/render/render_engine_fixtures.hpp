@@ -28,6 +28,20 @@ inline ShapeBuilder rect_shape(std::int32_t x, std::int32_t y, std::int32_t w, s
     return b;
 }
 
+// A morph shape from one built shape to another.
+inline swf::DefineMorphShapeTag morph_between(std::uint16_t id, const swf::DefineShapeTag& start,
+                                              const swf::DefineShapeTag& end) {
+    swf::DefineMorphShapeTag morph;
+    morph.id = id;
+    morph.start_bounds = start.bounds;
+    morph.end_bounds = end.bounds;
+    morph.start_fill_styles = start.fill_styles;
+    morph.end_fill_styles = end.fill_styles;
+    morph.start_records = start.records;
+    morph.end_records = end.records;
+    return morph;
+}
+
 inline swf::PlaceObjectTag placement(std::uint16_t id, std::uint16_t depth, swf::Matrix m = {}) {
     swf::PlaceObjectTag p;
     p.kind = swf::PlaceKind::Place;

@@ -1,0 +1,31 @@
+#pragma once
+// Pixel buffers of finished frames, reused: a run gives each frame's buffer back once the
+// frame is written, and renderers take their next output buffer from here instead of
+// allocating and zero-filling a new one per frame. A buffer is a vector moved in and out,
+// so it has one owner at a time: it cannot be handed out twice, and whoever gave it back
+// no longer holds it.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace orvex::render {
+
+class FrameBufferPool {
+public:
+    // Keeps at most `max_idle` buffers; any given back beyond that are freed.
+    explicit FrameBufferPool(std::size_t max_idle) : max_idle_(max_idle) {}
+
+    // A buffer of exactly `bytes` bytes with unspecified contents: the caller writes all of it.
+    std::vector<std::uint8_t> take(std::size_t bytes);
+    // Returns a buffer for reuse; the caller's vector is left empty.
+    void give_back(std::vector<std::uint8_t>&& buffer);
+    std::size_t idle() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> idle_;
+    std::size_t max_idle_;
+};
+
+}  // namespace orvex::render
