@@ -18,12 +18,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -158,16 +160,25 @@ int convert(const Args& a) {
     }
 
     std::optional<model::Result<fs::path>> result;
-    std::atomic<bool> done{false};
+    std::mutex done_mutex;
+    std::condition_variable done_changed;
+    bool done = false;
     std::thread worker([&] {
-        result = body();
-        done.store(true);
+        auto r = body();
+        std::lock_guard lock(done_mutex);
+        result = std::move(r);
+        done = true;
+        done_changed.notify_one();
     });
     const auto started = std::chrono::steady_clock::now();
     const bool tty = ::isatty(STDERR_FILENO) == 1;
     std::uint32_t shown = UINT32_MAX;
-    while (!done.load()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (true) {
+        // Woken at once when the run ends, else every 200 ms for progress and interrupts.
+        {
+            std::unique_lock lock(done_mutex);
+            if (done_changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return done; })) break;
+        }
         if (g_interrupted.exchange(false)) {
             control->cancel->store(true);
             control->pause->store(false);

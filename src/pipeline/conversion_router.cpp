@@ -1,4 +1,5 @@
 #include "pipeline/conversion_router.hpp"
+#include "pipeline/encoder_probe.hpp"
 
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
@@ -93,11 +94,15 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
     if (!fs::exists(request.input_path, ec)) {
         return model::fail(ConvertError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
+    // The hardware-encoder probe runs while the input is probed; the run keeps it alive.
+    auto encoders = probe_encoders_ahead(request.app_settings, request.settings);
     auto probe = entries.probe(request.input_path, request.app_settings);
     if (!probe) return model::fail(probe.error());
     GenericRoute route{std::move(request), std::move(*probe), control};
     return start_run(RunKind::Generic, control,
-                     [generic = entries.generic, route = std::move(route)]() mutable { return generic(std::move(route)); });
+                     [generic = entries.generic, route = std::move(route), encoders]() mutable {
+                         return generic(std::move(route));
+                     });
 }
 
 model::Result<model::InputFormat> route_input_kind(const fs::path& input) {

@@ -1,6 +1,7 @@
 #include "pipeline/direct_transcode.hpp"
 
 #include "engine/media/encoder.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
 #include "engine/media/process_registry.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/audio_only.hpp"
@@ -89,20 +90,41 @@ Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, 
     return out;
 }
 
+// The watermark's pixels as FFmpeg overlays them: straight alpha with the opacity applied.
+// None when nothing would show.
+model::Result<std::optional<engine::TempFile>> overlay_image(const engine::PreparedWatermark& wm) {
+    const std::size_t bytes = static_cast<std::size_t>(wm.width) * wm.height * 4;
+    const float opacity = std::min(wm.opacity, 1.0f);
+    if (!(opacity > 0.0f) || bytes == 0 || wm.pixels.size() < bytes) return std::optional<engine::TempFile>{};
+    std::vector<std::uint8_t> pixels(wm.pixels.begin(), wm.pixels.begin() + static_cast<std::ptrdiff_t>(bytes));
+    for (std::size_t i = 3; i < bytes; i += 4) {
+        pixels[i] = static_cast<std::uint8_t>(std::lround(static_cast<float>(pixels[i]) * opacity));
+    }
+    auto file = engine::temp_file_with(pixels, "rgba");
+    if (!file) return model::fail(file.error());
+    return std::optional<engine::TempFile>(std::move(*file));
+}
+
 }  // namespace
 
 bool can_transcode_directly(const GenericRun& run, const DecodeSizes& sizes, const FrameRange& range,
                             const ComposePlan& plan, const engine::EncoderConfig& config) {
     const auto& s = run.settings;
-    if (!plan.is_identity() || sizes.crop || range.trims() || wants_alpha(s)) return false;
+    // FFmpeg delivers frames at the encode size; only an image watermark is left to draw.
+    if (plan.source_width != plan.width || plan.source_height != plan.height || plan.background || plan.crop ||
+        plan.text_watermark)
+        return false;
+    if (range.trims() || wants_alpha(s)) return false;
     if (model::is_image_sequence(s.output_format) || s.output_format == model::OutputFormat::Gif) return false;
     if (auto fps = requested_fps(s.fps); fps && std::abs(*fps - run.probe.fps) > 1e-9) return false;
-    return transcode_args(config, engine::software_h264(), run.input, std::nullopt, false).has_value();
+    TranscodeFilter filter{decode_filter(sizes, range), std::nullopt};
+    if (plan.image_watermark) filter.overlay = TranscodeOverlay{"mark.rgba", 1, 1, 0, 0};
+    return transcode_args(config, engine::software_h264(), run.input, filter, false).has_value();
 }
 
 std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConfig& config,
                                                        const engine::H264Encoder& h264, const fs::path& input,
-                                                       const std::optional<std::string>& scale, bool with_audio) {
+                                                       const TranscodeFilter& filter, bool with_audio) {
     engine::EncoderConfig c = config;
     // A stand-in second input makes the audio options appear; it is dropped again below.
     c.audio_path = with_audio ? std::optional<fs::path>("audio.wav") : std::nullopt;
@@ -114,39 +136,64 @@ std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConf
     std::vector<std::string> encoder(options, raw.end());
     if (has_filter(encoder)) return std::nullopt;
     std::vector<std::string> args{"-y", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
-                                  "-i", engine::ffmpeg_input_arg(input), "-map", "0:v:0"};
+                                  "-i", engine::ffmpeg_input_arg(input)};
+    if (const auto& o = filter.overlay) {
+        // The image is one raw frame; the overlay repeats it over every frame of the video.
+        for (const char* a : {"-f", "rawvideo", "-pix_fmt", "rgba", "-s"}) args.emplace_back(a);
+        args.push_back(fmt::format("{}x{}", o->width, o->height));
+        args.emplace_back("-i");
+        args.push_back(engine::ffmpeg_input_arg(o->image));
+        const std::string base = filter.chain ? fmt::format("[0:v:0]{}[base];[base]", *filter.chain) : "[0:v:0]";
+        args.emplace_back("-filter_complex");
+        args.push_back(fmt::format("{}[1:v]overlay=x={}:y={}:format=auto[v]", base, o->x, o->y));
+        args.emplace_back("-map");
+        args.emplace_back("[v]");
+    } else {
+        args.emplace_back("-map");
+        args.emplace_back("0:v:0");
+    }
     if (with_audio) {
         args.emplace_back("-map");
         args.emplace_back("0:a:0?");
     }
     args.emplace_back("-fps_mode");
     args.emplace_back("passthrough");
-    if (scale) {
+    if (filter.chain && !filter.overlay) {
         args.emplace_back("-vf");
-        args.push_back(*scale);
+        args.push_back(*filter.chain);
     }
     args.insert(args.end(), encoder.begin(), encoder.end());
     return args;
 }
 
 model::Result<fs::path> run_direct_transcode(const GenericRun& run, const DecodeSizes& sizes,
+                                             const FrameRange& range, const ComposePlan& plan,
                                              engine::EncoderConfig config, std::uint32_t progress_total) {
     const auto& c = *run.control;
     config.audio_path.reset();
     const bool audio = run.probe.has_audio;
-    std::optional<std::string> scale;
-    if (sizes.encode_width != sizes.source_width || sizes.encode_height != sizes.source_height) {
-        scale = fmt::format("scale={}:{}", sizes.encode_width, sizes.encode_height);
+    TranscodeFilter filter{decode_filter(sizes, range), std::nullopt};
+    std::optional<engine::TempFile> mark;
+    if (plan.image_watermark) {
+        auto made = overlay_image(*plan.image_watermark);
+        if (!made) return model::fail(made.error());
+        if (*made) {
+            const auto& wm = *plan.image_watermark;
+            mark.emplace(std::move(**made));
+            filter.overlay = TranscodeOverlay{mark->path(), wm.width, wm.height, wm.x, wm.y};
+        }
     }
-    auto h264 = engine::select_h264_encoder(false, run.ffmpeg);
-    auto args = transcode_args(config, h264, run.input, scale, audio);
+    // Outputs without H.264 never wait for the hardware-encoder probe.
+    auto h264 = engine::uses_h264_encoder(config) ? engine::select_h264_encoder(false, run.ffmpeg)
+                                                  : engine::software_h264();
+    auto args = transcode_args(config, h264, run.input, filter, audio);
     if (!args) return model::fail(ConvertError::encoder("No direct transcode for this output"));
     auto out = run_ffmpeg(run, *args, progress_total);
     // A hardware encoder that fails is switched off and the encode done again in software.
     if (out.status && !out.status->success() && !out.cancelled && h264.name != engine::software_h264().name) {
         engine::disable_hw_encoder(h264.name);
         engine::remove_incomplete_output(run.output);
-        args = transcode_args(config, engine::software_h264(), run.input, scale, audio);
+        args = transcode_args(config, engine::software_h264(), run.input, filter, audio);
         out = run_ffmpeg(run, *args, progress_total);
     }
     if (out.cancelled || c.cancelled()) {

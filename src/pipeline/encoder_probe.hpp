@@ -9,8 +9,8 @@
 
 namespace orvex::pipeline {
 
-// Starts the probe when a run with these settings will encode and the probe has not run
-// in this process. The future waits for the probe when its last copy goes; invalid when
+// Starts the probe when a run with these settings will encode with H.264 and the probe has
+// not run in this process. The future waits for the probe when its last copy goes; invalid when
 // nothing was started.
 std::shared_future<void> probe_encoders_ahead(const model::AppSettings& app, const model::ConvertSettings& settings);
 

@@ -76,7 +76,7 @@ model::Result<fs::path> EncodedRoad::go() {
             c.set_state(PipelineState::Cancelled);
             return model::fail(cancelled_error());
         }
-        return run_direct_transcode(run, sizes, config, progress_total);
+        return run_direct_transcode(run, sizes, range, plan, config, progress_total);
     }
 
     if (!sequence && s.output_format != model::OutputFormat::Gif && run.probe.has_audio) {

@@ -83,41 +83,15 @@ void ensure_hw_encoders_probed(const fs::path& ffmpeg_path) {
     s.probed = true;
 }
 
-void probe_hw_encoders(const fs::path& ffmpeg_path) {
-    auto& s = hw();
-    s.nvenc_usable = false;
-    s.qsv_usable = false;
-    ToolRunOptions opts;
-    opts.timeout = kProbeTimeLimit;
-    auto run = run_tool(FfmpegTools::at(ffmpeg_path), FfmpegProgram::Ffmpeg, {"-encoders"},
-                        {model::ErrorKind::Encoder, "Failed to list FFmpeg's encoders: "}, opts);
-    if (!run || run->timed_out) return;
-    const std::string text = swf::utf8_lossy(run->out);
-    const bool has_nvenc = text.find("h264_nvenc") != std::string::npos;
-    const bool has_qsv = text.find("h264_qsv") != std::string::npos;
-    // Both test encodes run at once: a listed but unusable device costs one test's time.
-    std::future<bool> qsv_test;
-    if (has_qsv) {
-        try {
-            qsv_test = std::async(std::launch::async, [&] { return test_hw_encoder(ffmpeg_path, "h264_qsv"); });
-        } catch (const std::system_error&) {
-            qsv_test = std::async(std::launch::deferred, [&] { return test_hw_encoder(ffmpeg_path, "h264_qsv"); });
-        }
-    }
-    const bool nvenc_ok = has_nvenc && test_hw_encoder(ffmpeg_path, "h264_nvenc");
-    const bool qsv_ok = has_qsv && qsv_test.get();
-    if (nvenc_ok) {
-        s.nvenc_usable = true;
-        log().info("[Encoder] NVENC (h264_nvenc) probed OK — using GPU acceleration");
-    } else if (qsv_ok) {
-        s.qsv_usable = true;
-        log().info("[Encoder] QSV (h264_qsv) probed OK — using GPU acceleration");
-    } else {
-        log().info("[Encoder] No usable HW encoder, using CPU (libx264)");
-    }
-}
+namespace {
 
-bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
+// The outcome of one test encode: passed, or the warning that says why not.
+struct HwTest {
+    bool ok = false;
+    std::string warning;
+};
+
+HwTest run_hw_test(const fs::path& ffmpeg_path, std::string_view encoder) {
     std::vector<std::string> argv{"-hide_banner",
                                   "-loglevel",
                                   "error",
@@ -138,21 +112,69 @@ bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
     opts.timeout = kProbeTimeLimit;
     auto run = run_tool(FfmpegTools::at(ffmpeg_path), FfmpegProgram::Ffmpeg, argv, {model::ErrorKind::Encoder, ""},
                         opts);
-    if (!run) {
-        log().warn("[Encoder] {} probe error: {}", encoder, run.error().message());
-        return false;
-    }
+    if (!run) return {false, fmt::format("[Encoder] {} probe error: {}", encoder, run.error().message())};
     if (run->timed_out) {
-        log().warn("[Encoder] {} probe failed — will not use this session: no answer within {} ms", encoder,
-                   kProbeTimeLimit.count());
-        return false;
+        return {false, fmt::format("[Encoder] {} probe failed — will not use this session: no answer within {} ms",
+                                   encoder, kProbeTimeLimit.count())};
     }
     if (!run->status.success()) {
-        log().warn("[Encoder] {} probe failed — will not use this session: {}", encoder,
-                   run->error_text());
-        return false;
+        return {false,
+                fmt::format("[Encoder] {} probe failed — will not use this session: {}", encoder, run->error_text())};
     }
-    return true;
+    return {true, {}};
+}
+
+// The test encode on a thread of its own; on the caller's thread, when it waits, if no
+// thread can start.
+std::future<HwTest> start_hw_test(const fs::path& ffmpeg_path, std::string_view encoder) {
+    auto work = [ffmpeg_path, encoder] { return run_hw_test(ffmpeg_path, encoder); };
+    try {
+        return std::async(std::launch::async, work);
+    } catch (const std::system_error&) {
+        return std::async(std::launch::deferred, work);
+    }
+}
+
+// The test's answer for an encoder FFmpeg lists; its warning is written only then.
+bool listed_and_usable(bool listed, std::future<HwTest>& test) {
+    HwTest t = test.get();
+    if (listed && !t.ok) log().warn("{}", t.warning);
+    return listed && t.ok;
+}
+
+}  // namespace
+
+void probe_hw_encoders(const fs::path& ffmpeg_path) {
+    auto& s = hw();
+    s.nvenc_usable = false;
+    s.qsv_usable = false;
+    // The encoder list and both test encodes start together: each costs an FFmpeg start-up,
+    // and a test's answer counts only when the list names its encoder.
+    auto nvenc_test = start_hw_test(ffmpeg_path, "h264_nvenc");
+    auto qsv_test = start_hw_test(ffmpeg_path, "h264_qsv");
+    ToolRunOptions opts;
+    opts.timeout = kProbeTimeLimit;
+    auto run = run_tool(FfmpegTools::at(ffmpeg_path), FfmpegProgram::Ffmpeg, {"-encoders"},
+                        {model::ErrorKind::Encoder, "Failed to list FFmpeg's encoders: "}, opts);
+    const std::string text = run && !run->timed_out ? swf::utf8_lossy(run->out) : std::string();
+    const bool nvenc_ok = listed_and_usable(text.find("h264_nvenc") != std::string::npos, nvenc_test);
+    const bool qsv_ok = listed_and_usable(text.find("h264_qsv") != std::string::npos, qsv_test);
+    if (!run || run->timed_out) return;
+    if (nvenc_ok) {
+        s.nvenc_usable = true;
+        log().info("[Encoder] NVENC (h264_nvenc) probed OK — using GPU acceleration");
+    } else if (qsv_ok) {
+        s.qsv_usable = true;
+        log().info("[Encoder] QSV (h264_qsv) probed OK — using GPU acceleration");
+    } else {
+        log().info("[Encoder] No usable HW encoder, using CPU (libx264)");
+    }
+}
+
+bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
+    HwTest t = run_hw_test(ffmpeg_path, encoder);
+    if (!t.ok) log().warn("{}", t.warning);
+    return t.ok;
 }
 
 void disable_hw_encoder(std::string_view encoder) {

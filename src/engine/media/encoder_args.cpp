@@ -292,8 +292,15 @@ std::vector<std::string> encoder_args_with(const EncoderConfig& c, const H264Enc
     return args;
 }
 
+bool uses_h264_encoder(const EncoderConfig& config) {
+    const auto software = software_h264();
+    const auto args = encoder_args_with(config, software);
+    return std::find(args.begin(), args.end(), software.name) != args.end();
+}
+
 std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool software_fallback,
                                             const fs::path& ffmpeg_path) {
+    if (!uses_h264_encoder(config)) return encoder_args_with(config, software_h264());
     return encoder_args_with(config, select_h264_encoder(software_fallback, ffmpeg_path));
 }
 

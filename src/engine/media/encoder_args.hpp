@@ -53,7 +53,12 @@ H264Encoder select_h264_encoder(bool software_fallback, const std::filesystem::p
 // encoder. Pure: used directly by tests and by build_encoder_args.
 std::vector<std::string> encoder_args_with(const EncoderConfig& config, const H264Encoder& h264);
 
-// The argument list for an encode, with the H.264 encoder chosen by select_h264_encoder.
+// Whether the encode of `config` uses an H.264 encoder at all; only then can the hardware
+// probe change its arguments.
+bool uses_h264_encoder(const EncoderConfig& config);
+
+// The argument list for an encode, with the H.264 encoder chosen by select_h264_encoder
+// when it uses one (other encodes never wait for the hardware probe).
 std::vector<std::string> build_encoder_args(const EncoderConfig& config, bool software_fallback,
                                             const std::filesystem::path& ffmpeg_path);
 

@@ -181,9 +181,10 @@ std::string error_tail(std::string_view text) {
 // probed file, info.file_path.
 model::Result<model::SwfInfo> run_ffprobe(const FfmpegTools& tools, const fs::path& input, model::SwfInfo info) {
     const fs::path& path = info.file_path;
+    // One run describes every stream: the video facts and whether there is sound.
     auto run = run_tool(tools, FfmpegProgram::Ffprobe,
-                        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams", "-select_streams",
-                         "V:0", ffmpeg_input_arg(input)},
+                        {"-v", "error", "-print_format", "json", "-show_format", "-show_streams",
+                         ffmpeg_input_arg(input)},
                         {model::ErrorKind::System, "Failed to run ffprobe: "}, probe_options());
     if (!run) return fail(run.error());
     if (run->timed_out) {
@@ -195,26 +196,17 @@ model::Result<model::SwfInfo> run_ffprobe(const FfmpegTools& tools, const fs::pa
     }
     auto parsed = model::parse_json(swf::utf8_lossy(run->out));
     if (!parsed) return fail(ConvertError::system("ffprobe JSON parse error: " + parsed.error()));
-    const Json& whole = *parsed;
-    const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
-    if (!streams || !streams->is_array() || streams->empty()) {
-        return fail(ConvertError::system("No video stream found in ffprobe output"));
-    }
-    const Json& stream = (*streams)[0];
-    auto dim = [&](const char* key) -> std::uint32_t {
-        auto it = stream.find(key);
-        if (it == stream.end() || !it->is_number_unsigned()) return 0;
-        return static_cast<std::uint32_t>(it->get<std::uint64_t>());
-    };
-    info.width = stream.is_object() ? dim("width") : 0;
-    info.height = stream.is_object() ? dim("height") : 0;
-    if (info.width == 0 || info.height == 0) {
+    auto facts = probe_facts(*parsed);
+    if (!facts) return fail(ConvertError::system("No video stream found in ffprobe output"));
+    if (facts->width == 0 || facts->height == 0) {
         return fail(ConvertError::system("Could not determine video resolution for: " + path.string()));
     }
-    info.fps = probe_frame_rate(stream);
-    info.duration_secs = probe_duration(stream, whole);
-    info.total_frames = static_cast<std::uint32_t>(probe_frame_count(stream, info.duration_secs, info.fps));
-    info.has_audio = probe_has_audio(tools.ffprobe, input);
+    info.width = facts->width;
+    info.height = facts->height;
+    info.fps = facts->fps;
+    info.duration_secs = facts->duration;
+    info.total_frames = static_cast<std::uint32_t>(facts->frames);
+    info.has_audio = facts->has_audio;
     log().info("[Probe] {} -> {}x{}, fps={}, duration={:.1f}s, frames={}, audio={}", path.string(), info.width,
                info.height, info.fps, info.duration_secs, info.total_frames, info.has_audio);
     return info;
@@ -356,6 +348,49 @@ bool probe_has_audio(const fs::path& ffprobe, const fs::path& file) {
     if (!parsed || !parsed->is_object()) return false;
     auto it = parsed->find("streams");
     return it != parsed->end() && it->is_array() && !it->empty();
+}
+
+namespace {
+
+bool is_type(const Json& stream, std::string_view type) {
+    auto t = json_text(stream, "codec_type");
+    return t && *t == type;
+}
+
+// A cover picture is stored as a video stream of one frame; it is never the movie.
+bool is_attached_picture(const Json& stream) {
+    auto it = stream.find("disposition");
+    if (it == stream.end() || !it->is_object()) return false;
+    auto pic = it->find("attached_pic");
+    return pic != it->end() && pic->is_number_integer() && pic->get<std::int64_t>() != 0;
+}
+
+}  // namespace
+
+std::optional<ProbeFacts> probe_facts(const Json& whole) {
+    const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
+    if (!streams || !streams->is_array()) return std::nullopt;
+    const Json* video = nullptr;
+    bool audio = false;
+    for (const auto& stream : *streams) {
+        if (!stream.is_object()) continue;
+        if (!video && is_type(stream, "video") && !is_attached_picture(stream)) video = &stream;
+        if (is_type(stream, "audio")) audio = true;
+    }
+    if (!video) return std::nullopt;
+    auto dim = [&](const char* key) -> std::uint32_t {
+        auto it = video->find(key);
+        if (it == video->end() || !it->is_number_unsigned()) return 0;
+        return static_cast<std::uint32_t>(it->get<std::uint64_t>());
+    };
+    ProbeFacts facts;
+    facts.width = dim("width");
+    facts.height = dim("height");
+    facts.fps = probe_frame_rate(*video);
+    facts.duration = probe_duration(*video, whole);
+    facts.frames = probe_frame_count(*video, facts.duration, facts.fps);
+    facts.has_audio = audio;
+    return facts;
 }
 
 model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed) {

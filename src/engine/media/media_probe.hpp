@@ -13,11 +13,26 @@
 
 namespace orvex::engine {
 
+// What one ffprobe run over all streams tells: the first video stream that is not a
+// cover picture gives size, rate, duration and frame count; any audio stream counts.
+struct ProbeFacts {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double fps = 0.0;
+    double duration = 0.0;
+    std::uint64_t frames = 0;
+    bool has_audio = false;
+};
+
 // The file's facts; `version` holds the numeric InputFormat of the file (1 flv ... 7 wmv).
 model::Result<model::SwfInfo> probe_media(const std::filesystem::path& path, const model::AppSettings& settings);
 
 // The probe's result as the page and the jobs see it: every fact copied, `version` 0.
 model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed);
+
+// The facts of one ffprobe result (-show_streams -show_format); none when it holds no
+// such video stream.
+std::optional<ProbeFacts> probe_facts(const model::Json& whole);
 
 // Whether ffprobe finds an audio stream; false on any failure.
 bool probe_has_audio(const std::filesystem::path& ffprobe, const std::filesystem::path& file);

@@ -225,5 +225,20 @@ TEST(EncoderArgs, SoftwareFallbackNeverProbesOrNamesHardware) {
     EXPECT_FALSE(hw_encoder_status().probed);
 }
 
+TEST(EncoderArgs, OnlyH264EncodesWaitForTheHardwareProbe) {
+    for (auto format : {OutputFormat::WebM, OutputFormat::Gif, OutputFormat::Wmv}) {
+        SCOPED_TRACE(static_cast<int>(format));
+        reset_hw_encoder_state_for_tests();
+        EXPECT_FALSE(uses_h264_encoder(config(format)));
+        auto args = build_encoder_args(config(format), false, "/nonexistent/ffmpeg");
+        EXPECT_EQ(args, encoder_args_with(config(format), kX264));
+        EXPECT_FALSE(hw_encoder_status().probed);
+    }
+    EXPECT_TRUE(uses_h264_encoder(config(OutputFormat::Mp4)));
+    build_encoder_args(config(OutputFormat::Mp4), false, "/nonexistent/ffmpeg");
+    EXPECT_TRUE(hw_encoder_status().probed);
+    reset_hw_encoder_state_for_tests();
+}
+
 }  // namespace
 }  // namespace orvex::engine

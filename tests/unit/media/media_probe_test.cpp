@@ -48,6 +48,46 @@ TEST(ProbeParsing, FrameRateDurationAndCountFromStreamObjects) {
     EXPECT_EQ(probe_frame_count(json(R"({"nb_frames":"-4"})"), 0, 25), 0u);
 }
 
+TEST(ProbeParsing, OneResultGivesVideoAndAudioFacts) {
+    // Streams as one ffprobe run over the whole file lists them.
+    const char* video = R"({"codec_type":"video","width":64,"height":48,"r_frame_rate":"25/1","nb_frames":"50"})";
+    const char* audio = R"({"codec_type":"audio","sample_rate":"48000"})";
+    const char* cover = R"({"codec_type":"video","width":600,"height":600,"disposition":{"attached_pic":1}})";
+    const char* data = R"({"codec_type":"data"})";
+    struct Row {
+        const char* name;
+        std::vector<const char*> streams;
+        bool found;
+        bool audio;
+    };
+    const Row rows[] = {
+        {"video only", {video}, true, false},
+        {"audio only", {audio}, false, true},
+        {"video and audio", {video, audio}, true, true},
+        {"audio first", {audio, data, video}, true, true},
+        {"cover picture first", {cover, audio, video}, true, true},
+        {"cover picture only", {cover}, false, false},
+        {"none", {}, false, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::string text = R"({"format":{"duration":"2.0"},"streams":[)";
+        for (std::size_t i = 0; i < r.streams.size(); ++i) text += (i ? "," : "") + std::string(r.streams[i]);
+        text += "]}";
+        auto facts = probe_facts(json(text.c_str()));
+        ASSERT_EQ(facts.has_value(), r.found);
+        if (!facts) continue;
+        EXPECT_EQ(facts->width, 64u);
+        EXPECT_EQ(facts->height, 48u);
+        EXPECT_DOUBLE_EQ(facts->fps, 25.0);
+        EXPECT_DOUBLE_EQ(facts->duration, 2.0);
+        EXPECT_EQ(facts->frames, 50u);
+        EXPECT_EQ(facts->has_audio, r.audio);
+    }
+    EXPECT_FALSE(probe_facts(json(R"({"streams":{}})")));
+    EXPECT_FALSE(probe_facts(json("[]")));
+}
+
 TEST(ProbeParsing, FfmpegInputText) {
     const char* text =
         "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:/x/a.mp4':\r\n"
@@ -129,6 +169,18 @@ TEST_F(ProbeTest, EveryInputContainer) {
         EXPECT_EQ(info->id.size(), 36u);
         EXPECT_EQ(swf_info_from_probe(*info).version, 0u);
     }
+}
+
+TEST_F(ProbeTest, SoundFirstAndCoverPictureDoNotHideTheMovie) {
+    // The sound is stream 0 and a still picture comes before the movie.
+    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-f", "lavfi", "-i",
+                      "color=c=red:s=32x32:d=0.04", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1",
+                      "-map", "0:a", "-map", "1:v", "-map", "2:v", "-c:a", "aac", "-c:v", "libx264",
+                      (dir / "mixed.mkv").string()});
+    auto info = probe_media(dir / "mixed.mkv", model::AppSettings::defaults());
+    ASSERT_TRUE(info.has_value()) << info.error().message();
+    EXPECT_EQ(info->width, 32u);  // the first video stream, as FFmpeg's own choice of 0:v:0
+    EXPECT_TRUE(info->has_audio);
 }
 
 TEST_F(ProbeTest, RefusalsBeforeAnyTool) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
 
 namespace orvex::pipeline {
@@ -16,6 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using model::OutputFormat;
+
+// Encoder settings of a 25 fps output.
+engine::EncoderConfig encoder_config(OutputFormat format, std::uint32_t w, std::uint32_t h, const char* out) {
+    engine::EncoderConfig c;
+    c.output_path = out;
+    c.width = w;
+    c.height = h;
+    c.fps = 25;
+    c.output_format = format;
+    return c;
+}
 
 std::vector<std::string> tail(const std::vector<std::string>& v, std::size_t n) {
     return {v.end() - static_cast<std::ptrdiff_t>(n), v.end()};
@@ -78,14 +90,9 @@ TEST(GenericDecoderArgs, SizesAndFilterChain) {
 }
 
 TEST(GenericDecoderArgs, DirectTranscodeKeepsTheEncoderOptions) {
-    engine::EncoderConfig c;
-    c.output_path = "/out/a.mp4";
-    c.width = 1280;
-    c.height = 720;
-    c.fps = 25;
-    c.output_format = OutputFormat::Mp4;
+    auto c = encoder_config(OutputFormat::Mp4, 1280, 720, "/out/a.mp4");
     const auto h264 = engine::software_h264();
-    auto args = transcode_args(c, h264, "/in/a.mkv", "scale=1280:720", true);
+    auto args = transcode_args(c, h264, "/in/a.mkv", {"scale=1280:720", std::nullopt}, true);
     ASSERT_TRUE(args);
     // The raw-frame road's options after its inputs, unchanged, behind the input and filter.
     c.audio_path = "/tmp/x.wav";
@@ -101,7 +108,75 @@ TEST(GenericDecoderArgs, DirectTranscodeKeepsTheEncoderOptions) {
     EXPECT_EQ(std::find(args->begin(), args->end(), "rawvideo"), args->end());
     // An output whose options hold a filter of their own is left to the raw-frame road.
     c.output_format = OutputFormat::Gif;
-    EXPECT_FALSE(transcode_args(c, h264, "/in/a.mkv", std::nullopt, false));
+    EXPECT_FALSE(transcode_args(c, h264, "/in/a.mkv", {}, false));
+}
+
+TEST(GenericDecoderArgs, OverlaidImageGoesThroughOneFilterGraph) {
+    auto c = encoder_config(OutputFormat::Mp4, 64, 48, "/out/a.mp4");
+    TranscodeFilter filter{"crop=48:36:8:6,scale=64:48", TranscodeOverlay{"/tmp/-mark.rgba", 24, 16, 30, 22}};
+    auto args = transcode_args(c, engine::software_h264(), "/in/a.mkv", filter, true);
+    ASSERT_TRUE(args);
+    auto at = [&](const char* word) { return std::find(args->begin(), args->end(), word) - args->begin(); };
+    // The image is the second input, raw RGBA of its own size, named as a file.
+    EXPECT_EQ(at("rawvideo") + 6, at("file:/tmp/-mark.rgba"));
+    EXPECT_EQ((*args)[static_cast<std::size_t>(at("rawvideo") + 4)], "24x16");
+    EXPECT_LT(at("file:/in/a.mkv"), at("rawvideo"));
+    ASSERT_LT(at("-filter_complex"), static_cast<std::ptrdiff_t>(args->size()));
+    EXPECT_EQ((*args)[static_cast<std::size_t>(at("-filter_complex") + 1)],
+              "[0:v:0]crop=48:36:8:6,scale=64:48[base];[base][1:v]overlay=x=30:y=22:format=auto[v]");
+    EXPECT_EQ(at("[v]") - 1, at("-map"));
+    EXPECT_NE(at("0:a:0?"), static_cast<std::ptrdiff_t>(args->size()));
+    EXPECT_EQ(at("-vf"), static_cast<std::ptrdiff_t>(args->size()));
+    // Without a size chain the image goes straight onto the input's video.
+    filter.chain.reset();
+    args = transcode_args(c, engine::software_h264(), "/in/a.mkv", filter, false);
+    ASSERT_TRUE(args);
+    EXPECT_NE(std::find(args->begin(), args->end(), "[0:v:0][1:v]overlay=x=30:y=22:format=auto[v]"), args->end());
+}
+
+TEST(GenericDecoderArgs, FfmpegAloneOnlyWhenNothingElseIsDrawnHere) {
+    GenericRun run;
+    run.input = "/in/a.mkv";
+    run.probe.fps = 25;
+    DecodeSizes sizes{64, 48, 64, 48, 64, 48, std::nullopt};
+    auto config = [](OutputFormat f) { return encoder_config(f, 64, 48, "/out/a"); };
+    engine::PreparedWatermark mark{std::vector<std::uint8_t>(16, 255), 2, 2, 0, 0, 1.0f};
+    struct Row {
+        const char* name;
+        std::function<void(model::ConvertSettings&, ComposePlan&, FrameRange&)> change;
+        bool direct;
+    };
+    const Row rows[] = {
+        {"nothing", [](auto&, auto&, auto&) {}, true},
+        {"image watermark", [&](auto&, auto& p, auto&) { p.image_watermark = mark; }, true},
+        {"text watermark", [&](auto&, auto& p, auto&) { p.text_watermark = mark; }, false},
+        {"background", [](auto&, auto& p, auto&) { p.background = engine::Rgb{0, 0, 0}; }, false},
+        {"frame range", [](auto&, auto&, auto& r) { r.start = 2; }, false},
+        {"alpha kept", [](auto& s, auto&, auto&) { s.alpha_channel = true; }, false},
+        {"other rate", [](auto& s, auto&, auto&) { s.fps = 30.0; }, false},
+        {"gif", [](auto& s, auto&, auto&) { s.output_format = OutputFormat::Gif; }, false},
+        {"image sequence", [](auto& s, auto&, auto&) { s.output_format = OutputFormat::PngSeq; }, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        run.settings = {};
+        run.settings.output_format = OutputFormat::Mp4;
+        ComposePlan plan;
+        plan.source_width = plan.width = 64;
+        plan.source_height = plan.height = 48;
+        FrameRange range;
+        row.change(run.settings, plan, range);
+        EXPECT_EQ(can_transcode_directly(run, sizes, range, plan, config(run.settings.output_format)), row.direct);
+    }
+    // A crop is FFmpeg's own work, with or without the image.
+    run.settings = {};
+    run.settings.output_format = OutputFormat::Mp4;
+    ComposePlan plan;
+    plan.source_width = plan.width = 64;
+    plan.source_height = plan.height = 48;
+    plan.image_watermark = mark;
+    sizes.crop = model::CropConfig{8, 6, 48, 36};
+    EXPECT_TRUE(can_transcode_directly(run, sizes, {}, plan, config(OutputFormat::Mp4)));
 }
 
 TEST(GenericRange, RangeAndProgressTotal) {

@@ -1,5 +1,6 @@
 // Whole runs of the generic pipeline: range, size, rate, crop, background and watermarks
-// applied to the frames; pause, resume and cancel; refused and broken inputs.
+// applied to the frames (composed here or drawn by FFmpeg); pause, resume and cancel;
+// refused and broken inputs.
 #include "engine/media/process_registry.hpp"
 #include "generic_test_util.hpp"
 #include "pipeline/audio_only.hpp"
@@ -181,6 +182,78 @@ TEST_F(GenericRunTest, CropBackgroundAndWatermarks) {
     auto kept = convert(clear, test::clip_probe(clear, false), s, "kept");
     ASSERT_TRUE(kept) << kept.error().message();
     EXPECT_EQ(test::rgba_at(test::decode_rgba(test::folder_files(*kept).front()), 64, 5, 5)[3], 0);
+}
+
+// Mean of each channel over each 4x4 block of a 64x48 RGBA frame.
+std::vector<double> block_means(const std::vector<std::uint8_t>& rgba) {
+    std::vector<double> means;
+    for (std::uint32_t by = 0; by < 48; by += 4)
+        for (std::uint32_t bx = 0; bx < 64; bx += 4)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (std::uint32_t y = by; y < by + 4; ++y)
+                    for (std::uint32_t x = bx; x < bx + 4; ++x) sum += test::rgba_at(rgba, 64, x, y)[c];
+                means.push_back(sum / 16);
+            }
+    return means;
+}
+
+double largest_block_difference(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    const auto ma = block_means(a);
+    const auto mb = block_means(b);
+    double most = 0;
+    for (std::size_t i = 0; i < ma.size(); ++i) most = std::max(most, std::abs(ma[i] - mb[i]));
+    return most;
+}
+
+TEST_F(GenericRunTest, WatermarkLaidOverByFfmpegLooksLikeTheComposedOne) {
+    // Smooth colours that change every frame: what the encode keeps well.
+    const auto clip = test::make_lavfi_clip(
+        dir / "pattern.mkv", "color=c=black:s=64x48:r=25:d=0.4,format=gbrp,geq=r='X*4':g='Y*5':b='60+N*15'",
+        {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
+    const auto probe = test::clip_probe(clip, false);
+    // Two halves of different colour and alpha, so a mirrored, misplaced or wrongly faded
+    // image shows.
+    const auto mark = dir / "mark.png";
+    test::run_ffmpeg({"-f", "lavfi", "-i",
+                      "color=c=black:s=24x16,format=rgba,geq=r='if(lt(X,12),255,0)':g=0:b='if(lt(X,12),0,255)':"
+                      "a='if(lt(X,12),230,120)'",
+                      "-frames:v", "1", mark.string()});
+    model::ConvertSettings s;
+    s.quality = 100;
+    s.crop = model::CropConfig{8, 6, 48, 36};
+    model::WatermarkConfig wm;
+    wm.image_path = mark;
+    wm.position = model::WatermarkPosition::BottomRight;
+    wm.opacity = 0.8f;
+    s.watermark = wm;
+
+    // Composed here, frame by frame, into lossless images.
+    s.output_format = OutputFormat::PngSeq;
+    auto composed = convert(clip, probe, s, "composed");
+    ASSERT_TRUE(composed) << composed.error().message();
+    const auto images = test::folder_files(*composed);
+    ASSERT_EQ(images.size(), 10u);
+    // One FFmpeg run crops, scales and lays the image over the video.
+    s.output_format = OutputFormat::Mkv;
+    auto direct = convert(clip, probe, s, "direct");
+    ASSERT_TRUE(direct) << direct.error().message();
+    const auto frames = test::decode_all_rgba(*direct, 64, 48);
+    ASSERT_EQ(frames.size(), 10u);
+    s.watermark.reset();
+    auto bare = convert(clip, probe, s, "bare");
+    ASSERT_TRUE(bare) << bare.error().message();
+    const auto bare_frames = test::decode_all_rgba(*bare, 64, 48);
+    ASSERT_EQ(bare_frames.size(), 10u);
+
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto want = test::decode_rgba(images[i]);
+        // Within what the lossy encode and its halved colour resolution change.
+        EXPECT_LT(largest_block_difference(frames[i], want), 14.0);
+        // The image does show: without it the same blocks are far off.
+        EXPECT_GT(largest_block_difference(bare_frames[i], want), 60.0);
+    }
 }
 
 TEST_F(GenericRunTest, PauseResumeAndCancel) {
