@@ -1,16 +1,20 @@
 // Rendering throughput of the perf corpus movies on the CPU renderer (frames per second,
-// every frame prepared and rendered in order), at stage size and at 1920x1080, beside the
-// rate at which libx264 (preset fast) encodes 1920x1080 on the same machine: rendering
-// should run at least twice as fast, so a conversion never waits for it.
+// every frame prepared and rendered in order; the movie's one-time load is timed apart),
+// at stage size and at 1920x1080, beside the rate at which libx264 (preset fast) encodes
+// 1920x1080 on the same machine: rendering should run at least twice as fast, so a
+// conversion never waits for it.
 #include "fixtures/test_support.hpp"
 #include "model/settings_file.hpp"
 #include "platform/process.hpp"
 #include "render/cpu_renderer.hpp"
+#include "render/frame_buffer_pool.hpp"
+#include "render/loaded_movie.hpp"
 #include "render/render_engine.hpp"
 #include "swf/decompress.hpp"
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,21 +46,32 @@ void BM_Render(benchmark::State& state, const std::string& name, std::uint32_t w
         width = d ? d->header.width_px() : 550;
         height = d ? d->header.height_px() : 400;
     }
+    // The movie is loaded once, before timing, as a run loads it once for all its render
+    // threads; its load time is reported beside the rate.
+    const auto load_start = std::chrono::steady_clock::now();
+    auto movie = render::load_movie(bytes);
+    const std::chrono::duration<double, std::milli> load_time = std::chrono::steady_clock::now() - load_start;
+    if (!movie) {
+        state.SkipWithError("load failed");
+        return;
+    }
+    // Written frames give their buffers back, as the encode loop does.
+    auto pool = std::make_shared<render::FrameBufferPool>(4);
     std::uint64_t frames = 0;
     for (auto _ : state) {
         render::RenderEngine engine(std::make_unique<render::SwfCpuRenderer>(width, height));
-        if (!engine.load_swf(bytes)) {
-            state.SkipWithError("load failed");
-            return;
-        }
+        engine.load_movie(*movie);
+        engine.use_frame_buffers(pool);
         const std::uint32_t total = std::min(engine.total_frames(), kMaxFrames);
         for (std::uint32_t n = 0; n < total; ++n) {
             (void)engine.prepare_frame(n);
             auto f = engine.render_frame(n);
             benchmark::DoNotOptimize(f);
+            if (f) pool->give_back(std::move(f->rgba));
         }
         frames += total;
     }
+    state.counters["load_ms"] = load_time.count();
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
     state.SetLabel(std::to_string(width) + "x" + std::to_string(height));
 }
