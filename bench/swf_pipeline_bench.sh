@@ -4,6 +4,9 @@
 # RGBA frames of that size alone, with the same arguments (taken from the run's log). Prints
 # both wall times and their ratio (target <= 1.15: rendering overlaps encoding), and the
 # peak memory of a short and of the whole run (it must not grow with the frame count).
+# Two sources of raw frames: a generated test picture (ffmpeg_s, ratio), and the movie's
+# own frames decoded from the run's output into a file beforehand (same_s, same_ratio), whose
+# encoding costs what the run's encoding costs, so that ratio shows rendering's share alone.
 #
 #   bench/swf_pipeline_bench.sh [MOVIE.swf ...]
 # Environment: BUILD (build folder, default build), CORPUS (default ../shared/corpus/perf).
@@ -59,9 +62,17 @@ run_baseline() {
     "$ffmpeg" "${cmd[@]}" -y "$tmp/base.mp4" 2>/dev/null
   end="$(date +%s.%N)"
   base_wall="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
+  local frames_file="$tmp/frames.rgba"
+  ffmpeg -v error -i "$tmp/out/$(basename "${movie%.*}").mp4" -f rawvideo -pix_fmt rgba -s "$size" -y "$frames_file"
+  start="$(date +%s.%N)"
+  cat "$frames_file" | "$ffmpeg" "${cmd[@]}" -y "$tmp/same.mp4" 2>/dev/null
+  end="$(date +%s.%N)"
+  rm -f "$frames_file"
+  same_wall="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
 }
 
-printf '%-22s %-10s %7s %9s %9s %7s %12s %12s\n' movie size frames convert_s ffmpeg_s ratio rss_short_MiB rss_full_MiB
+printf '%-22s %-10s %7s %9s %9s %7s %8s %10s %12s %12s\n' movie size frames convert_s ffmpeg_s ratio same_s same_ratio \
+  rss_short_MiB rss_full_MiB
 for movie in "${movies[@]}"; do
   for size in stage 1920x1080; do
     settings='{}'
@@ -72,7 +83,8 @@ for movie in "${movies[@]}"; do
     rss_short="$rss"
     run_convert "$movie" "$settings"
     run_baseline
-    awk -v m="$(basename "$movie")" -v s="$size" -v f="$frames" -v w="$wall" -v b="$base_wall" -v rs="$rss_short" \
-      -v r="$rss" 'BEGIN { printf "%-22s %-10s %7s %9.2f %9.2f %7.2f %12.1f %12.1f\n", m, s, f, w, b, w / b, rs / 1024, r / 1024 }'
+    awk -v m="$(basename "$movie")" -v s="$size" -v f="$frames" -v w="$wall" -v b="$base_wall" -v c="$same_wall" \
+      -v rs="$rss_short" -v r="$rss" 'BEGIN { printf "%-22s %-10s %7s %9.2f %9.2f %7.2f %8.2f %10.2f %12.1f %12.1f\n",
+        m, s, f, w, b, w / b, c, w / c, rs / 1024, r / 1024 }'
   done
 done
