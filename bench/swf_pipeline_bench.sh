@@ -4,9 +4,10 @@
 # RGBA frames of that size alone, with the same arguments (taken from the run's log). Prints
 # both wall times and their ratio (target <= 1.15: rendering overlaps encoding), and the
 # peak memory of a short and of the whole run (it must not grow with the frame count).
-# Two sources of raw frames: a generated test picture (ffmpeg_s, ratio), and the movie's
-# own frames decoded from the run's output into a file beforehand (same_s, same_ratio), whose
-# encoding costs what the run's encoding costs, so that ratio shows rendering's share alone.
+# Two sources of raw frames: a generated test picture (ffmpeg_s, ratio), and the movie's own
+# frames (converted at the highest quality and decoded into a file beforehand: same_s,
+# same_ratio), whose encoding costs about what the run's does, so that ratio shows
+# rendering's share alone.
 #
 #   bench/swf_pipeline_bench.sh [MOVIE.swf ...]
 # Environment: BUILD (build folder, default build), CORPUS (default ../shared/corpus/perf).
@@ -62,8 +63,14 @@ run_baseline() {
     "$ffmpeg" "${cmd[@]}" -y "$tmp/base.mp4" 2>/dev/null
   end="$(date +%s.%N)"
   base_wall="$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
-  local frames_file="$tmp/frames.rgba"
-  ffmpeg -v error -i "$tmp/out/$(basename "${movie%.*}").mp4" -f rawvideo -pix_fmt rgba -s "$size" -y "$frames_file"
+  # The movie's own frames: converted once more at the highest quality (few coding artifacts
+  # for the timed encode to spend bits on), then decoded into a file.
+  local frames_file="$tmp/frames.rgba" best="${settings%\}}"
+  [ "$best" = "{" ] && best='{"quality":100}' || best="$best,\"quality\":100}"
+  rm -rf "$tmp/best"
+  "$convert" "$movie" mp4 --out "$tmp/best" --settings "$best" >/dev/null 2>&1
+  ffmpeg -v error -i "$tmp/best/$(basename "${movie%.*}").mp4" -f rawvideo -pix_fmt rgba -s "$size" -y "$frames_file"
+  rm -rf "$tmp/best"
   start="$(date +%s.%N)"
   cat "$frames_file" | "$ffmpeg" "${cmd[@]}" -y "$tmp/same.mp4" 2>/dev/null
   end="$(date +%s.%N)"
