@@ -18,16 +18,13 @@ struct AudioFailure {
     bool at_write = false;  // the native samples were found but could not be written
 };
 
-std::expected<AudioRoute, AudioFailure> extract_to(std::span<const std::uint8_t> swf, const fs::path& wav,
+std::expected<AudioRoute, AudioFailure> extract_to(const engine::SwfSound& sound, const fs::path& wav,
                                                    const model::AppSettings& settings) {
-    // One parse serves both roads.
-    auto sound = engine::read_swf_sound(swf);
-    if (!sound) return std::unexpected(AudioFailure{sound.error(), false});
-    auto via_ffmpeg = engine::extract_audio_via_ffmpeg(*sound, wav, settings);
+    auto via_ffmpeg = engine::extract_audio_via_ffmpeg(sound, wav, settings);
     if (via_ffmpeg) return AudioRoute::Ffmpeg;
     pipeline_log().info("[Audio Pipeline] ffmpeg extraction failed ({}), trying native decoder",
                         via_ffmpeg.error().message());
-    auto samples = engine::extract_stream_audio(*sound);
+    auto samples = engine::extract_stream_audio(sound);
     if (!samples) return std::unexpected(AudioFailure{samples.error(), false});
     if (auto st = engine::write_wav(wav, *samples); !st) return std::unexpected(AudioFailure{st.error(), true});
     return AudioRoute::Native;
@@ -35,7 +32,7 @@ std::expected<AudioRoute, AudioFailure> extract_to(std::span<const std::uint8_t>
 
 }  // namespace
 
-std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf, const model::AppSettings& app) {
+std::optional<engine::TempFile> extract_video_audio(const engine::SwfSound& swf, const model::AppSettings& app) {
     pipeline_log().info("[Audio Pipeline] Extracting audio from SWF...");
     auto wav = engine::TempFile::create("wav");
     if (!wav) {
@@ -60,7 +57,7 @@ std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t
     return std::move(*wav);
 }
 
-model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, std::span<const std::uint8_t> swf,
+model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, const engine::SwfSound& swf,
                                            const fs::path& output, model::OutputFormat format,
                                            const model::AppSettings& app, const JobContext& ctx) {
     pipeline_log().info("[Audio Pipeline] Audio-only export -> {}", output.string());

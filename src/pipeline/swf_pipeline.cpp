@@ -126,11 +126,15 @@ struct PlannedRun {
     engine::ParsedSwf parsed;
 };
 
+// The sound work of the run's one parse.
+engine::SwfSound sound_of(const engine::ParsedSwf& parsed) {
+    return engine::swf_sound_of(parsed.runtime.data.span(), parsed.header, parsed.tags);
+}
+
 // Video files and image sequences.
 model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const RunTarget& target,
                                   const FrameSourceFactory& sources) {
     const SwfRunPlan& plan = run.plan;
-    const auto swf = run.parsed.runtime.data.span();
     const PipelineControl& control = *in.control;
     const model::ConvertSettings& s = in.settings;
     const bool sequence = model::is_image_sequence(s.output_format);
@@ -139,7 +143,7 @@ model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const 
     if (sequence || s.output_format == OutputFormat::Gif) {
         pipeline_log().info("[Audio Pipeline] Skipped (image sequence or GIF output)");
     } else {
-        wav = extract_video_audio(swf, in.app_settings);
+        wav = extract_video_audio(sound_of(run.parsed), in.app_settings);
     }
     pipeline_log().info("[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render_width,
                         plan.render_height, plan.start, plan.end, model::to_log_text(codec));
@@ -188,7 +192,7 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     auto target = prepare_target(in);
     if (!target) return model::fail(target.error());
     if (model::is_audio_only(in.settings.output_format)) {
-        return run_swf_audio_only(*in.control, planned->parsed.runtime.data.span(), target->output, in.settings.output_format,
+        return run_swf_audio_only(*in.control, sound_of(planned->parsed), target->output, in.settings.output_format,
                                   in.app_settings, in.ctx);
     }
     return run_video(in, *planned, *target, sources);

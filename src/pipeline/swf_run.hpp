@@ -1,6 +1,7 @@
 #pragma once
 // The parts of an SWF run shared by its steps: what is derived from the settings and the
 // movie, the sound extraction, and the log.
+#include "engine/media/audio.hpp"
 #include "engine/media/encoder_args.hpp"
 #include "engine/media/process_registry.hpp"
 #include "model/convert_error.hpp"
@@ -56,11 +57,11 @@ model::ConvertError stop_cancelled(const PipelineControl& control);
 // The movie's sound in a new temporary WAV file (removed with the object), through FFmpeg,
 // else natively from uncompressed stream sound. None for a movie without sound; the
 // reason is logged.
-std::optional<engine::TempFile> extract_video_audio(std::span<const std::uint8_t> swf, const model::AppSettings& app);
+std::optional<engine::TempFile> extract_video_audio(const engine::SwfSound& swf, const model::AppSettings& app);
 
 // An "mp3" or "wav" output made from the movie's sound alone.
 model::Result<std::filesystem::path> run_swf_audio_only(const PipelineControl& control,
-                                                        std::span<const std::uint8_t> swf,
+                                                        const engine::SwfSound& swf,
                                                         const std::filesystem::path& output,
                                                         model::OutputFormat format, const model::AppSettings& app,
                                                         const JobContext& ctx);

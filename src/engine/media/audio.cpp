@@ -164,13 +164,13 @@ std::size_t mix_in(std::vector<std::int32_t>& mix, std::span<const std::int16_t>
 }
 
 // Stream sound (through FFmpeg on the uncompressed copy) and event sounds, mixed.
-Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_bytes, const FfmpegTools& tools,
+Status extract_mixed(const SwfSound& sound, const FfmpegTools& tools,
                      const std::vector<EventStart>& events, const fs::path& wav) {
     std::vector<std::int32_t> mix;
-    const bool has_stream = std::any_of(movie.tags.begin(), movie.tags.end(),
+    const bool has_stream = std::any_of(sound.tags.begin(), sound.tags.end(),
                                         [](const swf::Tag& t) { return t.is<swf::SoundStreamHeadTag>(); });
     if (has_stream) {
-        auto fws = uncompressed_swf_temp(swf_bytes);
+        auto fws = uncompressed_swf_temp(sound.file);
         if (!fws) return fail(ConvertError::audio("Failed to write temp SWF: " + fws.error().message()));
         auto pcm = decode_to_pcm(tools, ffmpeg_input_arg(fws->path()));
         if (!pcm) return fail(pcm.error());
@@ -178,13 +178,13 @@ Status extract_mixed(const swf::Movie& movie, std::span<const std::uint8_t> swf_
     }
 
     std::map<std::uint16_t, const swf::DefineSoundTag*> sounds;
-    for (const auto& t : movie.tags) {
+    for (const auto& t : sound.tags) {
         if (auto* s = t.get<swf::DefineSoundTag>()) sounds.emplace(s->id, s);
     }
     std::map<std::uint16_t, std::vector<std::int16_t>> decoded;
     std::map<std::uint16_t, std::size_t> playing_until;
     std::size_t budget = kMixBudgetFrames;
-    const double fps = movie.header.frame_rate() > 0 ? movie.header.frame_rate() : 24.0;
+    const double fps = sound.header.frame_rate() > 0 ? sound.header.frame_rate() : 24.0;
     auto frame_to_sample = [&](std::size_t frame) {
         return static_cast<std::size_t>(std::llround(static_cast<double>(frame) / fps * kMixRate));
     };
@@ -240,10 +240,17 @@ model::Result<SwfSound> read_swf_sound(std::span<const std::uint8_t> swf) {
     auto shared = swf::share_tag_data(std::move(*d));
     auto tags = swf::parse_tags(shared.owner, shared.tags, d->header.version);
     if (!tags) return fail(ConvertError::audio("Failed to parse SWF for audio: " + tags.error()));
-    return SwfSound{swf, swf::Movie{d->header, std::move(*tags), std::move(shared.owner)}};
+    auto movie = std::make_shared<const swf::Movie>(swf::Movie{d->header, std::move(*tags), std::move(shared.owner)});
+    SwfSound sound = swf_sound_of(swf, movie->header, movie->tags);
+    sound.owned = std::move(movie);
+    return sound;
 }
 
-bool SwfSound::has_audio() const { return std::any_of(movie.tags.begin(), movie.tags.end(), is_sound_tag); }
+SwfSound swf_sound_of(std::span<const std::uint8_t> file, const swf::Header& header, std::span<const swf::Tag> tags) {
+    return SwfSound{file, header, tags, nullptr};
+}
+
+bool SwfSound::has_audio() const { return std::any_of(tags.begin(), tags.end(), is_sound_tag); }
 
 bool swf_has_audio(std::span<const std::uint8_t> swf) {
     auto sound = read_swf_sound(swf);
@@ -267,14 +274,14 @@ Status extract_audio_via_ffmpeg(const SwfSound& sound, const fs::path& wav, cons
 
     // Sounds started on the main timeline, by id or (StartSound2) by their class name.
     std::map<std::string, std::uint16_t> classes;
-    for (const auto& t : sound.movie.tags) {
+    for (const auto& t : sound.tags) {
         if (auto* c = t.get<swf::SymbolClassTag>()) {
             for (const auto& e : c->symbols) classes.emplace(e.name, e.id);
         }
     }
     std::vector<EventStart> events;
     std::size_t frame = 0;
-    for (const auto& t : sound.movie.tags) {
+    for (const auto& t : sound.tags) {
         if (t.is<swf::ShowFrameTag>()) ++frame;
         if (auto* s = t.get<swf::StartSoundTag>()) events.push_back({frame, s->sound_id, s->info});
         if (auto* s = t.get<swf::StartSound2Tag>()) {
@@ -291,7 +298,7 @@ Status extract_audio_via_ffmpeg(const SwfSound& sound, const fs::path& wav, cons
             run_audio_ffmpeg(tools, {"-nostdin", "-y", "-i", ffmpeg_input_arg(fws->path()), "-vn", "-acodec",
                               "pcm_s16le", "-ar", "48000", "-ac", "2", "-loglevel", "warning", ffmpeg_output_arg(wav)});
         if (!run) return fail(run.error());
-    } else if (auto mixed = extract_mixed(sound.movie, sound.file, tools, events, wav); !mixed) {
+    } else if (auto mixed = extract_mixed(sound, tools, events, wav); !mixed) {
         return mixed;
     }
     std::error_code ec;
@@ -315,7 +322,7 @@ model::Result<AudioBuffer> extract_stream_audio(const SwfSound& sound) {
     std::vector<std::int16_t> pcm;
     std::optional<swf::SoundStreamFormat> head;
     std::optional<std::uint8_t> compressed;
-    for (const auto& t : sound.movie.tags) {
+    for (const auto& t : sound.tags) {
         if (auto* h = t.get<swf::SoundStreamHeadTag>()) {
             head = h->stream;
             buffer.sample_rate = h->stream.sample_rate();

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,15 +23,20 @@ struct AudioBuffer {
 };
 
 // One parse of an SWF for all of its sound work: the bytes as given (FFmpeg reads a plain
-// copy of them) and the parsed tags. `file` must outlive the object.
+// copy of them), the header and the parsed top-level tags. `file` must outlive the object,
+// and so must the tags unless the object parsed them itself (`owned`).
 struct SwfSound {
     std::span<const std::uint8_t> file;
-    swf::Movie movie;
+    swf::Header header;
+    std::span<const swf::Tag> tags;
+    std::shared_ptr<const swf::Movie> owned;
     // Any top-level DefineSound or SoundStreamHead(2).
     bool has_audio() const;
 };
 // Fails with "Failed to decompress SWF: ..." or "Failed to parse SWF for audio: ...".
 model::Result<SwfSound> read_swf_sound(std::span<const std::uint8_t> swf);
+// The sound work of a file parsed before: its tags are borrowed, not parsed again.
+SwfSound swf_sound_of(std::span<const std::uint8_t> file, const swf::Header& header, std::span<const swf::Tag> tags);
 
 // True when the SWF's top-level tags declare any sound (DefineSound, SoundStreamHead(2));
 // false also when the file cannot be read.

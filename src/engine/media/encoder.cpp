@@ -171,12 +171,6 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
     }
 }
 
-bool test_hw_encoder(const fs::path& ffmpeg_path, std::string_view encoder) {
-    HwTest t = run_hw_test(ffmpeg_path, encoder);
-    if (!t.ok) log().warn("{}", t.warning);
-    return t.ok;
-}
-
 void disable_hw_encoder(std::string_view encoder) {
     auto& s = hw();
     if (encoder.find("nvenc") != std::string_view::npos) {

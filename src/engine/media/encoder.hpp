@@ -80,8 +80,6 @@ void ensure_hw_encoders_probed(const std::filesystem::path& ffmpeg_path);
 // Lists FFmpeg's encoders and test-encodes one frame with each listed hardware H.264
 // encoder; sets the usable flags.
 void probe_hw_encoders(const std::filesystem::path& ffmpeg_path);
-// A one-frame test encode with `encoder`; true when FFmpeg exits with 0.
-bool test_hw_encoder(const std::filesystem::path& ffmpeg_path, std::string_view encoder);
 // Switches off NVENC (a name containing "nvenc") or QSV ("qsv") for the rest of the process.
 void disable_hw_encoder(std::string_view encoder);
 

@@ -336,20 +336,6 @@ FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
     return facts;
 }
 
-bool probe_has_audio(const fs::path& ffprobe, const fs::path& file) {
-    FfmpegTools tools;
-    tools.ffprobe = ffprobe;
-    auto run = run_tool(tools, FfmpegProgram::Ffprobe,
-                        {"-v", "quiet", "-print_format", "json", "-show_streams", "-select_streams", "a:0",
-                         ffmpeg_input_arg(file)},
-                        {model::ErrorKind::System, "Failed to run ffprobe: "}, probe_options());
-    if (!run || !run->success()) return false;
-    auto parsed = model::parse_json(swf::utf8_lossy(run->out));
-    if (!parsed || !parsed->is_object()) return false;
-    auto it = parsed->find("streams");
-    return it != parsed->end() && it->is_array() && !it->empty();
-}
-
 namespace {
 
 bool is_type(const Json& stream, std::string_view type) {

@@ -34,9 +34,6 @@ model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed);
 // such video stream.
 std::optional<ProbeFacts> probe_facts(const model::Json& whole);
 
-// Whether ffprobe finds an audio stream; false on any failure.
-bool probe_has_audio(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
-
 // "30000/1001", "25" or "0/0" as a number; none when it cannot be read or the denominator
 // is not above 0.
 std::optional<double> parse_rate(std::optional<std::string_view> text);
