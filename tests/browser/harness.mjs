@@ -297,11 +297,19 @@ export function makeSwf(path) {
 }
 
 // A short H.264 clip of the FFmpeg test pattern.
-export function makeClip(path, { size = '320x240', seconds = 1, rate = 10 } = {}) {
-  const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi',
-    '-i', `testsrc2=size=${size}:rate=${rate}:duration=${seconds}`,
-    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', path], { encoding: 'utf8' });
-  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+export function makeClip(path, { size = '320x240', seconds = 1, rate = 10, repeat = 1 } = {}) {
+  const ffmpeg = (args) => {
+    const run = spawnSync('ffmpeg', ['-hide_banner', '-loglevel', 'error', '-y', ...args], { encoding: 'utf8' });
+    if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+  };
+  const once = repeat > 1 ? `${path}.once.mp4` : path;
+  ffmpeg(['-f', 'lavfi', '-i', `testsrc2=size=${size}:rate=${rate}:duration=${seconds}`,
+    '-c:v', 'libx264', '-preset', 'ultrafast', '-pix_fmt', 'yuv420p', once]);
+  if (repeat > 1) {
+    // A long clip made cheaply: the short one played `repeat` times, copied without encoding.
+    ffmpeg(['-stream_loop', String(repeat - 1), '-i', once, '-c', 'copy', path]);
+    rmSync(once);
+  }
   return path;
 }
 

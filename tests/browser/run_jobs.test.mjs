@@ -38,8 +38,9 @@ test('Convert All brings every row to Completed with its output file name', asyn
 test('pause, resume and cancel act on the running job', async () => {
   const s = await Session.open();
   try {
-    // Long enough at this size to still run while the test clicks through the menu.
-    const clip = makeClip(join(s.dirs.media, 'long.mp4'), { size: '1280x720', seconds: 40, rate: 30 });
+    // Five minutes at this size: far longer than the clicks through the menu take, even on
+    // a fast machine, so the job is still running when each command arrives.
+    const clip = makeClip(join(s.dirs.media, 'long.mp4'), { size: '1280x720', seconds: 10, rate: 30, repeat: 30 });
     await s.addFilesByDialog([clip]);
     await s.waitForRows(1);
     await s.page.click('#btn-convert-all');
