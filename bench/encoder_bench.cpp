@@ -69,7 +69,7 @@ void BM_Encode(benchmark::State& state, model::OutputFormat format) {
 void BM_HardwareProbe(benchmark::State& state) {
     const auto ffmpeg = model::resolve_ffmpeg_path(model::AppSettings::defaults());
     for (auto _ : state) {
-        engine::reset_hw_encoder_state_for_tests();
+        engine::reset_hw_encoder_state_for_tests("/dev");
         engine::ensure_hw_encoders_probed(ffmpeg);
     }
 }

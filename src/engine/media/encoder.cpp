@@ -1,6 +1,7 @@
 #include "engine/media/encoder.hpp"
 
 #include "engine/media/ffmpeg_tool.hpp"
+#include "platform/encoder_devices.hpp"
 #include "platform/logging.hpp"
 #include "platform/pipe_size.hpp"
 #include "swf/strings.hpp"
@@ -63,6 +64,8 @@ struct HwState {
     bool qsv_usable = false;
     std::atomic<bool> nvenc_disabled{false};
     std::atomic<bool> qsv_disabled{false};
+    // Where device nodes are looked for; none: every device taken as present (tests).
+    std::optional<fs::path> device_root = fs::path("/dev");
 };
 
 HwState& hw() {
@@ -135,6 +138,14 @@ std::future<HwTest> start_hw_test(const fs::path& ffmpeg_path, std::string_view 
     }
 }
 
+// A test encode that was not started: its device is missing.
+std::future<HwTest> no_device_test(std::string_view encoder, std::string_view device) {
+    std::promise<HwTest> p;
+    p.set_value({false, fmt::format("[Encoder] {} probe failed — will not use this session: no {} device",
+                                    encoder, device)});
+    return p.get_future();
+}
+
 // The test's answer for an encoder FFmpeg lists; its warning is written only then.
 bool listed_and_usable(bool listed, std::future<HwTest>& test) {
     HwTest t = test.get();
@@ -148,10 +159,16 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
     auto& s = hw();
     s.nvenc_usable = false;
     s.qsv_usable = false;
-    // The encoder list and both test encodes start together: each costs an FFmpeg start-up,
+    const auto devices = s.device_root ? platform::encoder_devices(*s.device_root) : platform::EncoderDevices{true, true};
+    if (!devices.nvidia && !devices.dri) {
+        // Neither encoder can open here: FFmpeg need not start to say so.
+        log().info("[Encoder] No usable HW encoder, using CPU (libx264)");
+        return;
+    }
+    // The encoder list and the test encodes start together: each costs an FFmpeg start-up,
     // and a test's answer counts only when the list names its encoder.
-    auto nvenc_test = start_hw_test(ffmpeg_path, "h264_nvenc");
-    auto qsv_test = start_hw_test(ffmpeg_path, "h264_qsv");
+    auto nvenc_test = devices.nvidia ? start_hw_test(ffmpeg_path, "h264_nvenc") : no_device_test("h264_nvenc", "NVIDIA");
+    auto qsv_test = devices.dri ? start_hw_test(ffmpeg_path, "h264_qsv") : no_device_test("h264_qsv", "DRM");
     ToolRunOptions opts;
     opts.timeout = kProbeTimeLimit;
     auto run = run_tool(FfmpegTools::at(ffmpeg_path), FfmpegProgram::Ffmpeg, {"-encoders"},
@@ -188,9 +205,10 @@ HwEncoderStatus hw_encoder_status() {
     return {s.probed, s.nvenc_usable, s.qsv_usable, s.nvenc_disabled.load(), s.qsv_disabled.load()};
 }
 
-void reset_hw_encoder_state_for_tests() {
+void reset_hw_encoder_state_for_tests(std::optional<fs::path> device_root) {
     auto& s = hw();
     std::lock_guard lock(s.probe_mutex);
+    s.device_root = std::move(device_root);
     s.probed = false;
     s.nvenc_usable = false;
     s.qsv_usable = false;

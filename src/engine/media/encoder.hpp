@@ -78,12 +78,14 @@ HwEncoderStatus hw_encoder_status();
 // wait for the one probe.
 void ensure_hw_encoders_probed(const std::filesystem::path& ffmpeg_path);
 // Lists FFmpeg's encoders and test-encodes one frame with each listed hardware H.264
-// encoder; sets the usable flags.
+// encoder whose device node exists; sets the usable flags. Without any such device no
+// FFmpeg starts.
 void probe_hw_encoders(const std::filesystem::path& ffmpeg_path);
 // Switches off NVENC (a name containing "nvenc") or QSV ("qsv") for the rest of the process.
 void disable_hw_encoder(std::string_view encoder);
 
-// Tests only: forget the probe result and the disabled flags.
-void reset_hw_encoder_state_for_tests();
+// Tests only: forget the probe result and the disabled flags; device nodes are then looked
+// for under `device_root`, or, without one, every device is taken as present.
+void reset_hw_encoder_state_for_tests(std::optional<std::filesystem::path> device_root = std::nullopt);
 
 }  // namespace orvex::engine

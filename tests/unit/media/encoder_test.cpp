@@ -303,7 +303,8 @@ fs::path hw_ffmpeg(const TempDir& dir, const std::string& listed, bool test_ok, 
 }
 
 TEST_F(EncoderTest, RealMachineFallsBackToSoftwareOnce) {
-    // FFmpeg lists NVENC and QSV here but no device exists: both test encodes fail.
+    // The machine's own devices: absent, or present but without a working encoder.
+    reset_hw_encoder_state_for_tests("/dev");
     auto start = std::chrono::steady_clock::now();
     auto h264 = select_h264_encoder(false, model::resolve_ffmpeg_path(model::AppSettings::defaults()));
     auto elapsed = std::chrono::steady_clock::now() - start;
@@ -324,6 +325,34 @@ TEST_F(EncoderTest, ProbeRunsOncePerProcessEvenForConcurrentStarts) {
     b.join();
     select_h264_encoder(false, fake);
     EXPECT_EQ(test::read_file(dir / "probes"), "none\n");
+}
+
+TEST_F(EncoderTest, OnlyEncodersWhoseDeviceExistsAreTried) {
+    // FFmpeg lists both and would pass both test encodes; the device nodes decide.
+    struct Row {
+        std::vector<std::string> nodes;
+        const char* probes;  // what FFmpeg was asked to list, empty when it never started
+        const char* chosen;
+    };
+    const std::vector<Row> rows{
+        {{}, "", "libx264"},  // an empty dri folder holds no device
+        {{"dri/renderD128"}, "h264_nvenc h264_qsv\n", "h264_qsv"},
+        {{"nvidiactl"}, "h264_nvenc h264_qsv\n", "h264_nvenc"},
+        {{"dxg"}, "h264_nvenc h264_qsv\n", "h264_nvenc"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.nodes.empty() ? std::string("none") : row.nodes.front());
+        TempDir root;
+        fs::create_directories(root / "dri");
+        for (const auto& node : row.nodes) {
+            test::write_file(root / node, "");
+        }
+        fs::remove(dir / "probes");
+        reset_hw_encoder_state_for_tests(root.path());
+        auto fake = hw_ffmpeg(dir, "h264_nvenc h264_qsv", true, "never");
+        EXPECT_EQ(select_h264_encoder(false, fake).name, row.chosen);
+        EXPECT_EQ(fs::exists(dir / "probes") ? test::read_file(dir / "probes") : std::string(), row.probes);
+    }
 }
 
 TEST_F(EncoderTest, EarlyHardwareFailureRestartsWithLibx264) {
