@@ -133,7 +133,7 @@ model::Status start_render(const SwfEncodeJob& job, FrameSender sender, RenderOu
         RenderThreadInput input{std::move(sender), {}, job.control,   job.plan.render_width,
                                 job.plan.render_height, job.plan.start,   job.plan.end, job.plan.expected,
                                 job.sources};
-        input.movie = job.movie;
+        input.load_movie = job.load_movie;
         input.workers = render_worker_count(job.plan.render_width, job.plan.render_height, job.plan.expected,
                                             job.plan.has_video, std::thread::hardware_concurrency());
         buffers = std::make_shared<render::FrameBufferPool>(frames_in_flight(input.workers));
@@ -160,7 +160,8 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
     RenderOutcome outcome;
     std::thread render;
     std::shared_ptr<render::FrameBufferPool> buffers;
-    // The renderer sets up and fills the channel while FFmpeg is found, probed and started.
+    // The renderer loads the movie, sets up and fills the channel while FFmpeg is found,
+    // probed and started.
     if (auto st = start_render(job, std::move(sender), outcome, render, buffers); !st) return model::fail(st.error());
     auto started = engine::Encoder::start(job.app, job.config);
     if (!started) {

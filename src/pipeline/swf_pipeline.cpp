@@ -156,8 +156,8 @@ model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const 
                             crop_text(compose->crop));
     }
 
-    render::SharedMovie movie = render::load_movie(run.parsed);
     if (sequence) {
+        render::SharedMovie movie = render::load_movie(run.parsed);
         auto folder = engine::create_image_sequence_folder(target.folder, in.output_path, target.stem, s.output_format);
         if (!folder) return model::fail(folder.error());
         return render_swf_image_sequence(
@@ -166,7 +166,9 @@ model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const 
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
     auto config = encoder_config(s, plan, *compose, codec, target.output, wav);
-    return run_swf_encode({control, std::move(movie), plan, std::move(*compose), std::move(config),
+    // `run` outlives the encode, which joins its render thread before it returns.
+    auto load = [&parsed = run.parsed] { return render::load_movie(parsed); };
+    return run_swf_encode({control, std::move(load), plan, std::move(*compose), std::move(config),
                            in.app_settings, in.ctx, sources, s.export_audio_sidecar, std::move(wav)});
 }
 

@@ -4,6 +4,8 @@
 #include "platform/logging.hpp"
 
 #include <chrono>
+#include <future>
+#include <system_error>
 #include <thread>
 
 namespace orvex::pipeline {
@@ -15,14 +17,34 @@ spdlog::logger& log() {
     return l;
 }
 
-// Renders the range into the channel; `sent` counts frames handed over.
-model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource>& source, std::uint32_t& sent) {
-    auto built = in.sources(in.width, in.height);
-    if (!built) {
-        log().error("Failed to create render engine: {}", built.error().message());
-        return model::fail(built.error());
+// With a loader, loads the movie while the first frame source is built, so that the load
+// overlaps the renderer's setup (its GPU check among it). The built source, or none (also
+// when building failed: whoever builds again reports the error).
+std::unique_ptr<SwfFrameSource> load_while_building(RenderThreadInput& in) {
+    if (in.movie || !in.load_movie) return nullptr;
+    auto load = [&in] { return in.load_movie(); };
+    std::future<render::SharedMovie> loading;
+    try {
+        loading = std::async(std::launch::async, load);
+    } catch (const std::system_error&) {
+        loading = std::async(std::launch::deferred, load);
     }
-    source = std::move(*built);
+    auto built = in.sources(in.width, in.height);
+    in.movie = loading.get();
+    return built ? std::move(*built) : nullptr;
+}
+
+// Renders the range into the channel; `sent` counts frames handed over. `source` may come
+// built already.
+model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource>& source, std::uint32_t& sent) {
+    if (!source) {
+        auto built = in.sources(in.width, in.height);
+        if (!built) {
+            log().error("Failed to create render engine: {}", built.error().message());
+            return model::fail(built.error());
+        }
+        source = std::move(*built);
+    }
     log().info("Render engine initialized successfully");
     if (auto st = load_into(*source, in.movie, in.frame_buffers, std::move(in.swf_bytes)); !st) {
         log().error("Failed to load SWF in render thread: {}", st.error().message());
@@ -68,9 +90,9 @@ bool wait_while_paused(const PipelineControl& control) {
 
 model::Status swf_render_thread(RenderThreadInput in) {
     log().info("Render thread started: {}x{}, frames {}-{}", in.width, in.height, in.start, in.end);
-    std::unique_ptr<SwfFrameSource> source;
+    std::unique_ptr<SwfFrameSource> source = load_while_building(in);
     std::uint32_t sent = 0;
-    auto result = in.workers > 1 ? render_ahead(in, sent) : render_range(in, source, sent);
+    auto result = in.workers > 1 ? render_ahead(in, sent, std::move(source)) : render_range(in, source, sent);
     source.reset();
     in.sender.reset();
     log().info("Render thread finished: {} frames sent, channel closed", sent);

@@ -7,6 +7,7 @@
 #include "pipeline/swf_frame_source.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace orvex::pipeline {
@@ -25,6 +26,9 @@ struct RenderThreadInput {
     std::uint32_t chunk = 0;    // consecutive frames per worker turn; 0: the default
     render::SharedMovie movie;  // loaded once for every source; none: each loads swf_bytes
     std::shared_ptr<render::FrameBufferPool> frame_buffers;  // where sources take frame buffers; may be none
+    // Builds `movie` on the render thread when there is none yet: the load overlaps the
+    // encoder's start, and the first frame source is set up while it runs.
+    std::function<render::SharedMovie()> load_movie;
 };
 
 // Loads the run's movie into a source (the shared one, else its own copy of the bytes) and

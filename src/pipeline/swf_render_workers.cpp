@@ -34,15 +34,19 @@ struct WorkerTask {
     PipelineControl control;
     FrameSourceFactory sources;
     FrameSender out;
+    std::unique_ptr<SwfFrameSource> source;  // built already, else built by the worker
 };
 
 model::Status render_chunks(WorkerTask& t) {
-    auto built = t.sources(t.width, t.height);
-    if (!built) {
-        log().error("Failed to create render engine: {}", built.error().message());
-        return model::fail(built.error());
+    if (!t.source) {
+        auto built = t.sources(t.width, t.height);
+        if (!built) {
+            log().error("Failed to create render engine: {}", built.error().message());
+            return model::fail(built.error());
+        }
+        t.source = std::move(*built);
     }
-    auto& source = **built;
+    auto& source = *t.source;
     if (auto st = load_into(source, t.movie, t.frame_buffers, std::move(t.swf)); !st) {
         log().error("Failed to load SWF in render worker {}: {}", t.index, st.error().message());
         return st;
@@ -98,7 +102,7 @@ struct Workers {
     }
 };
 
-model::Status start_workers(RenderThreadInput& in, Workers& w) {
+model::Status start_workers(RenderThreadInput& in, Workers& w, std::unique_ptr<SwfFrameSource> first) {
     const std::uint32_t n = in.workers;
     w.results.assign(n, model::Status{});
     for (std::uint32_t k = 0; k < n; ++k) {
@@ -110,7 +114,7 @@ model::Status start_workers(RenderThreadInput& in, Workers& w) {
         if (!in.movie) bytes = k + 1 == n ? std::move(in.swf_bytes) : in.swf_bytes;
         WorkerTask task{k,        n,         in.chunk,         in.start,  in.end,
                         in.width, in.height, std::move(bytes), in.movie,  in.frame_buffers,
-                        in.control, in.sources, std::move(tx)};
+                        in.control, in.sources, std::move(tx), k == 0 ? std::move(first) : nullptr};
         try {
             w.threads.emplace_back(
                 [task = std::move(task), &result = w.results[k]]() mutable { run_worker(std::move(task), result); });
@@ -152,11 +156,11 @@ std::uint32_t render_worker_count(std::uint32_t width, std::uint32_t height, std
     return std::clamp<std::uint32_t>((hardware_threads + 2) / 3, 1, kMaxRenderWorkers);
 }
 
-model::Status render_ahead(RenderThreadInput& in, std::uint32_t& sent) {
+model::Status render_ahead(RenderThreadInput& in, std::uint32_t& sent, std::unique_ptr<SwfFrameSource> first) {
     if (in.chunk == 0) in.chunk = kRenderChunkFrames;
     log().info("Rendering ahead on {} workers, {} frames per chunk", in.workers, in.chunk);
     Workers w;
-    if (auto st = start_workers(in, w); !st) return st;
+    if (auto st = start_workers(in, w, std::move(first)); !st) return st;
     forward_in_order(in, w, sent);
     w.stop_and_join();
     return w.outcome();

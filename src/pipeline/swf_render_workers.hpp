@@ -23,7 +23,8 @@ std::uint32_t render_worker_count(std::uint32_t width, std::uint32_t height, std
                                   unsigned hardware_threads);
 
 // Renders in.start..in.end on in.workers threads into in.sender, in order. Same outcome
-// rules as swf_render_thread; `sent` counts frames handed over.
-model::Status render_ahead(RenderThreadInput& in, std::uint32_t& sent);
+// rules as swf_render_thread; `sent` counts frames handed over. The first worker takes
+// `first` as its frame source when one is given.
+model::Status render_ahead(RenderThreadInput& in, std::uint32_t& sent, std::unique_ptr<SwfFrameSource> first = nullptr);
 
 }  // namespace orvex::pipeline

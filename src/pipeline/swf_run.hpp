@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -69,7 +70,9 @@ model::Result<std::filesystem::path> run_swf_audio_only(const PipelineControl& c
 // An encoded output: FFmpeg fed from the render thread through the frame channel.
 struct SwfEncodeJob {
     PipelineControl control;
-    render::SharedMovie movie;  // loaded once; every render thread of the run shares it
+    // Loads the run's movie, once, on the render thread (while FFmpeg starts); every render
+    // worker of the run shares it.
+    std::function<render::SharedMovie()> load_movie;
     SwfRunPlan plan;
     ComposePlan compose;
     engine::EncoderConfig config;

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -39,6 +41,28 @@ struct HugePageAllocator {
 
     template <class U>
     bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
+};
+
+// The same blocks, but a resize leaves new elements of a trivially copyable type unwritten:
+// the caller writes every one (a big texture is then first touched by the threads filling
+// it, instead of zeroed by one thread beforehand).
+template <class T>
+struct UnfilledHugePageAllocator : HugePageAllocator<T> {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+    template <class U>
+    struct rebind {
+        using other = UnfilledHugePageAllocator<U>;
+    };
+    UnfilledHugePageAllocator() = default;
+    template <class U>
+    UnfilledHugePageAllocator(const UnfilledHugePageAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U*) noexcept {}
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
 };
 
 }  // namespace orvex::platform

@@ -50,17 +50,17 @@ void BitmapCache::evict_one() {
 }
 
 BitmapRef BitmapCache::insert(const BitmapKey& key, std::vector<std::uint8_t> rgba, std::uint32_t frame) {
-    const std::uint64_t n = rgba.size();
+    return insert(key, std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), frame);
+}
+
+BitmapRef BitmapCache::insert(const BitmapKey& key, SharedPixels rgba, std::uint32_t frame) {
+    const std::uint64_t n = rgba ? rgba->size() : 0;
     while (current_memory_ + n > budget_bytes() && !entries_.empty()) evict_one();
     if (auto it = entries_.find(key); it != entries_.end()) {
         current_memory_ -= it->second.bitmap->rgba.size();
         entries_.erase(it);
     }
-    auto bitmap = std::make_shared<Bitmap>();
-    bitmap->width = key.width;
-    bitmap->height = key.height;
-    bitmap->rgba = std::move(rgba);
-    bitmap->id = next_bitmap_id_++;
+    auto bitmap = make_bitmap(key.width, key.height, std::move(rgba), next_bitmap_id_++);
     entries_.emplace(key, CachedBitmap{bitmap, key, frame, 1});
     by_id_[key.character_id] = key;
     current_memory_ += n;
@@ -68,10 +68,10 @@ BitmapRef BitmapCache::insert(const BitmapKey& key, std::vector<std::uint8_t> rg
 }
 
 BitmapRef BitmapCache::acquire(std::uint16_t character_id, std::uint32_t width, std::uint32_t height,
-                               std::span<const std::uint8_t> rgba, std::uint32_t frame) {
-    auto key = bitmap_key(character_id, width, height, rgba);
+                               const SharedPixels& rgba, std::uint32_t frame) {
+    auto key = bitmap_key(character_id, width, height, rgba ? std::span<const std::uint8_t>(*rgba) : std::span<const std::uint8_t>());
     if (auto hit = get(key, frame)) return hit->bitmap;
-    return insert(key, std::vector<std::uint8_t>(rgba.begin(), rgba.end()), frame);
+    return insert(key, rgba, frame);
 }
 
 BitmapRef BitmapCache::find_by_id(std::uint16_t character_id) const {

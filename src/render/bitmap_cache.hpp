@@ -32,6 +32,7 @@ struct CachedBitmap {
 };
 
 inline constexpr std::uint64_t kBitmapCacheBudgetMb = 256;
+using SharedPixels = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // 64-bit FNV-1a of the bytes.
 std::uint64_t fnv1a64(std::span<const std::uint8_t> bytes);
@@ -47,11 +48,14 @@ public:
     std::optional<CachedBitmap> get(const BitmapKey& key, std::uint32_t frame);
     // Stores the bytes under the key (replacing an entry with that key), evicting the
     // least recently used entries first while the budget would be exceeded. A single
-    // entry larger than the budget is still stored. Returns the stored bitmap.
+    // entry larger than the budget is still stored. Returns the stored bitmap, which
+    // shares the bytes.
+    BitmapRef insert(const BitmapKey& key, SharedPixels rgba, std::uint32_t frame);
     BitmapRef insert(const BitmapKey& key, std::vector<std::uint8_t> rgba, std::uint32_t frame);
-    // get, or insert a copy of `rgba` after a miss: the bitmap of a character for a frame.
-    BitmapRef acquire(std::uint16_t character_id, std::uint32_t width, std::uint32_t height,
-                      std::span<const std::uint8_t> rgba, std::uint32_t frame);
+    // get, or insert after a miss: the bitmap of a character for a frame. The bytes are
+    // shared, never copied (engines drawing one movie hold the same pixels).
+    BitmapRef acquire(std::uint16_t character_id, std::uint32_t width, std::uint32_t height, const SharedPixels& rgba,
+                      std::uint32_t frame);
     // The entry last stored or hit for a character id (no counters change), or null.
     BitmapRef find_by_id(std::uint16_t character_id) const;
 

@@ -118,9 +118,7 @@ private:
     }
 
     BitmapRef bitmap_of(const engine::BitmapCharacter& b) {
-        static const std::vector<std::uint8_t> kEmpty;
-        const auto& bytes = b.rgba ? *b.rgba : kEmpty;
-        return s_.bitmap_cache.acquire(b.id, b.width, b.height, bytes, n_);
+        return s_.bitmap_cache.acquire(b.id, b.width, b.height, b.rgba, n_);
     }
 
     void draw_bitmap(const engine::BitmapCharacter& b, const Affine& m, const ColorTransformF& cx) {
@@ -220,11 +218,7 @@ private:
     void draw_video(const engine::VideoStreamCharacter& video, const Affine& m, const ColorTransformF& cx) {
         if (!s_.video_frame || s_.video_frame->width == 0 || s_.video_frame->height == 0) return;
         if (!s_.video_bitmap) {
-            auto bmp = std::make_shared<Bitmap>();
-            bmp->width = s_.video_frame->width;
-            bmp->height = s_.video_frame->height;
-            bmp->rgba = s_.video_frame->rgba;
-            s_.video_bitmap = std::move(bmp);
+            s_.video_bitmap = make_bitmap(s_.video_frame->width, s_.video_frame->height, s_.video_frame->rgba);
         }
         // The picture fills the stream's declared size (pixels, 20 twips each).
         const float w = video.width ? video.width : s_.video_bitmap->width;
@@ -271,7 +265,7 @@ const std::vector<MeshRef>& tessellate_shape_cached(EngineState& s, const engine
         const engine::Character* ch = s.find_character(id);
         const auto* b = ch ? std::get_if<engine::BitmapCharacter>(ch) : nullptr;
         if (!b || !b->rgba) return {};
-        return s.bitmap_cache.acquire(b->id, b->width, b->height, *b->rgba, frame);
+        return s.bitmap_cache.acquire(b->id, b->width, b->height, b->rgba, frame);
     };
     TessellateOptions opt;
     opt.triangles = s.renderer->wants_triangles();

@@ -4,8 +4,13 @@
 #include "render/tessellator.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <bit>
+#include <cmath>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace orvex::render {
 namespace {
@@ -107,25 +112,52 @@ std::int64_t floor_to_int(float v) {
     return static_cast<std::int64_t>(std::floor(std::clamp(std::isfinite(v) ? v : 0.0f, -1e9f, 1e9f)));
 }
 
+// Texels from..to of `out` from the bitmap's bytes; texels beyond the data stay clear.
+void convert_texels(const Bitmap& bitmap, const ColorTransformF& cx, Pix* out, std::size_t from, std::size_t to) {
+    const std::size_t have = std::min(to, bitmap.rgba.size() / 4);
+    const std::uint8_t* src = bitmap.rgba.data() + from * 4;
+    const bool identity = cx.is_identity();
+    std::size_t i = from;
+    for (; i < have; ++i, src += 4) {
+        if (identity) {
+            const std::uint32_t a = src[3];
+            auto ch = [a](std::uint32_t c) { return static_cast<std::uint16_t>((c * a * kOne + 32512) / 65025); };
+            out[i] = {ch(src[0]), ch(src[1]), ch(src[2]), static_cast<std::uint16_t>((a * kOne + 127) / 255)};
+        } else {
+            std::array<float, 4> c{src[0] / 255.0f, src[1] / 255.0f, src[2] / 255.0f, src[3] / 255.0f};
+            out[i] = premultiply(transform_color(c, cx));
+        }
+    }
+    for (; i < to; ++i) out[i] = Pix{};
+}
+
+// Texels per thread below which converting on one thread is quicker.
+constexpr std::size_t kTexelsPerThread = std::size_t{1} << 20;
+constexpr unsigned kMaxConvertThreads = 8;
+
 std::shared_ptr<const Texture> convert(const Bitmap& bitmap, const ColorTransformF& cx) {
     auto tex = std::make_shared<Texture>();
     tex->width = bitmap.width;
     tex->height = bitmap.height;
     const std::size_t count = static_cast<std::size_t>(bitmap.width) * bitmap.height;
-    tex->texels.assign(count, Pix{});
-    const std::size_t have = std::min(count, bitmap.rgba.size() / 4);  // texels beyond the data stay clear
-    const std::uint8_t* src = bitmap.rgba.data();
-    const bool identity = cx.is_identity();
-    for (std::size_t i = 0; i < have; ++i, src += 4) {
-        if (identity) {
-            const std::uint32_t a = src[3];
-            auto ch = [a](std::uint32_t c) { return static_cast<std::uint16_t>((c * a * kOne + 32512) / 65025); };
-            tex->texels[i] = {ch(src[0]), ch(src[1]), ch(src[2]), static_cast<std::uint16_t>((a * kOne + 127) / 255)};
-        } else {
-            std::array<float, 4> c{src[0] / 255.0f, src[1] / 255.0f, src[2] / 255.0f, src[3] / 255.0f};
-            tex->texels[i] = premultiply(transform_color(c, cx));
+    tex->texels.resize(count);  // unwritten: every texel is written below
+    Pix* out = tex->texels.data();
+    // A big bitmap is converted in parts on several threads: most of the time goes into the
+    // first touch of the new memory, which the threads then share.
+    const auto threads = static_cast<std::size_t>(std::clamp<unsigned>(
+        std::min<std::size_t>(count / kTexelsPerThread, std::thread::hardware_concurrency()), 1, kMaxConvertThreads));
+    const std::size_t part = (count + threads - 1) / threads;
+    std::vector<std::future<void>> parts;
+    for (std::size_t k = 1; k < threads; ++k) {
+        const std::size_t from = std::min(count, k * part), to = std::min(count, from + part);
+        try {
+            parts.push_back(std::async(std::launch::async, [&, from, to] { convert_texels(bitmap, cx, out, from, to); }));
+        } catch (const std::system_error&) {
+            convert_texels(bitmap, cx, out, from, to);  // no thread to spare: here
         }
     }
+    convert_texels(bitmap, cx, out, 0, std::min(count, part));
+    for (auto& p : parts) p.get();
     return tex;
 }
 
@@ -163,6 +195,83 @@ std::array<Pix, 256> gradient_ramp(const std::vector<GradientStop>& stops, Inter
     return ramp;
 }
 
+namespace {
+
+// Textures converted by any engine of the process, found by the pixels they were made from
+// and the colour transform: engines drawing one movie share its bitmaps' bytes, so each
+// bitmap is converted once, not once per engine. Entries hold their textures weakly (the
+// engines' caches keep them alive); a conversion under way is waited for, not repeated.
+class SharedTextures {
+public:
+    TextureRef get(const Bitmap& bitmap, const ColorTransformF& cx) {
+        if (!bitmap.pixels) return convert(bitmap, cx);
+        std::unique_lock lock(mutex_);
+        prune();
+        for (auto& e : entries_) {
+            if (!e.matches(bitmap, cx)) continue;
+            if (e.pending.valid()) {
+                auto pending = e.pending;
+                lock.unlock();
+                return pending.get();
+            }
+            if (auto texture = e.texture.lock()) return texture;
+        }
+        std::promise<TextureRef> promise;
+        auto it = entries_.insert(entries_.end(), Entry{bitmap.pixels, bitmap.rgba.data(), bitmap.width,
+                                                        bitmap.height, cx, {}, promise.get_future().share()});
+        lock.unlock();
+        TextureRef texture;
+        try {
+            texture = convert(bitmap, cx);
+        } catch (...) {
+            lock.lock();
+            entries_.erase(it);
+            lock.unlock();
+            promise.set_exception(std::current_exception());
+            throw;
+        }
+        lock.lock();
+        it->texture = texture;
+        it->pending = {};
+        lock.unlock();
+        promise.set_value(texture);
+        return texture;
+    }
+
+private:
+    struct Entry {
+        std::weak_ptr<const std::vector<std::uint8_t>> pixels;
+        const std::uint8_t* data = nullptr;  // compared only while `pixels` lives
+        std::uint32_t width = 0;
+        std::uint32_t height = 0;
+        ColorTransformF cx;
+        std::weak_ptr<const Texture> texture;
+        std::shared_future<TextureRef> pending;  // valid while being converted
+
+        bool matches(const Bitmap& b, const ColorTransformF& c) const {
+            return data == b.rgba.data() && width == b.width && height == b.height && !pixels.expired() &&
+                   cx.mult == c.mult && cx.add == c.add;
+        }
+    };
+
+    // Drops entries whose pixels or finished texture are gone; call with the lock held.
+    void prune() {
+        std::erase_if(entries_, [](const Entry& e) {
+            return !e.pending.valid() && (e.pixels.expired() || e.texture.expired());
+        });
+    }
+
+    std::mutex mutex_;
+    std::list<Entry> entries_;  // stable, so a converting thread finds its entry again
+};
+
+SharedTextures& shared_textures() {
+    static SharedTextures textures;
+    return textures;
+}
+
+}  // namespace
+
 std::shared_ptr<const Texture> TextureCache::get(const BitmapRef& bitmap, const ColorTransformF& cx) {
     for (auto it = entries_.begin(); it != entries_.end();) {
         if (it->bitmap.expired()) {
@@ -175,7 +284,7 @@ std::shared_ptr<const Texture> TextureCache::get(const BitmapRef& bitmap, const 
         }
         ++it;
     }
-    entries_.push_front({bitmap, bitmap.get(), cx, convert(*bitmap, cx)});
+    entries_.push_front({bitmap, bitmap.get(), cx, shared_textures().get(*bitmap, cx)});
     auto bytes = [&] {
         std::size_t n = 0;
         for (const auto& e : entries_) n += e.texture->texels.size() * sizeof(Pix);

@@ -37,14 +37,32 @@ struct Vertex {
     std::array<float, 2> uv{};
 };
 
-// Straight-alpha RGBA pixels, rows top to bottom; shared, never copied per frame.
+// Straight-alpha RGBA pixels, rows top to bottom; shared, never copied per frame. The
+// bytes are held, not owned alone: every engine drawing one movie shares a bitmap's bytes.
 struct Bitmap {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;  // width × height × 4
-    std::uint64_t id = 0;            // stable key for texture caches (0: none)
+    std::span<const std::uint8_t> rgba;  // width × height × 4, alive while `pixels` is
+    std::shared_ptr<const std::vector<std::uint8_t>> pixels;
+    std::uint64_t id = 0;  // stable key for texture caches (0: none)
 };
 using BitmapRef = std::shared_ptr<const Bitmap>;
+
+// A bitmap over shared bytes (none: an empty bitmap).
+inline BitmapRef make_bitmap(std::uint32_t width, std::uint32_t height,
+                             std::shared_ptr<const std::vector<std::uint8_t>> rgba, std::uint64_t id = 0) {
+    auto b = std::make_shared<Bitmap>();
+    b->width = width;
+    b->height = height;
+    if (rgba) b->rgba = *rgba;
+    b->pixels = std::move(rgba);
+    b->id = id;
+    return b;
+}
+inline BitmapRef make_bitmap(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t> rgba,
+                             std::uint64_t id = 0) {
+    return make_bitmap(width, height, std::make_shared<const std::vector<std::uint8_t>>(std::move(rgba)), id);
+}
 
 enum class PaintKind : std::uint8_t { Solid, LinearGradient, RadialGradient, FocalGradient, Bitmap };
 enum class SpreadMode : std::uint8_t { Pad, Reflect, Repeat };

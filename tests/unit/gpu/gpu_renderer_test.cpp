@@ -20,11 +20,7 @@ constexpr std::uint32_t kOpaqueBlue = pack_rgba(0, 0, 255, 255);
 
 // A repeating fill of one colour from a 1 x 1 bitmap.
 Paint flat_bitmap(std::array<std::uint8_t, 4> rgba, std::uint64_t id) {
-    auto bmp = std::make_shared<Bitmap>();
-    bmp->width = 1;
-    bmp->height = 1;
-    bmp->rgba.assign(rgba.begin(), rgba.end());
-    bmp->id = id;
+    auto bmp = make_bitmap(1, 1, std::vector<std::uint8_t>(rgba.begin(), rgba.end()), id);
     Paint p;
     p.kind = PaintKind::Bitmap;
     p.bitmap = bmp;
@@ -163,11 +159,7 @@ TEST(GpuRenderer, GradientSpreadModesAndShapes) {
 
 TEST(GpuRenderer, BitmapFillsClampOrRepeatAndSampleNearestOrSmooth) {
     ORVEX_GPU_OR_SKIP(gpu, 32, 8);
-    auto bmp = std::make_shared<Bitmap>();
-    bmp->width = 2;
-    bmp->height = 1;
-    bmp->rgba = {255, 0, 0, 255, 0, 0, 255, 255};
-    bmp->id = 5;
+    auto bmp = make_bitmap(2, 1, std::vector<std::uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}, 5);
     Paint p;
     p.kind = PaintKind::Bitmap;
     p.bitmap = bmp;
@@ -230,10 +222,7 @@ TEST(GpuRenderer, UnbalancedMaskOpsAndHostileMeshesNeverBreakAFrame) {
     Paint missing_bitmap;
     missing_bitmap.kind = PaintKind::Bitmap;
     Paint short_bitmap = missing_bitmap;
-    auto bmp = std::make_shared<Bitmap>();
-    bmp->width = 100;
-    bmp->height = 100;
-    bmp->rgba.assign(16, 255);  // fewer bytes than the size needs
+    auto bmp = make_bitmap(100, 100, std::vector<std::uint8_t>(16, 255));  // fewer bytes than the size needs
     short_bitmap.bitmap = bmp;
     DrawList list;
     list.pop_mask();

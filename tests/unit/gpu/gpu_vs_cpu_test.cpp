@@ -23,18 +23,15 @@ constexpr std::uint16_t kBitmapId = 1;
 swf::Rgba rgba(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) { return {r, g, b, a}; }
 
 BitmapRef checker_bitmap() {
-    auto bmp = std::make_shared<Bitmap>();
-    bmp->width = 16;
-    bmp->height = 12;
-    bmp->id = 9001;
-    for (std::uint32_t y = 0; y < bmp->height; ++y)
-        for (std::uint32_t x = 0; x < bmp->width; ++x) {
+    std::vector<std::uint8_t> rgba;
+    for (std::uint32_t y = 0; y < 12; ++y)
+        for (std::uint32_t x = 0; x < 16; ++x) {
             const bool on = ((x / 4) + (y / 4)) % 2 == 0;
-            bmp->rgba.insert(bmp->rgba.end(), {static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(on ? 220 : 40),
+            rgba.insert(rgba.end(), {static_cast<std::uint8_t>(x * 16), static_cast<std::uint8_t>(on ? 220 : 40),
                                                static_cast<std::uint8_t>(y * 20),
                                                static_cast<std::uint8_t>(x < 2 ? 128 : 255)});
         }
-    return bmp;
+    return make_bitmap(16, 12, std::move(rgba), 9001);
 }
 
 engine::ShapeCharacter character(const ShapeBuilder& b, bool non_zero = false) {

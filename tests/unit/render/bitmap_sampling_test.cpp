@@ -11,18 +11,15 @@
 namespace orvex::render {
 namespace {
 
-std::shared_ptr<Bitmap> noise_bitmap(std::uint32_t w, std::uint32_t h) {
-    auto b = std::make_shared<Bitmap>();
-    b->width = w;
-    b->height = h;
-    b->id = 1;
+BitmapRef noise_bitmap(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> rgba;
     std::mt19937 rng(7);
     for (std::uint32_t i = 0; i < w * h; ++i) {
         const std::uint8_t a = static_cast<std::uint8_t>(rng() % 2 ? 255 : rng() % 256);
-        for (int k = 0; k < 3; ++k) b->rgba.push_back(static_cast<std::uint8_t>(rng() % 256));
-        b->rgba.push_back(a);
+        for (int k = 0; k < 3; ++k) rgba.push_back(static_cast<std::uint8_t>(rng() % 256));
+        rgba.push_back(a);
     }
-    return b;
+    return make_bitmap(w, h, std::move(rgba), 1);
 }
 
 // Premultiplied texel channel k of the converted texture, 0..1.

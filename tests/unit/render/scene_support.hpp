@@ -95,13 +95,10 @@ inline Px pixel(const RenderedFrame& f, std::uint32_t x, std::uint32_t y) {
     return {f.rgba[at], f.rgba[at + 1], f.rgba[at + 2], f.rgba[at + 3]};
 }
 
-inline std::shared_ptr<Bitmap> make_bitmap(std::uint32_t w, std::uint32_t h, const std::vector<std::array<std::uint8_t, 4>>& px) {
-    auto b = std::make_shared<Bitmap>();
-    b->width = w;
-    b->height = h;
-    for (const auto& p : px) b->rgba.insert(b->rgba.end(), p.begin(), p.end());
-    b->id = 1;
-    return b;
+inline BitmapRef make_bitmap(std::uint32_t w, std::uint32_t h, const std::vector<std::array<std::uint8_t, 4>>& px) {
+    std::vector<std::uint8_t> rgba;
+    for (const auto& p : px) rgba.insert(rgba.end(), p.begin(), p.end());
+    return render::make_bitmap(w, h, std::move(rgba), 1);
 }
 
 }  // namespace orvex::render::test

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvex::render::test {
 namespace {
 
@@ -25,7 +27,7 @@ TEST(BitmapCache, HitsMissesAndKeys) {
     ASSERT_TRUE(hit);
     EXPECT_EQ(hit->hit_count, 2u);
     EXPECT_EQ(hit->bitmap, stored);  // shared, not copied
-    EXPECT_EQ(hit->bitmap->rgba, bytes);
+    EXPECT_TRUE(std::ranges::equal(hit->bitmap->rgba, bytes));
     EXPECT_NE(stored->id, 0u);
     EXPECT_EQ(cache.hits(), 1u);
     EXPECT_EQ(cache.find_by_id(3), stored);
@@ -35,6 +37,19 @@ TEST(BitmapCache, HitsMissesAndKeys) {
     long_b[4500] = 2;  // beyond the hashed prefix
     EXPECT_EQ(bitmap_key(1, 50, 25, long_a), bitmap_key(1, 50, 25, long_b));
     EXPECT_NE(bitmap_key(1, 50, 25, long_a), bitmap_key(2, 50, 25, long_a));
+}
+
+TEST(BitmapCache, EnginesShareTheMoviesPixelsWithoutCopies) {
+    auto pixels = std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>(4 * 6 * 4, 9));
+    BitmapCache one, two;
+    auto a = one.acquire(5, 4, 6, pixels, 0);
+    auto b = two.acquire(5, 4, 6, pixels, 0);
+    EXPECT_EQ(one.acquire(5, 4, 6, pixels, 1), a);
+    EXPECT_EQ(a->rgba.data(), pixels->data());
+    EXPECT_EQ(b->rgba.data(), pixels->data());
+    EXPECT_EQ(a->rgba.size(), pixels->size());
+    EXPECT_NE(a, b);  // each engine still has its own entry and id
+    EXPECT_EQ(one.acquire(6, 0, 0, nullptr, 2)->rgba.size(), 0u);  // no pixels: an empty bitmap
 }
 
 TEST(BitmapCache, EvictsLeastRecentlyUsedFrame) {
@@ -51,7 +66,7 @@ TEST(BitmapCache, EvictsLeastRecentlyUsedFrame) {
     BitmapCache big;
     big.insert(k(1), std::vector<std::uint8_t>(300 * kMiB), 1);  // larger than the budget: kept
     EXPECT_EQ(big.current_memory(), 300 * kMiB);
-    big.insert(k(2), {}, 2);
+    big.insert(k(2), std::vector<std::uint8_t>(), 2);
     EXPECT_EQ(big.size(), 1u);
     EXPECT_EQ(big.current_memory(), 0u);
 }
