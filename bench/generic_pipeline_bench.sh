@@ -4,16 +4,19 @@
 # once with a crop and an image watermark, against the equivalent single FFmpeg command
 # line: the same encoder and quality arguments (taken from the run's log), with the crop,
 # scale and overlay done by FFmpeg's own filters. Prints both wall times and their ratio.
-# Targets: <= 1.2 without frame work, <= 1.5 with crop and watermark.
+# Targets: <= 1.2 without frame work, <= 1.5 with crop and watermark. Each side runs
+# REPEAT times, alternating, and the medians are compared (single runs of a few seconds
+# vary by 10% and more on a shared machine).
 #
 #   bench/generic_pipeline_bench.sh
 # Environment: BUILD (build folder, default build), CLIP_SECONDS (default 10),
-#              FORMATS (default "mp4 webm").
+#              FORMATS (default "mp4 webm"), REPEAT (default 3).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD:-$root/build}"
 seconds="${CLIP_SECONDS:-10}"
 formats="${FORMATS:-mp4 webm}"
+repeat="${REPEAT:-3}"
 cmake --build "$build" --target orvex-convert >/dev/null
 convert="$build/tools/orvex-convert"
 
@@ -32,6 +35,8 @@ crop_settings="{\"crop\":{\"x\":480,\"y\":270,\"width\":960,\"height\":540},\
 \"watermark\":{\"image_path\":\"$mark\",\"position\":\"bottom_right\",\"opacity\":1.0,\"scale\":1.0}}"
 
 seconds_since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { print b - a }'; }
+# The median of the numbers given.
+median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 # Runs orvex-convert; sets wall and encargs (the encoder's arguments after its inputs).
 run_convert() {
@@ -89,8 +94,15 @@ for format in $formats; do
       target=1.5
       label="crop + image watermark"
     fi
-    run_convert "$format" "$settings"
-    run_baseline "$format" "$frame_work"
+    walls=() base_walls=()
+    for ((r = 0; r < repeat; r++)); do
+      run_convert "$format" "$settings"
+      walls+=("$wall")
+      run_baseline "$format" "$frame_work"
+      base_walls+=("$base_wall")
+    done
+    wall="$(median "${walls[@]}")"
+    base_wall="$(median "${base_walls[@]}")"
     awk -v f="$format" -v c="$label" -v w="$wall" -v b="$base_wall" -v t="$target" \
       'BEGIN { printf "%-6s %-22s %10.2f %10.2f %7.2f %7s\n", f, c, w, b, w / b, t }'
   done

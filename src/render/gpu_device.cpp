@@ -1,5 +1,7 @@
 #include "render/gpu_device.hpp"
 
+#include "platform/gpu_devices.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -195,7 +197,11 @@ model::Result<std::unique_ptr<GpuDevice>> GpuDevice::open(bool allow_software_gl
         std::lock_guard lock(known.mutex);
         if (known.error && known.platform == platform_setting()) return model::fail(*known.error);
     }
-    auto device = open_device(allow_software_gl);
+    // Without a GPU device node only a software GL could answer: no driver is loaded to learn it.
+    auto device = allow_software_gl || platform::gpu_devices().any()
+                      ? open_device(allow_software_gl)
+                      : model::Result<std::unique_ptr<GpuDevice>>(model::fail(
+                            model::ConvertError::render("No suitable GPU adapter found (no GPU device)")));
     if (!device && !allow_software_gl && device.error().detail().starts_with("No suitable GPU adapter found")) {
         std::lock_guard lock(known.mutex);
         known.error = device.error();

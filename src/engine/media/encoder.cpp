@@ -1,7 +1,7 @@
 #include "engine/media/encoder.hpp"
 
 #include "engine/media/ffmpeg_tool.hpp"
-#include "platform/encoder_devices.hpp"
+#include "platform/gpu_devices.hpp"
 #include "platform/logging.hpp"
 #include "platform/pipe_size.hpp"
 #include "swf/strings.hpp"
@@ -159,8 +159,8 @@ void probe_hw_encoders(const fs::path& ffmpeg_path) {
     auto& s = hw();
     s.nvenc_usable = false;
     s.qsv_usable = false;
-    const auto devices = s.device_root ? platform::encoder_devices(*s.device_root) : platform::EncoderDevices{true, true};
-    if (!devices.nvidia && !devices.dri) {
+    const auto devices = s.device_root ? platform::gpu_devices(*s.device_root) : platform::GpuDevices{true, true};
+    if (!devices.any()) {
         // Neither encoder can open here: FFmpeg need not start to say so.
         log().info("[Encoder] No usable HW encoder, using CPU (libx264)");
         return;

@@ -1,4 +1,4 @@
-#include "platform/encoder_devices.hpp"
+#include "platform/gpu_devices.hpp"
 
 #include <system_error>
 
@@ -19,7 +19,7 @@ bool has_entries(const std::filesystem::path& dir) {
 
 }  // namespace
 
-EncoderDevices encoder_devices(const std::filesystem::path& dev_root) {
+GpuDevices gpu_devices(const std::filesystem::path& dev_root) {
     const bool wsl_gpu = present(dev_root / "dxg");
     return {present(dev_root / "nvidiactl") || present(dev_root / "nvidia0") || wsl_gpu,
             has_entries(dev_root / "dri") || wsl_gpu};
