@@ -37,14 +37,7 @@ std::unique_ptr<SwfFrameSource> load_while_building(RenderThreadInput& in) {
 // Renders the range into the channel; `sent` counts frames handed over. `source` may come
 // built already.
 model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource>& source, std::uint32_t& sent) {
-    if (!source) {
-        auto built = in.sources(in.width, in.height);
-        if (!built) {
-            log().error("Failed to create render engine: {}", built.error().message());
-            return model::fail(built.error());
-        }
-        source = std::move(*built);
-    }
+    if (auto st = ensure_source(source, in.sources, in.width, in.height); !st) return st;
     log().info("Render engine initialized successfully");
     if (auto st = load_into(*source, in.movie, in.frame_buffers, std::move(in.swf_bytes)); !st) {
         log().error("Failed to load SWF in render thread: {}", st.error().message());
@@ -70,6 +63,18 @@ model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource
 }
 
 }  // namespace
+
+model::Status ensure_source(std::unique_ptr<SwfFrameSource>& source, const FrameSourceFactory& sources,
+                            std::uint32_t width, std::uint32_t height) {
+    if (source) return {};
+    auto built = sources(width, height);
+    if (!built) {
+        log().error("Failed to create render engine: {}", built.error().message());
+        return model::fail(built.error());
+    }
+    source = std::move(*built);
+    return {};
+}
 
 model::Status load_into(SwfFrameSource& source, const render::SharedMovie& movie,
                         const std::shared_ptr<render::FrameBufferPool>& frame_buffers, std::vector<std::uint8_t> bytes) {

@@ -31,6 +31,10 @@ struct RenderThreadInput {
     std::function<render::SharedMovie()> load_movie;
 };
 
+// Builds `source` from the factory unless it is built already; the failure is logged.
+model::Status ensure_source(std::unique_ptr<SwfFrameSource>& source, const FrameSourceFactory& sources,
+                            std::uint32_t width, std::uint32_t height);
+
 // Loads the run's movie into a source (the shared one, else its own copy of the bytes) and
 // hands it the run's frame buffers.
 model::Status load_into(SwfFrameSource& source, const render::SharedMovie& movie,

@@ -38,14 +38,7 @@ struct WorkerTask {
 };
 
 model::Status render_chunks(WorkerTask& t) {
-    if (!t.source) {
-        auto built = t.sources(t.width, t.height);
-        if (!built) {
-            log().error("Failed to create render engine: {}", built.error().message());
-            return model::fail(built.error());
-        }
-        t.source = std::move(*built);
-    }
+    if (auto st = ensure_source(t.source, t.sources, t.width, t.height); !st) return st;
     auto& source = *t.source;
     if (auto st = load_into(source, t.movie, t.frame_buffers, std::move(t.swf)); !st) {
         log().error("Failed to load SWF in render worker {}: {}", t.index, st.error().message());

@@ -2,7 +2,9 @@
 // An allocator for large, long-lived pixel buffers: blocks of 2 MiB and more are aligned
 // to 2 MiB and offered to the kernel for transparent huge pages, so filling a big texture
 // takes a few hundred page faults instead of tens of thousands. Smaller blocks come from
-// the ordinary heap.
+// the ordinary heap. A resize leaves new elements unwritten (the caller writes every one):
+// a big texture is then first touched by the threads filling it, not zeroed by one thread
+// beforehand.
 #include <cstddef>
 #include <cstdlib>
 #include <new>
@@ -17,6 +19,7 @@ inline constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
 
 template <class T>
 struct HugePageAllocator {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
     using value_type = T;
 
     HugePageAllocator() = default;
@@ -40,29 +43,14 @@ struct HugePageAllocator {
     }
 
     template <class U>
-    bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
-};
-
-// The same blocks, but a resize leaves new elements of a trivially copyable type unwritten:
-// the caller writes every one (a big texture is then first touched by the threads filling
-// it, instead of zeroed by one thread beforehand).
-template <class T>
-struct UnfilledHugePageAllocator : HugePageAllocator<T> {
-    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
-    template <class U>
-    struct rebind {
-        using other = UnfilledHugePageAllocator<U>;
-    };
-    UnfilledHugePageAllocator() = default;
-    template <class U>
-    UnfilledHugePageAllocator(const UnfilledHugePageAllocator<U>&) noexcept {}
-
-    template <class U>
     void construct(U*) noexcept {}
     template <class U, class... Args>
     void construct(U* p, Args&&... args) {
         ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
     }
+
+    template <class U>
+    bool operator==(const HugePageAllocator<U>&) const noexcept { return true; }
 };
 
 }  // namespace orvex::platform

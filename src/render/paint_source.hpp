@@ -31,7 +31,7 @@ std::array<float, 4> transform_color(const std::array<float, 4>& c, const ColorT
 struct Texture {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<Pix, platform::UnfilledHugePageAllocator<Pix>> texels;  // large ones on huge pages
+    std::vector<Pix, platform::HugePageAllocator<Pix>> texels;  // large ones on huge pages
 };
 using TextureRef = std::shared_ptr<const Texture>;
 
