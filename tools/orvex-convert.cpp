@@ -1,7 +1,8 @@
 // orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]
 //
 // One conversion through the real pipelines (SWF engine or FFmpeg by the input's kind), with progress on standard error and the
-// output's path on standard output. Ctrl-C cancels the run as the desktop program does.
+// output's path on standard output. Ctrl-C cancels the run as the desktop program does: the
+// unfinished output is removed.
 // Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
 #include "engine/media/media_probe.hpp"
 #include "model/format_catalogue.hpp"
@@ -37,8 +38,15 @@ namespace {
 namespace fs = std::filesystem;
 using namespace orvex;
 
+// The run's cancel cell, set from the signal handler itself: a Ctrl-C also reaches the FFmpeg
+// children, and the run must know it was stopped before it sees them end.
+std::atomic<std::atomic<bool>*> g_cancel{nullptr};
 std::atomic<bool> g_interrupted{false};
-extern "C" void on_interrupt(int) { g_interrupted.store(true); }
+extern "C" void on_interrupt(int) {
+    if (auto* cancel = g_cancel.load()) cancel->store(true);
+    g_interrupted.store(true);
+}
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<std::atomic<bool>*>::is_always_lock_free);
 
 struct Args {
     fs::path input;
@@ -163,6 +171,8 @@ int convert(const Args& a) {
     std::mutex done_mutex;
     std::condition_variable done_changed;
     bool done = false;
+    g_cancel.store(control->cancel.get());
+    if (g_interrupted.load()) control->cancel->store(true);
     std::thread worker([&] {
         auto r = body();
         std::lock_guard lock(done_mutex);
@@ -194,6 +204,7 @@ int convert(const Args& a) {
         shown = progress;
     }
     worker.join();
+    g_cancel.store(nullptr);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (tty) std::fprintf(stderr, "\n");
     if (!*result) {

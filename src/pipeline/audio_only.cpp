@@ -111,6 +111,12 @@ model::Result<fs::path> run_audio_only(const GenericRun& run) {
     auto finished = engine::finish_audio_output(wav, run.output, mp3, run.app);
     remove_quietly(wav);
     if (!finished) {
+        // A stop that ended the encoder leaves nothing behind.
+        if (c.cancelled()) {
+            remove_quietly(run.output);
+            c.set_state(PipelineState::Cancelled);
+            return model::fail(cancelled_error());
+        }
         engine::remove_incomplete_output(run.output);
         return model::fail(finished.error());
     }

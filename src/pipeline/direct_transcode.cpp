@@ -190,7 +190,8 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
     if (!args) return model::fail(ConvertError::encoder("No direct transcode for this output"));
     auto out = run_ffmpeg(run, *args, progress_total);
     // A hardware encoder that fails is switched off and the encode done again in software.
-    if (out.status && !out.status->success() && !out.cancelled && h264.name != engine::software_h264().name) {
+    const bool stopped = out.cancelled || c.cancelled();
+    if (out.status && !out.status->success() && !stopped && h264.name != engine::software_h264().name) {
         engine::disable_hw_encoder(h264.name);
         engine::remove_incomplete_output(run.output);
         args = transcode_args(config, engine::software_h264(), run.input, filter, audio);

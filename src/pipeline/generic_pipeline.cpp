@@ -130,7 +130,7 @@ model::Result<fs::path> EncodedRoad::finish(engine::Encoder& encoder, const Pump
     const auto& c = *run.control;
     const std::uint64_t written = encoder.frames_written();
     if (r.cancelled || c.cancelled()) {
-        encoder.kill();
+        encoder.discard();
         drop_wav();
         c.set_state(PipelineState::Cancelled);
         return model::fail(cancelled_error());

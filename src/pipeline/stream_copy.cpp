@@ -79,16 +79,21 @@ model::Status stream_copy_remux(const fs::path& ffmpeg, const fs::path& input, c
     engine::register_child(child);
     platform::OutputDrain err(child.release_stderr(), nullptr, 16u << 10);
     while (true) {
+        // A stop leaves no output: a copy cut short has no index.
         if (cancel.load()) {
             child.kill();
             child.wait();
             err.join();
-            engine::remove_incomplete_output(output);
+            remove_quietly(output);
             return model::fail(cancelled_error());
         }
         auto status = child.wait(kPollStep);
         if (!status) continue;
         err.join();
+        if (cancel.load()) {
+            remove_quietly(output);
+            return model::fail(cancelled_error());
+        }
         if (!status->success()) {
             generic_log().warn("[Generic Pipeline] Stream copy failed ({}): {}", status->describe(),
                        platform::tail_lines(swf::utf8_lossy(err.tail()), 8));
@@ -110,7 +115,10 @@ model::Result<fs::path> run_stream_copy(const GenericRun& run) {
     generic_log().info("[Generic Pipeline] Stream-copy remux: {} -> {}", run.input.string(), run.output.string());
     c.progress->store(50);
     update_progress(run.ctx, 1, 2);
-    if (auto st = stream_copy_remux(run.ffmpeg, run.input, run.output, *c.cancel); !st) return model::fail(st.error());
+    if (auto st = stream_copy_remux(run.ffmpeg, run.input, run.output, *c.cancel); !st) {
+        if (st.error().is_cancelled()) c.set_state(PipelineState::Cancelled);
+        return model::fail(st.error());
+    }
     if (c.cancelled()) {
         remove_quietly(run.output);
         c.set_state(PipelineState::Cancelled);

@@ -57,9 +57,20 @@ std::optional<engine::TempFile> extract_video_audio(const engine::SwfSound& swf,
     return std::move(*wav);
 }
 
+engine::TempFile cut_to_window(engine::TempFile wav, const SoundWindow& window) {
+    auto cut = engine::cut_wav(wav.path(), window.from_secs, window.length_secs);
+    if (!cut) {
+        pipeline_log().warn("[Audio Pipeline] Sound not cut to the frame range: {}", cut.error().message());
+        return wav;
+    }
+    pipeline_log().info("[Audio Pipeline] Sound cut to {:.3f} s from {:.3f} s", window.length_secs, window.from_secs);
+    return std::move(*cut);
+}
+
 model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, const engine::SwfSound& swf,
                                            const fs::path& output, model::OutputFormat format,
-                                           const model::AppSettings& app, const JobContext& ctx) {
+                                           const model::AppSettings& app, const JobContext& ctx,
+                                           std::optional<SoundWindow> window) {
     pipeline_log().info("[Audio Pipeline] Audio-only export -> {}", output.string());
     control.progress->store(10);
     update_progress(ctx, 1, 2);
@@ -74,13 +85,21 @@ model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, const
                                                    ? "WAV write failed: " + text
                                                    : "No audio track found or extraction failed: " + text));
     }
+    if (window) wav = cut_to_window(std::move(*wav), *window);
 
     control.progress->store(60);
     update_progress(ctx, 1, 2);
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
     const bool mp3 = format == model::OutputFormat::Mp3;
-    if (auto st = engine::finish_audio_output(wav->path(), output, mp3, app); !st) return model::fail(st.error());
+    if (auto st = engine::finish_audio_output(wav->path(), output, mp3, app); !st) {
+        // A stop that ended the encoder leaves nothing behind.
+        if (control.cancelled()) {
+            remove_quietly(output);
+            return model::fail(stop_cancelled(control));
+        }
+        return model::fail(st.error());
+    }
     if (size_or_zero(output) == 0) {
         remove_quietly(output);
         return model::fail(ConvertError::audio("Audio output is empty: " + output.string()));

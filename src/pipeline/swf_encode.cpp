@@ -38,24 +38,30 @@ std::size_t frames_in_flight(std::uint32_t workers) {
     return kFrameChannelCapacity + std::size_t{workers} * (chunk + 1) + 1;
 }
 
+// Writes each rendered frame as often as the timeline shows it (movie time at the output
+// rate).
 FrameLoopResult encode_frames(SwfEncodeJob& job, FrameReceiver& frames, engine::Encoder& encoder,
                               render::FrameBufferPool& buffers) {
     FrameLoopResult r;
+    const std::uint32_t total = job.plan.timeline.output_frames;
+    std::size_t received = 0;
     while (auto frame = frames.receive()) {
         if (job.control.cancelled()) break;
         const std::uint32_t index = frame->frame;
         compose_frame(job.compose, frame->rgba);
-        if (auto st = encoder.write_frame(frame->rgba); !st) {
-            pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", index, st.error().message());
-            r.write_error = st.error();
-            break;
+        for (std::uint32_t copy = job.plan.timeline.repeats_of(received++); copy > 0; --copy) {
+            if (auto st = encoder.write_frame(frame->rgba); !st) {
+                pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", index, st.error().message());
+                r.write_error = st.error();
+                return r;
+            }
+            ++r.written;
+            const auto done = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.written, UINT32_MAX));
+            job.control.progress->store(progress_percent(done, total));
+            update_progress(job.ctx, done, total);
         }
         // Written through to FFmpeg: the pixels may be drawn over again.
         buffers.give_back(std::move(frame->rgba));
-        ++r.written;
-        const auto done = static_cast<std::uint32_t>(std::min<std::uint64_t>(r.written, UINT32_MAX));
-        job.control.progress->store(progress_percent(done, job.plan.expected));
-        update_progress(job.ctx, done, job.plan.expected);
     }
     return r;
 }
@@ -96,7 +102,7 @@ model::Result<fs::path> end_after_write_error(SwfEncodeJob& job, engine::Encoder
     }
     pipeline_log().warn("[Video Pipeline] Partial output saved ({} frames)", r.written);
     return model::fail(ConvertError(error.kind(), fmt::format("{} ({} of {} frames written; partial output kept: {})",
-                                                              error.detail(), r.written, job.plan.expected,
+                                                              error.detail(), r.written, job.plan.timeline.output_frames,
                                                               output.string())));
 }
 
@@ -130,11 +136,13 @@ void write_sidecar(const SwfEncodeJob& job) {
 model::Status start_render(const SwfEncodeJob& job, FrameSender sender, RenderOutcome& outcome, std::thread& render,
                            std::shared_ptr<render::FrameBufferPool>& buffers) {
     try {
-        RenderThreadInput input{std::move(sender), {}, job.control,   job.plan.render_width,
-                                job.plan.render_height, job.plan.start,   job.plan.end, job.plan.expected,
-                                job.sources};
+        const auto& shown = job.plan.timeline.shown;
+        RenderThreadInput input{std::move(sender), {},           job.control,
+                                job.plan.render_width, job.plan.render_height, job.plan.start,
+                                job.plan.end,          static_cast<std::uint32_t>(shown.size()), job.sources};
         input.load_movie = job.load_movie;
-        input.workers = render_worker_count(job.plan.render_width, job.plan.render_height, job.plan.expected,
+        input.shown = std::make_shared<const std::vector<std::uint32_t>>(shown);
+        input.workers = render_worker_count(job.plan.render_width, job.plan.render_height, input.count(),
                                             job.plan.has_video, std::thread::hardware_concurrency());
         buffers = std::make_shared<render::FrameBufferPool>(frames_in_flight(input.workers));
         input.frame_buffers = buffers;
@@ -173,7 +181,8 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
     pipeline_log().info("[Video Pipeline] Encoder initialized, waiting for frames...");
 
     const FrameLoopResult r = encode_frames(job, frames, encoder, *buffers);
-    pipeline_log().info("Encoding: {} frames written to FFmpeg (expected {})", r.written, job.plan.expected);
+    const std::uint32_t expected = job.plan.timeline.output_frames;
+    pipeline_log().info("Encoding: {} frames written to FFmpeg (expected {})", r.written, expected);
     frames.reset();
     render.join();
 
@@ -188,12 +197,12 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
         return model::fail(outcome.status.error());
     }
     pipeline_log().info("Render thread completed successfully");
-    if (r.written != job.plan.expected) {
-        pipeline_log().warn("[Video Pipeline] Frame count mismatch: encoded {} of {}", r.written, job.plan.expected);
+    if (r.written != expected) {
+        pipeline_log().warn("[Video Pipeline] Frame count mismatch: encoded {} of {}", r.written, expected);
     }
     if (job.control.cancelled()) {
         pipeline_log().info("[Video Pipeline] Cancelled by user after {} frames", r.written);
-        encoder.kill();
+        encoder.discard();
         return model::fail(stop_cancelled(job.control));
     }
     auto result = r.write_error ? end_after_write_error(job, encoder, r) : finish_output(job, encoder, r.written);

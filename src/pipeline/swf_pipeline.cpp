@@ -22,6 +22,10 @@ namespace fs = std::filesystem;
 using model::ConvertError;
 using model::OutputFormat;
 
+namespace {
+constexpr double kMaxGifFps = 50.0;
+}  // namespace
+
 spdlog::logger& pipeline_log() {
     static auto& l = platform::logger("orvexconverter_lib::engine::pipeline");
     return l;
@@ -58,12 +62,17 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
     // nothing is cut off or scaled twice.
     p.render_width = encode_side(requested_side(settings.width).value_or(movie.width));
     p.render_height = encode_side(requested_side(settings.height).value_or(movie.height));
-    const double rate = requested_fps(settings.fps).value_or(movie.frame_rate);
-    p.fps = rate > 0 ? rate : 24.0;
+    // A movie without a rate plays at the players' fallback rate.
+    p.movie_fps = movie.frame_rate > 0 ? movie.frame_rate : 24.0;
+    p.fps = requested_fps(settings.fps).value_or(p.movie_fps);
+    // GIF frame delays are whole centiseconds and players stretch those below 2: the rate
+    // stays at 50 or below, and the movie keeps its speed through repeated or skipped frames.
+    if (settings.output_format == OutputFormat::Gif) p.fps = std::min(p.fps, kMaxGifFps);
     const std::uint32_t count = movie.frame_count;
     p.start = settings.start_frame ? std::min(*settings.start_frame, count) : 0;
     p.end = settings.end_frame ? std::max(std::min(*settings.end_frame, count), p.start) : count;
     p.expected = p.end > p.start ? p.end - p.start : 0;
+    p.timeline = make_swf_timeline(p.start, p.end, p.movie_fps, p.fps);
     return p;
 }
 
@@ -76,6 +85,13 @@ model::Status check_render_size(std::uint32_t width, std::uint32_t height) {
                                                             width, height, kMaxRenderSide)));
     }
     return {};
+}
+
+// Config error for a range without a frame: no format has anything to show for it.
+model::Status check_range(const SwfRunPlan& plan, std::uint32_t frame_count) {
+    if (plan.expected > 0) return {};
+    return model::fail(ConvertError::config(
+        fmt::format("The frame range {}-{} holds no frames (the movie has {} frames)", plan.start, plan.end, frame_count)));
 }
 
 // State 1, progress 1, frame 0; cancel and pause stay as they are, so a cancel that
@@ -144,6 +160,8 @@ model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const 
         pipeline_log().info("[Audio Pipeline] Skipped (image sequence or GIF output)");
     } else {
         wav = extract_video_audio(sound_of(run.parsed), in.app_settings);
+        // The sound starts with the range and ends with the picture.
+        if (wav) wav = cut_to_window(std::move(*wav), {plan.start_secs(), plan.output_secs()});
     }
     pipeline_log().info("[Video Pipeline] Starting: {}x{}, frames {}-{}, codec={}", plan.render_width,
                         plan.render_height, plan.start, plan.end, model::to_log_text(codec));
@@ -191,11 +209,17 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     if (!planned) return model::fail(planned.error());
     const SwfRunPlan& plan = planned->plan;
     if (auto st = check_render_size(plan.render_width, plan.render_height); !st) return model::fail(st.error());
+    if (auto st = check_range(plan, planned->parsed.runtime.frame_count); !st) return model::fail(st.error());
     auto target = prepare_target(in);
     if (!target) return model::fail(target.error());
     if (model::is_audio_only(in.settings.output_format)) {
+        // The whole sound, tails past the last frame included, unless a part of the movie is asked for.
+        std::optional<SoundWindow> window;
+        if (plan.expected < planned->parsed.runtime.frame_count) {
+            window = SoundWindow{plan.start_secs(), plan.expected / plan.movie_fps};
+        }
         return run_swf_audio_only(*in.control, sound_of(planned->parsed), target->output, in.settings.output_format,
-                                  in.app_settings, in.ctx);
+                                  in.app_settings, in.ctx, window);
     }
     return run_video(in, *planned, *target, sources);
 }

@@ -46,9 +46,14 @@ model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource
     log().info("SWF loaded in render thread, total_frames={}", source->total_frames());
 
     FrameCursor cursor(*source);
-    if (auto st = cursor.position(in.start); !st) return st;
-    for (std::uint32_t i = in.start; i < in.end; ++i) {
+    const std::uint32_t count = in.count();
+    if (count > 0) {
+        if (auto st = cursor.position(in.frame_at(0)); !st) return st;
+    }
+    for (std::uint32_t j = 0; j < count; ++j) {
         if (!wait_while_paused(in.control)) return {};
+        const std::uint32_t i = in.frame_at(j);
+        if (auto st = cursor.skip_to(i); !st) return st;
         auto frame = cursor.next(i);
         if (!frame) return model::fail(frame.error());
         if (!in.sender.send(*frame)) {
@@ -63,6 +68,13 @@ model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource
 }
 
 }  // namespace
+
+std::uint32_t RenderThreadInput::count() const {
+    if (shown) return static_cast<std::uint32_t>(shown->size());
+    return end > start ? end - start : 0;
+}
+
+std::uint32_t RenderThreadInput::frame_at(std::uint32_t j) const { return shown ? (*shown)[j] : start + j; }
 
 model::Status ensure_source(std::unique_ptr<SwfFrameSource>& source, const FrameSourceFactory& sources,
                             std::uint32_t width, std::uint32_t height) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace orvex::pipeline {
@@ -29,6 +30,13 @@ struct RenderThreadInput {
     // Builds `movie` on the render thread when there is none yet: the load overlaps the
     // encoder's start, and the first frame source is set up while it runs.
     std::function<render::SharedMovie()> load_movie;
+    // The frames of the range to render, ascending, when the output rate skips some; none:
+    // every frame from start to end. Frames between are prepared, not rendered.
+    std::shared_ptr<const std::vector<std::uint32_t>> shown;
+
+    // Frames to render, and the j-th of them.
+    std::uint32_t count() const;
+    std::uint32_t frame_at(std::uint32_t j) const;
 };
 
 // Builds `source` from the factory unless it is built already; the failure is logged.

@@ -24,8 +24,7 @@ struct WorkerTask {
     std::uint32_t index = 0;
     std::uint32_t workers = 1;
     std::uint32_t chunk = kRenderChunkFrames;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
+    const RenderThreadInput* range = nullptr;  // the frames to render (count, frame_at)
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> swf;  // only when there is no shared movie
@@ -45,16 +44,20 @@ model::Status render_chunks(WorkerTask& t) {
         return st;
     }
     FrameCursor cursor(source);
+    const RenderThreadInput& range = *t.range;
+    const std::uint32_t count = range.count();
     const std::uint64_t stride = std::uint64_t{t.workers} * t.chunk;
     bool first = true;
-    for (std::uint64_t c = t.start + std::uint64_t{t.index} * t.chunk; c < t.end; c += stride) {
+    for (std::uint64_t c = std::uint64_t{t.index} * t.chunk; c < count; c += stride) {
         const auto from = static_cast<std::uint32_t>(c);
-        const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(c + t.chunk, t.end));
-        auto st = first ? cursor.position(from) : cursor.skip_to(from);
+        const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(c + t.chunk, count));
+        auto st = first ? cursor.position(range.frame_at(from)) : cursor.skip_to(range.frame_at(from));
         if (!st) return st;
         first = false;
-        for (std::uint32_t i = from; i < to; ++i) {
+        for (std::uint32_t j = from; j < to; ++j) {
             if (!wait_while_paused(t.control)) return {};
+            const std::uint32_t i = range.frame_at(j);
+            if (auto skipped = cursor.skip_to(i); !skipped) return skipped;
             auto frame = cursor.next(i);
             if (!frame) return model::fail(frame.error());
             if (!t.out.send(*frame)) return {};  // the run stopped taking frames
@@ -105,8 +108,8 @@ model::Status start_workers(RenderThreadInput& in, Workers& w, std::unique_ptr<S
         // the others get copies.
         std::vector<std::uint8_t> bytes;
         if (!in.movie) bytes = k + 1 == n ? std::move(in.swf_bytes) : in.swf_bytes;
-        WorkerTask task{k,        n,         in.chunk,         in.start,  in.end,
-                        in.width, in.height, std::move(bytes), in.movie,  in.frame_buffers,
+        WorkerTask task{k,        n,         in.chunk,         &in,      in.width,
+                        in.height, std::move(bytes), in.movie, in.frame_buffers,
                         in.control, in.sources, std::move(tx), k == 0 ? std::move(first) : nullptr};
         try {
             w.threads.emplace_back(
@@ -123,10 +126,12 @@ model::Status start_workers(RenderThreadInput& in, Workers& w, std::unique_ptr<S
 // worker has ended early (failure, cancel) or the frame channel is closed.
 void forward_in_order(RenderThreadInput& in, Workers& w, std::uint32_t& sent) {
     std::uint32_t chunk_no = 0;
-    for (std::uint64_t c = in.start; c < in.end; c += in.chunk, ++chunk_no) {
+    const std::uint32_t count = in.count();
+    for (std::uint64_t c = 0; c < count; c += in.chunk, ++chunk_no) {
         auto& queue = w.queues[chunk_no % in.workers];
-        const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(c + in.chunk, in.end));
-        for (auto i = static_cast<std::uint32_t>(c); i < to; ++i) {
+        const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(c + in.chunk, count));
+        for (auto j = static_cast<std::uint32_t>(c); j < to; ++j) {
+            const std::uint32_t i = in.frame_at(j);
             auto frame = queue.receive();
             if (!frame) return;
             if (!in.sender.send(*frame)) {

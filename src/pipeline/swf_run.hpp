@@ -9,6 +9,7 @@
 #include "pipeline/compose.hpp"
 #include "pipeline/run_control.hpp"
 #include "pipeline/swf_frame_source.hpp"
+#include "pipeline/swf_timeline.hpp"
 
 #include <spdlog/spdlog.h>
 
@@ -33,11 +34,17 @@ struct SwfRunPlan {
     std::uint32_t stage_height = 0;
     std::uint32_t render_width = 0;  // even: the stage is mapped onto the whole output
     std::uint32_t render_height = 0;
-    double fps = 24.0;
+    double fps = 24.0;        // the output's rate
+    double movie_fps = 24.0;  // the movie's own rate
     std::uint32_t start = 0;
     std::uint32_t end = 0;  // exclusive
-    std::uint32_t expected = 0;
+    std::uint32_t expected = 0;  // frames of the range
+    SwfTimeline timeline;        // the movie frames an encoded output shows, at `fps`
     bool has_video = false;  // the movie defines an embedded video stream
+
+    // Where the range starts and how long the output lasts, in seconds of movie time.
+    double start_secs() const { return start / movie_fps; }
+    double output_secs() const { return timeline.output_frames / fps; }
 };
 
 SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::SwfRuntime& movie);
@@ -60,12 +67,22 @@ model::ConvertError stop_cancelled(const PipelineControl& control);
 // reason is logged.
 std::optional<engine::TempFile> extract_video_audio(const engine::SwfSound& swf, const model::AppSettings& app);
 
-// An "mp3" or "wav" output made from the movie's sound alone.
+// The part of the sound a run keeps, in seconds of movie time.
+struct SoundWindow {
+    double from_secs = 0;
+    double length_secs = 0;
+};
+
+// The sound cut to `window` (silence added where it ends early), so it starts with the
+// range's first frame and ends with its picture. The whole sound when it cannot be cut.
+engine::TempFile cut_to_window(engine::TempFile wav, const SoundWindow& window);
+
+// An "mp3" or "wav" output made from the movie's sound alone; cut to `window` when given.
 model::Result<std::filesystem::path> run_swf_audio_only(const PipelineControl& control,
                                                         const engine::SwfSound& swf,
                                                         const std::filesystem::path& output,
                                                         model::OutputFormat format, const model::AppSettings& app,
-                                                        const JobContext& ctx);
+                                                        const JobContext& ctx, std::optional<SoundWindow> window);
 
 // An encoded output: FFmpeg fed from the render thread through the frame channel.
 struct SwfEncodeJob {

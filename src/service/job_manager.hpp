@@ -70,6 +70,10 @@ public:
     void cancel_all_jobs();
     // For the window close: never waits for a lock; ends every registered FFmpeg child.
     void cancel_all_for_exit();
+    // The window close as a whole: cancel_all_for_exit, then up to `limit` for the stopped
+    // runs to end, so each removes its unfinished output before the program ends. False
+    // when a run was still under way at the limit.
+    bool stop_all_for_exit(std::chrono::milliseconds limit);
 
     // Inspection (tests, diagnostics, shutdown).
     pipeline::JobListHandle job_list() const;

@@ -145,4 +145,11 @@ void JobManager::cancel_all_for_exit() {
     job_log().info("[JobManager] All jobs cancelled and FFmpeg processes killed");
 }
 
+bool JobManager::stop_all_for_exit(std::chrono::milliseconds limit) {
+    cancel_all_for_exit();
+    if (wait_until_idle(limit)) return true;
+    job_log().warn("[JobManager] Runs still under way after {} ms at exit", limit.count());
+    return false;
+}
+
 }  // namespace orvex::service

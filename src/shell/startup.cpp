@@ -7,12 +7,15 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 
 namespace orvex::shell {
 namespace {
+
+constexpr std::chrono::milliseconds kExitRunWait{10000};
 
 struct ContextTask {
     std::optional<AppContext> context;
@@ -69,7 +72,9 @@ AppContext build_context_on_thread() {
 
 void handle_window_close(commands::AppState& state) {
     app_log().info("{}", kClosingLine);
-    if (state.job_manager) state.job_manager->cancel_all_for_exit();
+    // The stopped runs remove their unfinished outputs before the program ends; a run
+    // stops within a frame once its FFmpeg is gone.
+    if (state.job_manager) state.job_manager->stop_all_for_exit(kExitRunWait);
     engine::cleanup_temp_files();
 }
 

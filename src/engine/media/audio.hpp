@@ -63,6 +63,10 @@ model::Status write_wav(const std::filesystem::path& path, const AudioBuffer& bu
 model::Status write_wav_s16(const std::filesystem::path& path, std::span<const std::int16_t> samples,
                             std::uint32_t sample_rate, std::uint16_t channels);
 
+// The part of a PCM WAV file that starts `from_secs` in and lasts `length_secs`, in a new
+// temporary WAV of the same layout; silence where the sound ends before that.
+model::Result<TempFile> cut_wav(const std::filesystem::path& wav, double from_secs, double length_secs);
+
 // MP3 (libmp3lame, 192 kb/s) of a WAV file, FFmpeg located with `settings`.
 model::Status encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,
                          const model::AppSettings& settings);

@@ -377,6 +377,15 @@ void Encoder::kill() {
     if (!state_->keep_output) remove_incomplete_output(state_->config.output_path);
 }
 
+void Encoder::discard() {
+    end_child();
+    if (state_->keep_output) return;
+    std::error_code ec;
+    if (fs::remove(state_->config.output_path, ec)) {
+        log().info("[Encoder] Removed the output of a stopped encode: {}", state_->config.output_path.string());
+    }
+}
+
 Status Encoder::finish() {
     auto& s = *state_;
     if (!s.child) return {};

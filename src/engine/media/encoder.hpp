@@ -39,6 +39,9 @@ public:
     // Ends FFmpeg (if running) and removes an output under 1 KiB, unless the encode had
     // finished successfully. Never fails.
     void kill();
+    // A stopped run: ends FFmpeg (if running) and removes the unfinished output, whatever its
+    // size, so a stop never leaves a file without its index. Never fails.
+    void discard();
 
     const EncoderConfig& config() const;
     // The video encoder of the current FFmpeg ("libx264", ...), empty when none is named.

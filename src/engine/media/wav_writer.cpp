@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <optional>
+#include <string_view>
+#include <vector>
 #include <system_error>
 
 namespace orvex::engine {
@@ -66,6 +69,103 @@ Status write_wav_s16(const fs::path& path, std::span<const std::int16_t> samples
     out.flush();
     if (!out) return fail(ConvertError::audio(std::error_code(errno ? errno : EIO, std::system_category()).message()));
     return {};
+}
+
+namespace {
+
+// Where the samples of a PCM WAV file lie and how they are laid out.
+struct WavLayout {
+    std::string fmt;  // the body of the "fmt " chunk
+    std::uint64_t data_at = 0;
+    std::uint64_t data_size = 0;
+    std::uint32_t rate = 0;
+    std::uint16_t block = 0;  // bytes per sample frame
+};
+
+std::optional<WavLayout> read_wav_layout(std::ifstream& in, std::uint64_t file_size) {
+    char head[4096];
+    in.read(head, sizeof head);
+    const auto n = static_cast<std::size_t>(in.gcount());
+    in.clear();
+    if (n < 12 || std::string_view(head, 4) != "RIFF" || std::string_view(head + 8, 4) != "WAVE") return std::nullopt;
+    auto le = [&](std::size_t at, int bytes) {
+        std::uint32_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(head[at + static_cast<std::size_t>(i)]);
+        return v;
+    };
+    WavLayout w;
+    std::size_t at = 12;
+    while (at + 8 <= n) {
+        const std::uint32_t size = le(at + 4, 4);
+        const std::string_view id(head + at, 4);
+        if (id == "fmt " && size >= 16 && at + 8 + size <= n) {
+            w.fmt.assign(head + at + 8, size);
+            w.rate = le(at + 12, 4);
+            w.block = static_cast<std::uint16_t>(le(at + 20, 2));
+        } else if (id == "data") {
+            w.data_at = at + 8;
+            // A size FFmpeg could not fill in (a pipe) runs to the end of the file.
+            w.data_size = std::min<std::uint64_t>(size, file_size - std::min<std::uint64_t>(file_size, w.data_at));
+            if (size == 0 || size == 0xFFFFFFFFu) w.data_size = file_size - std::min<std::uint64_t>(file_size, w.data_at);
+            break;
+        }
+        at += 8 + std::size_t{size} + (size & 1);
+    }
+    if (w.fmt.empty() || w.data_at == 0 || w.rate == 0 || w.block == 0) return std::nullopt;
+    return w;
+}
+
+}  // namespace
+
+model::Result<TempFile> cut_wav(const fs::path& wav, double from_secs, double length_secs) {
+    std::error_code ec;
+    const auto file_size = fs::file_size(wav, ec);
+    if (ec) return fail(ConvertError::audio("Cannot read the sound: " + ec.message()));
+    std::ifstream in(wav, std::ios::binary);
+    auto layout = in ? read_wav_layout(in, file_size) : std::nullopt;
+    if (!layout) return fail(ConvertError::audio("Cannot cut the sound: not a PCM WAV file: " + wav.string()));
+    const WavLayout& w = *layout;
+    auto frames_at = [&](double secs) {
+        return static_cast<std::uint64_t>(std::llround(std::max(0.0, std::isfinite(secs) ? secs : 0.0) * w.rate));
+    };
+    const std::uint64_t available = w.data_size / w.block;
+    const std::uint64_t first = std::min(frames_at(from_secs), available);
+    // WAV sizes are 32-bit: the cut stays below 4 GiB.
+    const std::uint64_t wanted = std::min<std::uint64_t>(frames_at(length_secs), (0xFFFFFFFFull - 64) / w.block);
+    const std::uint64_t copied = std::min(wanted, available - first);
+    const std::uint64_t bytes = wanted * w.block;
+
+    auto out_file = TempFile::create("wav");
+    if (!out_file) return fail(out_file.error());
+    std::ofstream out(out_file->path(), std::ios::binary | std::ios::trunc);
+    std::string header = "RIFF";
+    put_u32(header, static_cast<std::uint32_t>(4 + 8 + w.fmt.size() + 8 + bytes));
+    header += "WAVEfmt ";
+    put_u32(header, static_cast<std::uint32_t>(w.fmt.size()));
+    header += w.fmt;
+    header += "data";
+    put_u32(header, static_cast<std::uint32_t>(bytes));
+    out.write(header.data(), static_cast<std::streamsize>(header.size()));
+    in.seekg(static_cast<std::streamoff>(w.data_at + first * w.block));
+    std::vector<char> buffer(1 << 20);
+    std::uint64_t written = 0;
+    while (written < copied * w.block && in && out) {
+        const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(copied * w.block - written, buffer.size()));
+        in.read(buffer.data(), step);
+        if (in.gcount() != step) break;
+        out.write(buffer.data(), step);
+        written += static_cast<std::uint64_t>(step);
+    }
+    // Silence after the end of the sound, so the sound lasts as long as the picture.
+    std::fill(buffer.begin(), buffer.end(), 0);
+    while (written < bytes && out) {
+        const auto step = static_cast<std::streamsize>(std::min<std::uint64_t>(bytes - written, buffer.size()));
+        out.write(buffer.data(), step);
+        written += static_cast<std::uint64_t>(step);
+    }
+    out.flush();
+    if (!out) return fail(ConvertError::audio("Cannot write the cut sound: " + out_file->path().string()));
+    return std::move(*out_file);
 }
 
 Status write_wav(const fs::path& path, const AudioBuffer& buffer) {

@@ -119,8 +119,9 @@ TEST_P(SwfEveryFormat, ConvertsTheFrameRange) {
         return;
     }
     EXPECT_EQ(out->extension().string(), "." + std::string(model::extension_of(c.format)));
+    // The sound is cut to the range: 3 frames at 25 fps.
     if (model::is_audio_only(c.format)) {
-        EXPECT_NEAR(test::audio_duration(*out), 0.5, 0.1);
+        EXPECT_NEAR(test::audio_duration(*out), 0.12, 0.05);
         EXPECT_EQ(job().progress, 99u);
         return;
     }
@@ -131,7 +132,7 @@ TEST_P(SwfEveryFormat, ConvertsTheFrameRange) {
     EXPECT_EQ(f.frames, 3u);
     EXPECT_EQ(f.has_audio, c.format != OutputFormat::Gif);
     if (s.export_audio_sidecar) {
-        EXPECT_NEAR(test::audio_duration(fs::path(*out).replace_extension("mp3")), 0.5, 0.1);
+        EXPECT_NEAR(test::audio_duration(fs::path(*out).replace_extension("mp3")), 0.12, 0.05);
     }
     EXPECT_EQ(job().current_frame, 3u);
     EXPECT_EQ(job().progress, 99u);
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{OutputFormat::ThreeGp, "h264"}),
     [](const auto& info) { return std::string(model::to_name(info.param.format)); });
 
-TEST_F(SwfPipelineTest, RateChangesOnlyThePlaybackSpeedAndZeroSizesMeanTheStage) {
+TEST_F(SwfPipelineTest, ARateChangeKeepsTheMoviesSpeedAndZeroSizesMeanTheStage) {
     model::ConvertSettings s;
     s.fps = 5.0;
     s.width = 0;
@@ -159,12 +160,13 @@ TEST_F(SwfPipelineTest, RateChangesOnlyThePlaybackSpeedAndZeroSizesMeanTheStage)
     s.end_frame = 99;  // beyond the movie: clamped to its 8 frames
     auto out = run(s, test::small_movie(8, 32, 32));
     ASSERT_TRUE(out.has_value()) << out.error().message();
+    // Frames 2..7 of a 10 fps movie last 0.6 s: at 5 fps every second frame is shown.
     const auto facts = test::video_facts(*out);
-    EXPECT_EQ(facts.frames, 6u);
+    EXPECT_EQ(facts.frames, 3u);
     EXPECT_EQ(facts.width, 32u);
     EXPECT_EQ(facts.height, 32u);
     auto j = test::ffprobe_json(*out, {"-show_entries", "format=duration"});
-    EXPECT_NEAR(std::stod(j["format"].value("duration", std::string("0"))), 6 / 5.0, 0.05);
+    EXPECT_NEAR(std::stod(j["format"].value("duration", std::string("0"))), 0.6, 0.05);
 }
 
 TEST_F(SwfPipelineTest, BackgroundCropAndWatermarksShowInTheFrame) {
@@ -238,7 +240,7 @@ TEST_F(SwfPipelineTest, FailedRunsSayWhyAndLeaveNothingBehind) {
         {"frame fails", {}, movie, bad_frame, model::ErrorKind::Render, "boom at 2"},
         {"mp3 of a silent movie", mp3, movie, plain, model::ErrorKind::Audio, "No audio track found or extraction failed: "},
         {"missing watermark", missing_wm, movie, plain, model::ErrorKind::Pipeline, "nope.png"},
-        {"nothing to encode", past_end, movie, plain, model::ErrorKind::Encoder, "empty output"},
+        {"nothing to encode", past_end, movie, plain, model::ErrorKind::Config, "holds no frames"},
         {"oversized", too_big, movie, plain, model::ErrorKind::Config, "16384"},
     };
     for (const auto& c : cases) {
