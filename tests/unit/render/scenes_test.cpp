@@ -216,7 +216,9 @@ TEST(Scenes, RadialAndFocalGradients) {
     b.style(0, b.fill(f)).rect(0, 0, 100, 100);
     auto frame = draw(100, 100, list_of(meshes_of(b.shape())));
     EXPECT_LE(pixel(frame, 50, 50)[0], 5);
-    EXPECT_NEAR(pixel(frame, 74, 49)[0], 255 * 24.5 / 50, 2);
+    // Radial gradients are worked out at the pixel's top-left corner: (74, 49) is 24.02
+    // of the 50-pixel radius out, table entry 122.
+    EXPECT_NEAR(pixel(frame, 74, 49)[0], 122, 1);
     EXPECT_EQ(pixel(frame, 2, 2)[0], 255);
     // A focal point at +0.5 moves the darkest spot to x = 75.
     f.kind = swf::FillKind::FocalGradient;
@@ -224,7 +226,7 @@ TEST(Scenes, RadialAndFocalGradients) {
     ShapeBuilder fb;
     fb.style(0, fb.fill(f)).rect(0, 0, 100, 100);
     frame = draw(100, 100, list_of(meshes_of(fb.shape())));
-    EXPECT_LE(pixel(frame, 74, 49)[0], 4);
+    EXPECT_LE(pixel(frame, 75, 50)[0], 1);
     EXPECT_NEAR(pixel(frame, 50, 49)[0], 83, 3);  // 0.49 of the 1.5 from the focus to the rim
 }
 
