@@ -113,6 +113,23 @@ TEST(Compose, OpaqueBackgroundFillsTheBoundsBehindTheObject) {
     }
 }
 
+TEST(Compose, AnObjectWithAnOpaqueBackgroundIsClippedToItsPixelBox) {
+    // A red 10 px square placed at (10.5, 10.5): drawn as a bitmap of whole pixels, its box
+    // is 11..21; the half-covered column and row before it stay white, not pink.
+    swf::PlaceObjectTag p = placement(1, 1, swf::Matrix{65536, 0, 0, 65536, 210, 210});
+    p.version = 3;
+    p.bitmap_cache = 1;
+    p.background_color = kGreen;
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 200, 200, kRed)).place(p).show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    auto f = run_ticks(*e, 1);
+    EXPECT_EQ(pixel(f, 10, 15), kWhite);
+    EXPECT_EQ(pixel(f, 15, 10), kWhite);
+    EXPECT_TRUE(near(pixel(f, 11, 15), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixel(f, 15, 15), {255, 0, 0, 255}));
+}
+
 TEST(Compose, MorphShapeDrawnAtItsRatio) {
     auto morph = morph_between(5, rect_shape(0, 0, 1000, 1000, kRed).build(1), rect_shape(0, 0, 3000, 1000, kBlue).build(1));
     swf::PlaceObjectTag p = placement(5, 1);
