@@ -63,8 +63,18 @@ private:
                 continue;
             }
             const ColorTransformF cx = concat(parent_cx, to_float(obj.color_transform));
-            if (obj.background) draw_background(obj.character_id, *obj.background, m, cx);
+            // An object with an opaque background is drawn as a bitmap of its bounds: the
+            // colour beneath, the object clipped to them.
+            const auto box = obj.background ? draw_background(obj.character_id, *obj.background, m, cx)
+                                            : std::vector<MeshRef>{};
+            const bool clip = !box.empty() && !in_mask_;
+            if (clip) {
+                list_.begin_mask();
+                for (const auto& mesh : box) push(mesh, ColorTransformF{});
+                list_.end_mask();
+            }
             draw_character(obj.character_id, obj.ratio.value_or(0), inst, m, cx, nesting);
+            if (clip) list_.pop_mask();
         }
         if (!in_mask_) {
             for (std::size_t i = 0; i < masks.size(); ++i) list_.pop_mask();
@@ -182,9 +192,11 @@ private:
 
     // An opaque background: the character's bounds filled with the colour, under it. The
     // object is drawn as if cached in a bitmap, so an unrotated box covers whole pixels.
-    void draw_background(std::uint16_t id, const swf::Rgba& color, const Affine& m, const ColorTransformF& cx) {
+    // Returns the box's meshes (none when the character has no area).
+    std::vector<MeshRef> draw_background(std::uint16_t id, const swf::Rgba& color, const Affine& m,
+                                         const ColorTransformF& cx) {
         const auto box = character_bounds(s_.loaded->movie, s_.loaded->sprite_timelines, id, &s_.replaced_characters);
-        if (!box) return;
+        if (!box) return {};
         TwipsBox area = *box;
         Affine to_pixels = m;
         if (m.b == 0.0f && m.c == 0.0f) {
@@ -196,7 +208,7 @@ private:
         }
         auto twips = [](float v) { return static_cast<std::int32_t>(std::lround(std::clamp(v, -4e8f, 4e8f))); };
         const std::int32_t x0 = twips(area.x0), y0 = twips(area.y0), w = twips(area.x1) - x0, h = twips(area.y1) - y0;
-        if (w <= 0 || h <= 0) return;
+        if (w <= 0 || h <= 0) return {};
         engine::ShapeCharacter rect;
         rect.id = id;
         swf::FillStyle fill;
@@ -212,7 +224,9 @@ private:
         rect.records.emplace_back(swf::StraightEdge{0, -h});
         TessellateOptions opt;
         opt.triangles = triangles_;
-        for (const auto& mesh : tessellate_shape(rect, to_pixels, no_bitmaps(), opt)) push(mesh, cx);
+        auto meshes = tessellate_shape(rect, to_pixels, no_bitmaps(), opt);
+        for (const auto& mesh : meshes) push(mesh, cx);
+        return meshes;
     }
 
     void draw_video(const engine::VideoStreamCharacter& video, const Affine& m, const ColorTransformF& cx) {
@@ -269,6 +283,10 @@ const std::vector<MeshRef>& tessellate_shape_cached(EngineState& s, const engine
     };
     TessellateOptions opt;
     opt.triangles = s.renderer->wants_triangles();
+    const auto [w, h] = s.renderer->size();
+    const Affine stage = stage_transform(s.loaded->stage, w, h);
+    opt.stage_scale_x = stage.a;
+    opt.stage_scale_y = stage.d;
     std::vector<MeshRef> meshes = morph ? tessellate_shape(morph_at(shape, ratio), twips_to_pixels, bitmaps, opt)
                                         : tessellate_shape(shape, twips_to_pixels, bitmaps, opt);
     return s.mesh_cache.insert(key, std::move(meshes));

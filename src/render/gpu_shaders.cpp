@@ -64,7 +64,7 @@ void main() {
     if (u_kind >= 1 && u_kind <= 3) {
         // The ramp holds premultiplied colours with the colour transform applied.
         float t = u_kind == 1 ? (p.x + 1.0) * 0.5 : (u_kind == 2 ? length(p) : focal_ratio(p));
-        o_color = texture(u_ramp, vec2((floor(spread(t) * 255.0) + 0.5) / 256.0, 0.5));
+        o_color = texture(u_ramp, vec2((min(floor(spread(t) * 256.0), 255.0) + 0.5) / 256.0, 0.5));
         return;
     }
     vec4 c = clamp(straight_paint(p) * u_mult + u_add, 0.0, 1.0);

@@ -60,7 +60,6 @@ std::optional<Paint> paint_for_fill(const swf::FillStyle& fill, const Affine& tw
     Paint p;
     p.kind = gradient_kind(fill.kind);
     for (const auto& r : records) p.stops.push_back({r.ratio / 255.0f, to_color(r.color)});
-    std::stable_sort(p.stops.begin(), p.stops.end(), [](const auto& x, const auto& y) { return x.ratio < y.ratio; });
     p.color = p.stops.back().color;
     p.spread = static_cast<SpreadMode>(std::min<int>(static_cast<int>(fill.gradient.spread), 2));
     p.interpolation = fill.gradient.interpolation == swf::InterpolationMode::LinearRgb ? InterpolationMode::LinearRgb
@@ -70,7 +69,10 @@ std::optional<Paint> paint_for_fill(const swf::FillStyle& fill, const Affine& tw
     auto inverse = invert(concat(twips_to_pixels, concat(from_swf_matrix(fill.gradient.matrix), unit)));
     // A collapsed gradient shows its outermost colour.
     if (!inverse) return solid(p.stops.back().color);
-    p.paint_from_pixel = *inverse;
+    // Players work radial gradients out at the pixel's top-left corner, linear ones at its
+    // centre (where every paint is sampled).
+    const float at = p.kind == PaintKind::LinearGradient ? 0.0f : -0.5f;
+    p.paint_from_pixel = concat(*inverse, Affine{1.0f, 0.0f, 0.0f, 1.0f, at, at});
     return p;
 }
 

@@ -27,25 +27,30 @@ std::array<float, 4> mix(const std::array<float, 4>& x, const std::array<float, 
     return {x[0] + (y[0] - x[0]) * t, x[1] + (y[1] - x[1]) * t, x[2] + (y[2] - x[2]) * t, x[3] + (y[3] - x[3]) * t};
 }
 
-// A position between two stops of different ratios takes their mix (the first such pair
-// that holds it, so at a run of equal ratios the stop met first going outward wins);
-// before the first stop or past the last, their colours.
-std::array<float, 4> stop_color(const std::vector<GradientStop>& stops, float t, InterpolationMode mode) {
-    std::size_t i = 1;
-    while (i < stops.size() && !(stops[i - 1].ratio < stops[i].ratio && stops[i - 1].ratio <= t && t <= stops[i].ratio))
-        ++i;
-    if (i == stops.size()) return t < stops.front().ratio ? stops.front().color : stops.back().color;
-    const auto& lo = stops[i - 1];
-    const auto& hi = stops[i];
-    const float f = (t - lo.ratio) / (hi.ratio - lo.ratio);
-    if (mode == InterpolationMode::Rgb) return mix(lo.color, hi.color, f);
-    auto lin = [](std::array<float, 4> c) {
-        for (int k = 0; k < 3; ++k) c[k] = srgb_to_linear(c[k]);
-        return c;
-    };
-    auto c = mix(lin(lo.color), lin(hi.color), f);
-    for (int k = 0; k < 3; ++k) c[k] = linear_to_srgb(std::clamp(c[k], 0.0f, 1.0f));
-    return c;
+// Gradient colours are blended as players blend them: in whole steps of 0..255, cut (not
+// rounded), either on the sRGB values or, in linear-RGB mode, on 8-bit linear values
+// whose conversion back tops out just under 255.
+constexpr float kCut = 1e-3f;  // keeps exact steps (e.g. 1.0 × 255) from falling one short
+
+float cut_step(float v) { return std::floor(v + kCut); }
+
+std::array<float, 4> to_blend_space(const std::array<float, 4>& c, InterpolationMode mode) {
+    std::array<float, 4> out{};
+    for (int k = 0; k < 4; ++k) {
+        const float v = std::isfinite(c[k]) ? std::clamp(c[k], 0.0f, 1.0f) : 0.0f;
+        out[k] = cut_step((mode == InterpolationMode::LinearRgb && k < 3 ? srgb_to_linear(v) : v) * 255.0f);
+    }
+    return out;
+}
+
+std::array<float, 4> from_blend_space(const std::array<float, 4>& c, InterpolationMode mode) {
+    std::array<float, 4> out{};
+    for (int k = 0; k < 4; ++k) {
+        float v = c[k];
+        if (mode == InterpolationMode::LinearRgb && k < 3) v = std::max(0.0f, std::floor(linear_to_srgb(v / 255.0f) * 255.0f - kCut));
+        out[k] = v / 255.0f;
+    }
+    return out;
 }
 
 // Gradients are worked out in chunks of pixels, each step a loop that vectorises.
@@ -97,7 +102,8 @@ void spread_indices(SpreadMode mode, const float* t, int n, int* index) {
             for (int i = 0; i < n; ++i) s[i] = std::clamp(s[i], 0.0f, 1.0f);
             break;
     }
-    for (int i = 0; i < n; ++i) index[i] = std::clamp(static_cast<int>(s[i] * 255.0f), 0, 255);
+    // 256 positions to the unit, so the far end (1.0) falls on the last entry too.
+    for (int i = 0; i < n; ++i) index[i] = std::clamp(static_cast<int>(s[i] * 256.0f), 0, 255);
 }
 
 int wrap(std::int64_t i, std::int64_t n, bool repeat) {
@@ -182,16 +188,35 @@ std::array<Pix, 256> gradient_ramp(const std::vector<GradientStop>& stops, Inter
                                    const ColorTransformF& cx) {
     std::array<Pix, 256> ramp{};
     if (stops.empty()) return ramp;
-    // A stop sits at least one table entry after the one before it (up to the end of the
-    // table), so each of a run of equal ratios shows as its own thin band.
-    std::vector<GradientStop> spaced = stops;
-    int last = -1;
-    for (auto& st : spaced) {
-        const float ratio = std::isfinite(st.ratio) ? std::clamp(st.ratio, 0.0f, 1.0f) : 0.0f;
-        last = std::min(std::max(static_cast<int>(std::lround(ratio * 255.0f)), last + 1), 255);
-        st.ratio = static_cast<float>(last) / 255.0f;
+    // Entry j holds the colour at ratio j. The stops are taken in file order: each one fills
+    // the entries up to its ratio with the blend from the stop before it. A stop whose ratio
+    // is already passed (equal to or below an earlier one) fills no blend; it takes one
+    // entry, which shows the stop before it, so a run of equal ratios draws each stop but the
+    // last as a one-entry band. Past the last stop, its colour.
+    auto entry = [](float ratio) {
+        return std::isfinite(ratio) ? static_cast<int>(std::lround(std::clamp(ratio, 0.0f, 1.0f) * 255.0f)) : 0;
+    };
+    std::vector<std::array<float, 4>> colors;
+    for (const auto& st : stops) colors.push_back(to_blend_space(st.color, mode));
+    std::array<std::array<float, 4>, 256> table{};
+    int j = 0;
+    for (std::size_t k = 0; k < stops.size() && j < 256; ++k) {
+        const int to = entry(stops[k].ratio);
+        if (k == 0) {
+            for (; j <= to; ++j) table[j] = colors[0];
+        } else if (to < j) {
+            table[j++] = colors[k - 1];
+        } else {
+            const int from = entry(stops[k - 1].ratio);
+            const float span = static_cast<float>(to - from);
+            for (; j <= to; ++j) {
+                table[j] = mix(colors[k - 1], colors[k], static_cast<float>(j - from) / span);
+                for (auto& v : table[j]) v = cut_step(v);
+            }
+        }
     }
-    for (int i = 0; i < 256; ++i) ramp[i] = premultiply(transform_color(stop_color(spaced, i / 255.0f, mode), cx));
+    for (; j < 256; ++j) table[j] = colors.back();
+    for (int i = 0; i < 256; ++i) ramp[i] = premultiply(transform_color(from_blend_space(table[i], mode), cx));
     return ramp;
 }
 

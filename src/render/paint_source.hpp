@@ -77,7 +77,7 @@ private:
     bool smooth_ = true;
 };
 
-// The 256-entry table of a gradient (stops in ratio order), colour transform applied.
+// The 256-entry table of a gradient (stops in file order), colour transform applied.
 std::array<Pix, 256> gradient_ramp(const std::vector<GradientStop>& stops, InterpolationMode mode,
                                    const ColorTransformF& cx);
 

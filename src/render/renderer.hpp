@@ -81,7 +81,7 @@ struct GradientStop {
 struct Paint {
     PaintKind kind = PaintKind::Solid;
     std::array<float, 4> color{0.0f, 0.0f, 0.0f, 1.0f};  // Solid
-    std::vector<GradientStop> stops;                    // gradients, ascending ratio
+    std::vector<GradientStop> stops;                    // gradients, in file order
     SpreadMode spread = SpreadMode::Pad;
     InterpolationMode interpolation = InterpolationMode::Rgb;
     float focal_point = 0.0f;  // FocalGradient, -1..1 along x

@@ -137,13 +137,25 @@ std::uint32_t next_seam_group() {
     return id != 0 ? id : ++counter;
 }
 
-// Pixels per twip of the placement: the stroke width scales with the object.
-float stroke_scale(const Affine& m) { return std::sqrt(std::fabs(m.a * m.d - m.b * m.c)); }
+// Pixels per twip of a stroke's width. A normal stroke scales with the whole matrix; one
+// with no horizontal (vertical) scale follows only the object's vertical (horizontal)
+// scale, one with both flags only the stage mapping.
+float stroke_scale(const swf::LineStyle& line, const Affine& m, const TessellateOptions& options) {
+    if (!line.no_h_scale && !line.no_v_scale) return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
+    const float vx = options.stage_scale_x > 0.0f ? options.stage_scale_x : 1.0f / 20.0f;
+    const float vy = options.stage_scale_y > 0.0f ? options.stage_scale_y : 1.0f / 20.0f;
+    const float view = std::sqrt(vx * vy);
+    if (line.no_h_scale && line.no_v_scale) return view;
+    // The object's own matrix: the stage mapping (a scale per axis) taken off the output side.
+    const float object = line.no_h_scale ? std::hypot(m.c / vx, m.d / vy) : std::hypot(m.a / vx, m.b / vy);
+    return view * object;
+}
 
-StrokeStyle stroke_style(const swf::LineStyle& line, const Affine& m) {
+StrokeStyle stroke_style(const swf::LineStyle& line, const Affine& m, const TessellateOptions& options) {
     StrokeStyle s;
     // Width 0 and anything thinner than a pixel draw as a one-pixel hairline.
-    s.width = std::max(1.0f, static_cast<float>(line.width) * stroke_scale(m));
+    const float width = static_cast<float>(line.width) * stroke_scale(line, m, options);
+    s.width = std::isfinite(width) ? std::max(1.0f, width) : 1.0f;
     s.start_cap = line.start_cap;
     s.end_cap = line.end_cap;
     s.join = line.join;
@@ -157,7 +169,7 @@ MeshRef stroke_mesh(const swf::LineStyle& line, const std::vector<EdgePath>& pat
     if (line.fill) paint = paint_for_fill(*line.fill, m, bitmaps);
     else paint = paint_for_fill(swf::FillStyle{.color = line.color}, m, bitmaps);
     if (!paint) return nullptr;
-    const StrokeStyle style = stroke_style(line, m);
+    const StrokeStyle style = stroke_style(line, m, options);
     std::vector<Contour> outline;
     for (const EdgePath& path : paths) {
         if (path.empty()) continue;

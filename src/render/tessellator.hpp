@@ -20,6 +20,11 @@ struct TessellateOptions {
     bool triangles = true;       // also build the triangle list (GPU); contours always
     bool outline_only = false;   // glyph outlines: all edges one path, filled with outline_paint,
     Paint outline_paint;         //   style indices ignored, nothing stroked
+    // Output pixels per stage twip along x and y (the stage mapping inside the matrix), so
+    // strokes that keep their width under the object's scale still follow the view. The
+    // default is a stage drawn at its own size.
+    float stage_scale_x = 1.0f / 20.0f;
+    float stage_scale_y = 1.0f / 20.0f;
 };
 
 // The SWF matrix as floats: a..d divided by 65536, tx and ty kept in twips.

@@ -113,6 +113,51 @@ TEST(Compose, OpaqueBackgroundFillsTheBoundsBehindTheObject) {
     }
 }
 
+TEST(Compose, AnObjectWithAnOpaqueBackgroundIsClippedToItsPixelBox) {
+    // A red 10 px square placed at (10.5, 10.5): drawn as a bitmap of whole pixels, its box
+    // is 11..21; the half-covered column and row before it stay white, not pink.
+    swf::PlaceObjectTag p = placement(1, 1, swf::Matrix{65536, 0, 0, 65536, 210, 210});
+    p.version = 3;
+    p.bitmap_cache = 1;
+    p.background_color = kGreen;
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, rect_shape(0, 0, 200, 200, kRed)).place(p).show_frame();
+    auto e = loaded_engine(w, 40, 40);
+    auto f = run_ticks(*e, 1);
+    EXPECT_EQ(pixel(f, 10, 15), kWhite);
+    EXPECT_EQ(pixel(f, 15, 10), kWhite);
+    EXPECT_TRUE(near(pixel(f, 11, 15), {255, 0, 0, 255}));
+    EXPECT_TRUE(near(pixel(f, 15, 15), {255, 0, 0, 255}));
+}
+
+TEST(Compose, StrokesOfAScaledSpriteFollowTheirLineScaleFlags) {
+    // A sprite scaled 4 x 1 holds two 2 px (40 twip) lines: one with no horizontal scale
+    // (keeps the sprite's vertical 1), one with no vertical scale (takes its horizontal 4).
+    // The 40 px stage is drawn at 80 px, so both are doubled by the view.
+    ShapeBuilder shape;
+    swf::LineStyle keep_height = orvex::test::line_style(40, swf::Rgba{0, 0, 0, 255});
+    keep_height.no_h_scale = true;
+    swf::LineStyle take_width = keep_height;
+    take_width.no_h_scale = false;
+    take_width.no_v_scale = true;
+    const auto first = shape.add_line(keep_height), second = shape.add_line(take_width);
+    shape.line(first).move_to(0, 200).line_to(200, 200).line(second).move_to(0, 600).line_to(200, 600);
+    TagListWriter sprite;
+    sprite.place(1, 1).show_frame();
+    SwfWriter w(10, 40, 40);
+    w.define_shape(1, shape, 4).define_sprite(10, sprite);
+    w.place(placement(10, 1, swf::Matrix{4 * 65536, 0, 0, 65536, 0, 0})).show_frame();
+    auto e = loaded_engine(w, 80, 80);
+    auto f = run_ticks(*e, 1);
+    auto thickness = [&](std::uint32_t from, std::uint32_t to) {
+        int dark = 0;
+        for (std::uint32_t y = from; y < to; ++y) dark += pixel(f, 40, y)[0] < 128;
+        return dark;
+    };
+    EXPECT_EQ(thickness(0, 40), 4);    // 2 × 1 × 2
+    EXPECT_EQ(thickness(40, 80), 16);  // 2 × 4 × 2
+}
+
 TEST(Compose, MorphShapeDrawnAtItsRatio) {
     auto morph = morph_between(5, rect_shape(0, 0, 1000, 1000, kRed).build(1), rect_shape(0, 0, 3000, 1000, kBlue).build(1));
     swf::PlaceObjectTag p = placement(5, 1);

@@ -175,6 +175,42 @@ TEST(Scenes, HairlineIsAtLeastOnePixel) {
     expect_px(frame, 5, 5, {0, 0, 0, 255});
 }
 
+TEST(Scenes, StrokeWidthFollowsTheLineScaleFlags) {
+    // A horizontal line 2 px wide (40 twips) in an object scaled 4 x 1; its drawn thickness
+    // in output pixels, on a stage drawn at its own size or at twice it.
+    struct Case {
+        bool no_h, no_v;
+        float stage;
+        int thickness;
+    };
+    const Case cases[] = {
+        {false, false, 1, 4},  // normal: the object's mean scale, 2 × √(4 × 1)
+        {true, false, 1, 2},   // no horizontal scale: only the vertical 1
+        {false, true, 1, 8},   // no vertical scale: only the horizontal 4
+        {true, true, 1, 2},    // neither: stage pixels
+        {true, true, 2, 4},    // ... which still follow the view
+        {false, true, 2, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "no_h " << c.no_h << " no_v " << c.no_v << " stage " << c.stage);
+        ShapeBuilder b;
+        swf::LineStyle l;
+        l.width = 40;
+        l.no_h_scale = c.no_h;
+        l.no_v_scale = c.no_v;
+        b.style(0, 0, b.line(l)).move(0, 20 * kTw).to(20 * kTw, 0);
+        TessellateOptions o;
+        o.triangles = false;
+        o.stage_scale_x = o.stage_scale_y = c.stage / kTw;
+        const Affine m{4.0f * c.stage / kTw, 0.0f, 0.0f, c.stage / kTw, 0.0f, 0.0f};
+        const auto h = static_cast<std::uint32_t>(40 * c.stage);
+        const auto frame = draw(static_cast<std::uint32_t>(100 * c.stage), h, list_of(tessellate_shape(b.shape(), m, {}, o)));
+        int dark = 0;
+        for (std::uint32_t y = 0; y < h; ++y) dark += pixel(frame, static_cast<std::uint32_t>(40 * c.stage), y)[0] < 128;
+        EXPECT_EQ(dark, c.thickness);
+    }
+}
+
 swf::FillStyle linear_black_to_white(int width_px, swf::SpreadMode spread, int gradient_px) {
     swf::FillStyle f;
     f.kind = swf::FillKind::LinearGradient;
@@ -216,7 +252,9 @@ TEST(Scenes, RadialAndFocalGradients) {
     b.style(0, b.fill(f)).rect(0, 0, 100, 100);
     auto frame = draw(100, 100, list_of(meshes_of(b.shape())));
     EXPECT_LE(pixel(frame, 50, 50)[0], 5);
-    EXPECT_NEAR(pixel(frame, 74, 49)[0], 255 * 24.5 / 50, 2);
+    // Radial gradients are worked out at the pixel's top-left corner: (74, 49) is 24.02
+    // of the 50-pixel radius out, table entry 122.
+    EXPECT_NEAR(pixel(frame, 74, 49)[0], 122, 1);
     EXPECT_EQ(pixel(frame, 2, 2)[0], 255);
     // A focal point at +0.5 moves the darkest spot to x = 75.
     f.kind = swf::FillKind::FocalGradient;
@@ -224,7 +262,7 @@ TEST(Scenes, RadialAndFocalGradients) {
     ShapeBuilder fb;
     fb.style(0, fb.fill(f)).rect(0, 0, 100, 100);
     frame = draw(100, 100, list_of(meshes_of(fb.shape())));
-    EXPECT_LE(pixel(frame, 74, 49)[0], 4);
+    EXPECT_LE(pixel(frame, 75, 50)[0], 1);
     EXPECT_NEAR(pixel(frame, 50, 49)[0], 83, 3);  // 0.49 of the 1.5 from the focus to the rim
 }
 
