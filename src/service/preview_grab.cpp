@@ -111,8 +111,10 @@ model::Result<FrameDecoder> FrameDecoder::start(const std::filesystem::path& ffm
     if (!child) return model::fail(child.error());
     auto state = std::make_unique<State>();
     std::tie(state->width, state->height) = fit_preview_size(width, height);
-    // Room for about a frame in the pipe: FFmpeg decodes the next frame while this one is shown.
-    platform::grow_pipe(child->stdout_fd(), std::size_t{state->width} * state->height * 4);
+    // Room for (part of) a frame in the pipe: FFmpeg decodes on while a frame is shown. A
+    // user's pipes are capped at 1 MiB (a larger request would be refused outright).
+    platform::grow_pipe(child->stdout_fd(),
+                        std::min(std::size_t{state->width} * state->height * 4, platform::kFramePipeBytes));
     int err = child->release_stderr();
     state->child.emplace(std::move(*child));
     try {

@@ -22,8 +22,6 @@ ConvertError no_frame(std::uint32_t width, std::uint32_t height) {
 
 }  // namespace
 
-double media_frame_time(std::uint32_t index, double fps) { return index / frame_rate(fps); }
-
 double media_seek_time(std::uint32_t index, double fps) {
     return index == 0 ? 0.0 : (index - 0.5) / frame_rate(fps);
 }

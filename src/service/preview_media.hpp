@@ -49,10 +49,9 @@ private:
     std::uint32_t decoder_next_ = 0;  // the index of the decoder's next frame
 };
 
-// Seconds of frame `index` at `fps` (a rate below 1 or not a number counts as 1).
-double media_frame_time(std::uint32_t index, double fps);
-// Where a decoder starts so that its first frame is frame `index` of a constant-rate
-// stream: half a frame before the frame's time, so rounding never passes the frame.
+// Where a decoder starts so that its first frame is frame `index` (at index / fps seconds,
+// a rate below 1 or not a number counting as 1): half a frame before that time, so that
+// rounding never passes the frame.
 double media_seek_time(std::uint32_t index, double fps);
 
 }  // namespace orvex::service

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace orvex;
 using orvex::test::TempDir;
 namespace fs = std::filesystem;
@@ -164,9 +166,9 @@ TEST(PreviewSession, RenderedFrameFitting) {
     auto one = service::fit_rendered_frame(empty);
     EXPECT_EQ(one.width, 1u);
     EXPECT_EQ(one.rgba, std::vector<std::uint8_t>(400, 0));
-    EXPECT_EQ(service::media_frame_time(45, 30.0), 1.5);
-    EXPECT_EQ(service::media_frame_time(45, 0.5), 45.0);
-    // Decoders start half a frame early, so the time's rounding never passes the frame.
+    // Decoders start half a frame before the frame's time, so its rounding never passes
+    // the frame; a rate below 1 counts as 1.
     EXPECT_EQ(service::media_seek_time(0, 30.0), 0.0);
     EXPECT_EQ(service::media_seek_time(3, 10.0), 0.25);
+    EXPECT_EQ(service::media_seek_time(45, 0.5), 44.5);
 }
