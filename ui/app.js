@@ -371,8 +371,18 @@ class App {
         $('overall-progress-fill').style.width = `${percent}%`;
     }
 
-    // The menus open on hover through the style sheet.
-    setupMenus() {}
+    // The menus open on hover through the style sheet. Choosing an item shuts its menu
+    // (class `menu-closed`) until the pointer has left the menu, so it is not left open
+    // behind the dialog the item opened, nor after that dialog closes.
+    setupMenus() {
+        for (const menu of document.querySelectorAll('.menu-bar > .menu-item')) {
+            menu.addEventListener('click', (e) => {
+                const item = e.target.closest('.dropdown-item');
+                if (item && !item.classList.contains('submenu-parent')) menu.classList.add('menu-closed');
+            });
+            menu.addEventListener('mouseleave', () => menu.classList.remove('menu-closed'));
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -708,12 +718,14 @@ Object.assign(App.prototype, {
                 field.title = text;
             }
             hint.textContent = text;
+            hint.title = text;
         } else {
             for (const field of [start, end]) {
                 field.removeAttribute('max');
                 field.title = '';
             }
             hint.textContent = i18n.t('frame.rangeHintEmpty');
+            hint.title = '';
         }
         if (resetValues) {
             start.value = '';
@@ -1217,9 +1229,14 @@ Object.assign(App.prototype, {
         const fps = this.previewInfo.fps > 0 ? this.previewInfo.fps : 12;
         const delay = Math.max(16, Math.round(1000 / fps));
         const running = () => this.previewPlaying && token === this.previewPlaybackToken && this.previewInfo;
+        let started = performance.now();
         for (;;) {
-            await new Promise((resolve) => setTimeout(resolve, delay));
+            // The next request starts one frame interval after the previous one started (at
+            // once when that one took longer), so quick replies keep the file's rate and slow
+            // ones are never queued.
+            await new Promise((resolve) => setTimeout(resolve, Math.max(0, delay - (performance.now() - started))));
             if (!running()) return;
+            started = performance.now();
             try {
                 const frame = await invoke('advance_preview_frame');
                 if (!running()) return;

@@ -1,5 +1,7 @@
 #include "service/preview_grab.hpp"
 
+#include "engine/media/ffmpeg_tool.hpp"
+#include "platform/pipe_size.hpp"
 #include "platform/process.hpp"
 #include "swf/strings.hpp"
 
@@ -13,6 +15,10 @@ namespace orvex::service {
 using model::ConvertError;
 
 namespace {
+
+// A decoder whose output has ended has this long to exit before it is killed.
+constexpr std::chrono::seconds kExitLimit{10};
+constexpr std::size_t kErrorKeep = 16u << 10;
 
 // The first `count` characters of valid UTF-8 text.
 std::string first_chars(const std::string& text, std::size_t count) {
@@ -39,47 +45,122 @@ std::pair<std::uint32_t, std::uint32_t> fit_preview_size(std::uint32_t width, st
     return {fit(w), fit(h)};
 }
 
-std::string preview_time_text(double seconds) { return fmt::format("{:.3f}", std::max(seconds, 0.0)); }
+std::string preview_time_text(double seconds) {
+    return fmt::format("{:.6f}", std::isfinite(seconds) ? std::max(seconds, 0.0) : 0.0);
+}
 
 std::vector<std::string> grab_arguments(const std::filesystem::path& media, std::uint32_t width, std::uint32_t height,
-                                        double seconds) {
+                                        double seconds, std::optional<std::uint32_t> max_frames) {
     auto [w, h] = fit_preview_size(width, height);
-    std::error_code ec;
-    const std::filesystem::path abs = std::filesystem::absolute(media, ec);
-    // "file:" keeps a name that starts with '-' or looks like a protocol a plain file.
-    return {"-y",       "-loglevel", "error", "-ss", preview_time_text(seconds),
-            "-i",       "file:" + swf::utf8_lossy((ec ? media : abs).string()),
-            "-frames:v", "1",        "-vf",   fmt::format("scale={}:{}", w, h),
-            "-f",       "rawvideo",  "-pix_fmt", "rgba", "-s", fmt::format("{}x{}", w, h), "pipe:1"};
+    std::vector<std::string> args{"-nostdin", "-y", "-loglevel", "error", "-ss", preview_time_text(seconds), "-i",
+                                  engine::ffmpeg_input_arg(media),
+                                  // The stream the probe described, one frame out per decoded frame.
+                                  "-map", "0:v:0", "-fps_mode", "passthrough"};
+    if (max_frames) {
+        args.emplace_back("-frames:v");
+        args.push_back(std::to_string(*max_frames));
+    }
+    args.insert(args.end(), {"-vf", fmt::format("scale={}:{}", w, h), "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                             fmt::format("{}x{}", w, h), "pipe:1"});
+    return args;
 }
+
+struct FrameDecoder::State {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::optional<platform::ChildProcess> child;
+    std::optional<platform::OutputDrain> errors;
+    bool finished = false;
+
+    ~State() { end(true); }
+
+    // Waits for FFmpeg to exit (killing it first with `stop`, or when it outstays the
+    // limit), then collects its error output.
+    platform::ExitStatus end(bool stop) {
+        finished = true;
+        platform::ExitStatus status;
+        if (child) {
+            child->close_stdout();
+            if (stop) child->kill();
+            auto exited = child->wait(std::chrono::duration_cast<platform::Millis>(kExitLimit));
+            if (!exited) {
+                child->kill();
+                exited = child->wait();
+            }
+            status = exited.value_or(platform::ExitStatus{});
+            child.reset();
+        }
+        if (errors) errors->join();
+        return status;
+    }
+
+    std::string error_text() const { return errors ? first_chars(swf::utf8_lossy(errors->tail()), 300) : std::string(); }
+};
+
+FrameDecoder::FrameDecoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FrameDecoder::FrameDecoder(FrameDecoder&&) noexcept = default;
+FrameDecoder& FrameDecoder::operator=(FrameDecoder&&) noexcept = default;
+FrameDecoder::~FrameDecoder() = default;
+
+model::Result<FrameDecoder> FrameDecoder::start(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
+                                                std::uint32_t width, std::uint32_t height, double seconds,
+                                                std::optional<std::uint32_t> max_frames) {
+    auto child = engine::start_tool(engine::FfmpegTools::at(ffmpeg), engine::FfmpegProgram::Ffmpeg,
+                                    grab_arguments(media, width, height, seconds, max_frames), {}, false,
+                                    {model::ErrorKind::System, "Failed to run FFmpeg for preview: "});
+    if (!child) return model::fail(child.error());
+    auto state = std::make_unique<State>();
+    std::tie(state->width, state->height) = fit_preview_size(width, height);
+    // Room for (part of) a frame in the pipe: FFmpeg decodes on while a frame is shown. A
+    // user's pipes are capped at 1 MiB (a larger request would be refused outright).
+    platform::grow_pipe(child->stdout_fd(),
+                        std::min(std::size_t{state->width} * state->height * 4, platform::kFramePipeBytes));
+    int err = child->release_stderr();
+    state->child.emplace(std::move(*child));
+    try {
+        state->errors.emplace(err, nullptr, kErrorKeep);
+    } catch (const std::exception& e) {
+        return model::fail(ConvertError::system(std::string("Failed to run FFmpeg for preview: ") + e.what()));
+    }
+    return FrameDecoder(std::move(state));
+}
+
+model::Result<bool> FrameDecoder::read(std::vector<std::uint8_t>& rgba, std::chrono::milliseconds time_limit) {
+    State& s = *state_;
+    if (s.finished) return false;
+    const std::size_t expected = std::size_t{s.width} * s.height * 4;
+    rgba.resize(expected);
+    auto got = s.child->read_stdout(rgba, time_limit);
+    if (got && *got == expected) return true;
+    if (!got && got.error() == std::errc::timed_out) {
+        s.end(true);
+        return model::fail(ConvertError::render(
+            fmt::format("FFmpeg frame extraction failed: no frame within {} s", time_limit.count() / 1000)));
+    }
+    const std::size_t received = got ? *got : 0;
+    auto status = s.end(false);
+    if (!status.success()) return model::fail(ConvertError::render("FFmpeg frame extraction failed: " + s.error_text()));
+    if (received == 0) return false;
+    return model::fail(ConvertError::render(
+        fmt::format("FFmpeg produced insufficient data: expected {} bytes, got {}", expected, received)));
+}
+
+std::uint32_t FrameDecoder::width() const { return state_->width; }
+std::uint32_t FrameDecoder::height() const { return state_->height; }
+bool FrameDecoder::finished() const { return state_->finished; }
 
 model::Result<GrabbedFrame> extract_media_frame(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
                                                 std::uint32_t width, std::uint32_t height, double seconds,
                                                 std::chrono::milliseconds time_limit) {
-    auto [w, h] = fit_preview_size(width, height);
-    const std::size_t expected = std::size_t{w} * h * 4;
-    std::vector<std::string> argv = grab_arguments(media, width, height, seconds);
-    argv.insert(argv.begin(), ffmpeg.string());
-    platform::RunOptions options;
-    options.timeout = time_limit;
-    options.max_stdout = expected + 1;
-    auto run = platform::run_process(argv, options);
-    if (!run) {
-        if (run.error() == std::errc::no_such_file_or_directory) return model::fail(ConvertError::ffmpeg_not_found());
-        return model::fail(ConvertError::system("Failed to run FFmpeg for preview: " + model::os_error_text(run.error())));
+    auto decoder = FrameDecoder::start(ffmpeg, media, width, height, seconds, 1);
+    if (!decoder) return model::fail(decoder.error());
+    GrabbedFrame frame{decoder->width(), decoder->height(), {}};
+    auto got = decoder->read(frame.rgba, time_limit);
+    if (!got) return model::fail(got.error());
+    if (!*got) {
+        return model::fail(ConvertError::render(fmt::format("FFmpeg produced insufficient data: expected {} bytes, got 0",
+                                                            frame.rgba.size())));
     }
-    if (run->timed_out) {
-        return model::fail(ConvertError::render(
-            fmt::format("FFmpeg frame extraction failed: no frame within {} s", time_limit.count() / 1000)));
-    }
-    if (!run->status.success()) {
-        return model::fail(ConvertError::render("FFmpeg frame extraction failed: " + first_chars(swf::utf8_lossy(run->err), 300)));
-    }
-    if (run->out.size() < expected) {
-        return model::fail(ConvertError::render(
-            fmt::format("FFmpeg produced insufficient data: expected {} bytes, got {}", expected, run->out.size())));
-    }
-    GrabbedFrame frame{w, h, std::vector<std::uint8_t>(run->out.begin(), run->out.begin() + expected)};
     return frame;
 }
 

@@ -1,11 +1,14 @@
 #pragma once
-// One frame of a media file grabbed through FFmpeg at the preview size, and the rule that
-// limits every preview image to 960 pixels on its longer side.
+// Frames of a media file decoded by FFmpeg at the preview size (a decoder kept running so
+// consecutive frames come from one process, or a single grab), and the rule that limits
+// every preview image to 960 pixels on its longer side.
 #include "model/convert_error.hpp"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,7 +16,7 @@
 namespace orvex::service {
 
 inline constexpr std::uint32_t kPreviewMaxSide = 960;
-// A grab that takes longer than this is ended and fails.
+// A frame that takes longer than this to arrive ends its decoder, and the read fails.
 inline constexpr std::chrono::seconds kGrabTimeLimit{30};
 
 struct GrabbedFrame {
@@ -26,14 +29,42 @@ struct GrabbedFrame {
 // rounded half away from zero and made even, and never below 2.
 std::pair<std::uint32_t, std::uint32_t> fit_preview_size(std::uint32_t width, std::uint32_t height);
 
-// "1.500": seconds with three decimals.
+// "1.500000": seconds with six decimals (three would round some frame times past their
+// frame, e.g. the last frame of a 30 fps clip).
 std::string preview_time_text(double seconds);
 
-// The FFmpeg arguments of a grab (without the program).
+// The FFmpeg arguments (without the program) of a decoder of `media` from `seconds` on, its
+// frames scaled to fit_preview_size(width, height) as raw RGBA; at most `max_frames`.
 std::vector<std::string> grab_arguments(const std::filesystem::path& media, std::uint32_t width, std::uint32_t height,
-                                        double seconds);
+                                        double seconds, std::optional<std::uint32_t> max_frames = std::nullopt);
 
-// Runs FFmpeg once for the frame at `seconds`, scaled to fit_preview_size(width, height).
+// One FFmpeg process decoding a media file from a start time, read a frame at a time from
+// its standard output. Ending or dropping it ends the process.
+class FrameDecoder {
+public:
+    static model::Result<FrameDecoder> start(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
+                                             std::uint32_t width, std::uint32_t height, double seconds,
+                                             std::optional<std::uint32_t> max_frames = std::nullopt);
+    FrameDecoder(FrameDecoder&&) noexcept;
+    FrameDecoder& operator=(FrameDecoder&&) noexcept;
+    ~FrameDecoder();
+
+    // The next frame into `rgba` (resized to one frame): true, or false when the stream
+    // ended cleanly before another frame. A decoder that failed or timed out is ended.
+    model::Result<bool> read(std::vector<std::uint8_t>& rgba,
+                             std::chrono::milliseconds time_limit = kGrabTimeLimit);
+    std::uint32_t width() const;
+    std::uint32_t height() const;
+    // Whether the stream has ended (or failed): no frame will come any more.
+    bool finished() const;
+
+private:
+    struct State;
+    explicit FrameDecoder(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
+
+// One frame at `seconds`, from an FFmpeg run of its own.
 model::Result<GrabbedFrame> extract_media_frame(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
                                                 std::uint32_t width, std::uint32_t height, double seconds,
                                                 std::chrono::milliseconds time_limit = kGrabTimeLimit);

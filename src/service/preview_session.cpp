@@ -37,11 +37,6 @@ model::Status replay_to(render::RenderEngine& engine, std::uint32_t index) {
 
 }  // namespace
 
-double media_frame_time(std::uint32_t index, double fps) {
-    const double rate = (std::isnan(fps) || fps < 1.0) ? 1.0 : fps;
-    return index / rate;
-}
-
 model::PreviewFrame fit_rendered_frame(const render::RenderedFrame& frame) {
     auto [tw, th] = fit_preview_size(frame.width, frame.height);
     model::PreviewFrame out{tw, th, frame.frame, {}};
@@ -89,22 +84,12 @@ model::Result<model::SwfInfo> PreviewSession::load_media(const std::filesystem::
                                                          const model::AppSettings& settings) {
     auto info = engine::probe_media(path, settings);
     if (!info) return model::fail(info.error());
-    MediaSession media{path, model::resolve_ffmpeg_path(settings), info->fps, info->width, info->height,
-                       info->total_frames, {}, 0, 0};
-    if (auto grabbed = grab_media_frame(media, 0); !grabbed) return model::fail(grabbed.error());
+    MediaSession media(path, model::resolve_ffmpeg_path(settings), *info);
+    auto first = media.seek(0);
+    if (!first) return model::fail(first.error());
     session_ = std::move(media);
-    frame_index_ = 0;
+    frame_index_ = *first;
     return info;
-}
-
-model::Status PreviewSession::grab_media_frame(MediaSession& media, std::uint32_t index) {
-    auto frame = extract_media_frame(media.ffmpeg_exe, media.media_path, media.media_width, media.media_height,
-                                     media_frame_time(index, media.media_fps));
-    if (!frame) return model::fail(frame.error());
-    media.last_frame = std::move(frame->rgba);
-    media.last_frame_width = frame->width;
-    media.last_frame_height = frame->height;
-    return {};
 }
 
 model::Result<model::PreviewFrame> PreviewSession::current_frame() {
@@ -114,7 +99,7 @@ model::Result<model::PreviewFrame> PreviewSession::current_frame() {
         return fit_rendered_frame(*rendered);
     }
     if (auto* media = std::get_if<MediaSession>(&session_)) {
-        return model::PreviewFrame{media->last_frame_width, media->last_frame_height, frame_index_, media->last_frame};
+        return media->frame(frame_index_);
     }
     return model::fail(ConvertError::swf_runtime(kNothingLoaded));
 }
@@ -141,13 +126,10 @@ model::Result<model::PreviewFrame> PreviewSession::advance() {
         return current_frame();
     }
     if (auto* media = std::get_if<MediaSession>(&session_)) {
-        const std::uint32_t total = media->media_total_frames;
-        if (total > 0) {
-            const std::uint32_t next = frame_index_ + 1 >= total ? 0 : frame_index_ + 1;
-            // A failed grab keeps the index and the picture it belongs to.
-            if (auto grabbed = grab_media_frame(*media, next); !grabbed) return model::fail(grabbed.error());
-            frame_index_ = next;
-        }
+        // A failed step keeps the index and the picture it belongs to.
+        auto shown = media->advance(frame_index_);
+        if (!shown) return model::fail(shown.error());
+        frame_index_ = *shown;
         return current_frame();
     }
     return model::fail(ConvertError::swf_runtime(kNothingLoaded));
@@ -159,10 +141,9 @@ model::Status PreviewSession::seek(std::uint32_t frame) {
         return show_swf_frame(*swf, total == 0 ? 0 : std::min(frame, total - 1));
     }
     if (auto* media = std::get_if<MediaSession>(&session_)) {
-        const std::uint32_t total = media->media_total_frames;
-        const std::uint32_t target = total == 0 ? 0 : std::min(frame, total - 1);
-        if (auto grabbed = grab_media_frame(*media, target); !grabbed) return grabbed;
-        frame_index_ = target;
+        auto shown = media->seek(frame);
+        if (!shown) return model::fail(shown.error());
+        frame_index_ = *shown;
         return {};
     }
     return model::fail(ConvertError::swf_runtime(kNothingLoaded));

@@ -441,3 +441,37 @@ test('language and theme chosen in the menus apply at once and survive a reload'
     await context.close();
   }
 });
+
+test('the frame range hint is shown whole at 1200x780 in both languages, and in its tooltip at 1000x650', { skip }, async () => {
+  for (const locale of ['en', 'zh']) {
+    const { page, context } = await openPage({ width: 1200, height: 780, theme: 'dark', locale });
+    try {
+      // A five-digit frame count: the longest hint a usual file gives.
+      await page.evaluate(() => app.updateFrameRangeLimits(12345));
+      for (const [width, height] of [[1200, 780], [1000, 650]]) {
+        await page.setViewportSize({ width, height });
+        const hint = await page.evaluate(() => {
+          const el = document.getElementById('lbl-frame-range-hint');
+          const range = document.createRange();
+          range.selectNodeContents(el);
+          const text = range.getBoundingClientRect();
+          const box = el.getBoundingClientRect();
+          return { text: el.textContent, title: el.title,
+            cut: el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1
+              || text.right > box.right + 1 || text.bottom > box.bottom + 1 };
+        });
+        assert.match(hint.text, /12345/);
+        assert.equal(hint.title, hint.text);
+        if (width === 1200) assert.equal(hint.cut, false, `${locale} ${width}x${height}: "${hint.text}"`);
+        assert.deepEqual(await page.evaluate(layoutFaults, null), [], `${locale} ${width}x${height}`);
+        const formScroll = await page.evaluate(() => {
+          const form = document.getElementById('settings-form');
+          return form.scrollHeight - form.clientHeight;
+        });
+        assert.ok(formScroll <= 1, `settings form scrolls by ${formScroll} at ${width}x${height}`);
+      }
+    } finally {
+      await context.close();
+    }
+  }
+});

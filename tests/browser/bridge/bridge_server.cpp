@@ -48,7 +48,10 @@ struct BridgeServer::Impl {
                 res.status = 405;
                 return;
             }
-            res.set_content(invoke_reply(dispatcher, req.body), "application/json");
+            // Sent as is, as the desktop bridge hands replies to the page: the server
+            // compresses only the bare type "application/json" (a preview frame is megabytes
+            // of JSON, which would cost far more to compress than to carry).
+            res.set_content(invoke_reply(dispatcher, req.body), "application/json; charset=utf-8");
             return;
         }
         if (req.method != "GET" && req.method != "HEAD") {

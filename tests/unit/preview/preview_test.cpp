@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace orvex;
 using orvex::test::TempDir;
 namespace fs = std::filesystem;
@@ -62,11 +64,16 @@ TEST(PreviewGrab, FitPreviewSize) {
 }
 
 TEST(PreviewGrab, ArgumentsAndErrors) {
-    auto args = service::grab_arguments("/v/a.mp4", 1920, 1080, 2.0);
-    EXPECT_EQ(args, (std::vector<std::string>{"-y", "-loglevel", "error", "-ss", "2.000", "-i", "file:/v/a.mp4", "-frames:v",
+    auto args = service::grab_arguments("/v/a.mp4", 1920, 1080, 2.0, 1);
+    EXPECT_EQ(args, (std::vector<std::string>{"-nostdin", "-y", "-loglevel", "error", "-ss", "2.000000", "-i",
+                                              "file:/v/a.mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-frames:v",
                                               "1", "-vf", "scale=960:540", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
                                               "960x540", "pipe:1"}));
-    EXPECT_EQ(service::preview_time_text(1.5), "1.500");
+    // A kept decoder has no frame limit.
+    EXPECT_EQ(std::count(args.begin(), args.end(), "-frames:v"), 1);
+    auto kept = service::grab_arguments("/v/a.mp4", 8, 8, 0.0);
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "-frames:v"), 0);
+    EXPECT_EQ(service::preview_time_text(1.5), "1.500000");
     TempDir dir;
     auto missing = service::extract_media_frame(dir / "no-ffmpeg", "/v/a.mp4", 10, 10, 0.0);
     ASSERT_FALSE(missing);
@@ -159,6 +166,9 @@ TEST(PreviewSession, RenderedFrameFitting) {
     auto one = service::fit_rendered_frame(empty);
     EXPECT_EQ(one.width, 1u);
     EXPECT_EQ(one.rgba, std::vector<std::uint8_t>(400, 0));
-    EXPECT_EQ(service::media_frame_time(45, 30.0), 1.5);
-    EXPECT_EQ(service::media_frame_time(45, 0.5), 45.0);
+    // Decoders start half a frame before the frame's time, so its rounding never passes
+    // the frame; a rate below 1 counts as 1.
+    EXPECT_EQ(service::media_seek_time(0, 30.0), 0.0);
+    EXPECT_EQ(service::media_seek_time(3, 10.0), 0.25);
+    EXPECT_EQ(service::media_seek_time(45, 0.5), 44.5);
 }

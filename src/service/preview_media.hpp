@@ -1,0 +1,57 @@
+#pragma once
+// A media file in the preview: its facts from the probe, the frame shown last, and one
+// FFmpeg decoder kept running after it, so a step to the next frame reads that frame from
+// the decoder instead of starting FFmpeg again. Any other frame starts a decoder there.
+#include "model/convert_error.hpp"
+#include "model/records.hpp"
+#include "service/preview_grab.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace orvex::service {
+
+class MediaSession {
+public:
+    // Probed facts of the file; nothing runs until the first frame is asked for.
+    MediaSession(std::filesystem::path media, std::filesystem::path ffmpeg, const model::SwfInfo& probe);
+
+    // Shows frame min(frame, total - 1) (frame 0 when the total is unknown), or, when the
+    // file ends before it, the last frame it has. Returns the index shown.
+    model::Result<std::uint32_t> seek(std::uint32_t frame);
+    // Shows the frame after `current`: frame 0 after the last one, and also when the file
+    // ends before its probed frame count. Returns the index shown.
+    model::Result<std::uint32_t> advance(std::uint32_t current);
+    model::PreviewFrame frame(std::uint32_t index) const;
+    std::uint32_t total_frames() const { return total_frames_; }
+
+private:
+    // Frame `index` from the running decoder when it is next there, else from a decoder
+    // started at it; nullopt when the file has no frame there.
+    model::Result<std::optional<std::uint32_t>> read_at(std::uint32_t index);
+    model::Result<bool> start_and_read(std::uint32_t index);
+    // The last frame the file has at or before `index`, searched backwards from it.
+    model::Result<std::uint32_t> last_frame_before(std::uint32_t index);
+
+    std::filesystem::path media_path_;
+    std::filesystem::path ffmpeg_exe_;
+    double fps_ = 0.0;
+    std::uint32_t width_ = 0;
+    std::uint32_t height_ = 0;
+    std::uint32_t total_frames_ = 0;
+    std::vector<std::uint8_t> last_frame_;
+    std::uint32_t last_frame_width_ = 0;
+    std::uint32_t last_frame_height_ = 0;
+    std::vector<std::uint8_t> scratch_;
+    std::optional<FrameDecoder> decoder_;
+    std::uint32_t decoder_next_ = 0;  // the index of the decoder's next frame
+};
+
+// Where a decoder starts so that its first frame is frame `index` (at index / fps seconds,
+// a rate below 1 or not a number counting as 1): half a frame before that time, so that
+// rounding never passes the frame.
+double media_seek_time(std::uint32_t index, double fps);
+
+}  // namespace orvex::service
