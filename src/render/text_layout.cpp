@@ -327,7 +327,8 @@ std::optional<TextLayout::EditLayout> TextLayout::layout_edit(const engine::Text
         if (sc.kerning && source->font && !line->glyphs.empty() && line->glyphs.back().font == source->font) {
             line->width += source->font->kerning_adjustment(line->glyphs.back().cp, sc.cp) * scale;
         }
-        const float advance = g->advance * scale + sc.letter_spacing;
+        // Players keep pen positions in whole twips: a scaled advance drops its fraction.
+        const float advance = std::floor(g->advance * scale) + sc.letter_spacing;
         const float indent = line->first_of_paragraph ? static_cast<float>(layout.indent) : 0.0f;
         if (wrap && sc.cp != U' ' && line->width + advance > right - left - indent && !line->glyphs.empty()) {
             // Move the last word to a new line when the line holds a space before it.
