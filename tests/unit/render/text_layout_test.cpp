@@ -8,11 +8,11 @@
 
 #include "render/text_layout.hpp"
 #include "render/text_markup.hpp"
+#include "scene_support.hpp"
 
 namespace orvex::render::test {
 namespace {
 
-using orvex::test::ShapeBuilder;
 
 engine::FontCharacter font_char(std::uint16_t id, std::size_t outlines, std::vector<std::uint16_t> codes,
                                 std::vector<std::int32_t> advances) {
@@ -205,6 +205,46 @@ TEST(TextLayout, HtmlKerningAndLetterSpacingMoveTheGlyphs) {
     EXPECT_FLOAT_EQ(x_of_v("<font size=\"20\">AV</font>"), 400.0f);
     EXPECT_FLOAT_EQ(x_of_v("<font size=\"20\" kerning=\"1\">AV</font>"), 300.0f);
     EXPECT_FLOAT_EQ(x_of_v("<font size=\"20\" letterSpacing=\"2.5\">AV</font>"), 450.0f);
+}
+
+// Drawn: the border's frame covers the pixels on the box's edges (right and bottom ones
+// included) around a white inside; glyphs overlapping each other both paint the overlap.
+TEST(TextLayout, BorderFrameAndOverlappingGlyphsDrawAsAPlayerDoes) {
+    const std::uint32_t grey = pack_rgba(128, 128, 128, 255);
+    const auto border = border_shape(swf::Rect{2 * kTw, 10 * kTw, 2 * kTw, 8 * kTw}, 30);
+    const auto frame = draw(14, 12, list_of(meshes_of(border)), grey);
+    struct Probe {
+        std::uint32_t x, y;
+        Px want;
+    };
+    const Px black{0, 0, 0, 255}, white{255, 255, 255, 255}, page{128, 128, 128, 255};
+    for (const auto& p : {Probe{2, 2, black}, Probe{10, 8, black}, Probe{10, 5, black}, Probe{6, 8, black},
+                          Probe{3, 3, white}, Probe{9, 7, white}, Probe{11, 5, page}, Probe{6, 9, page},
+                          Probe{1, 5, page}}) {
+        const Px got = pixel(frame, p.x, p.y);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], p.want[k], 1) << p.x << "," << p.y;
+    }
+
+    // Two 10-pixel squares 5 pixels apart: one piece would cancel their overlap.
+    GlyphEntry square;
+    square.outline = orvex::test::square_glyph(1024);
+    const std::array<float, 4> red{1, 0, 0, 1};
+    const std::vector<GlyphRun> runs{{&square, 1024, red, 40, 240, 200, false}, {&square, 1024, red, 140, 240, 200, false}};
+    DrawList list;
+    TessellateOptions opt;
+    opt.triangles = false;
+    opt.outline_only = true;
+    opt.outline_paint.kind = PaintKind::Solid;
+    opt.outline_paint.color = red;
+    const Affine units{1.0f / (kTw * kTextUnitsPerTwip), 0, 0, 1.0f / (kTw * kTextUnitsPerTwip), 0, 0};
+    for (const auto& piece : TextLayout::text_pieces(runs, 9)) {
+        for (const auto& mesh : tessellate_shape(piece.shape, units, {}, opt)) list.push_mesh(mesh, {});
+    }
+    const auto glyphs = draw(20, 14, list);
+    for (std::uint32_t x : {3u, 8u, 13u}) {
+        const Px got = pixel(glyphs, x, 6);
+        EXPECT_EQ(got, (Px{255, 0, 0, 255})) << x;
+    }
 }
 
 TEST(TextMarkup, HtmlSubset) {
