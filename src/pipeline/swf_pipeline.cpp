@@ -58,10 +58,10 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
     SwfRunPlan p;
     p.stage_width = movie.width;
     p.stage_height = movie.height;
-    // Rendering straight at the (even) encode size maps the whole stage onto the frame;
-    // nothing is cut off or scaled twice.
-    p.render_width = encode_side(requested_side(settings.width).value_or(movie.width));
-    p.render_height = encode_side(requested_side(settings.height).value_or(movie.height));
+    // Rendered at the size asked for (or the stage's own); an odd side reaches the even
+    // encode size by losing its last column or row in composition, never by scaling.
+    p.render_width = requested_side(settings.width).value_or(movie.width);
+    p.render_height = requested_side(settings.height).value_or(movie.height);
     // A movie without a rate plays at the players' fallback rate.
     p.movie_fps = movie.frame_rate > 0 ? movie.frame_rate : 24.0;
     p.fps = requested_fps(settings.fps).value_or(p.movie_fps);

@@ -32,7 +32,7 @@ spdlog::logger& pipeline_log();
 struct SwfRunPlan {
     std::uint32_t stage_width = 0;
     std::uint32_t stage_height = 0;
-    std::uint32_t render_width = 0;  // even: the stage is mapped onto the whole output
+    std::uint32_t render_width = 0;  // the stage is mapped onto the whole render size
     std::uint32_t render_height = 0;
     double fps = 24.0;        // the output's rate
     double movie_fps = 24.0;  // the movie's own rate

@@ -18,6 +18,7 @@ auto& log = platform::logger("orvexconverter_lib::engine::swf_render_engine");
 
 // The mesh cache variant of an edit text's border box (kept apart from its glyph pieces).
 constexpr std::uint16_t kBorderVariant = 0xFFFF;
+constexpr std::uint16_t kClipVariant = 0xFFFE;
 
 Affine scale_affine(float sx, float sy) { return Affine{sx, 0, 0, sy, 0, 0}; }
 
@@ -149,16 +150,19 @@ private:
     }
 
     void draw_text(const engine::TextCharacter& text, const Affine& m, const ColorTransformF& cx) {
-        if (text.edit) {
-            if (auto border = edit_text_border(*text.edit)) {
-                for (const auto& mesh : tessellate_shape_cached(s_, *border, m, kBorderVariant, n_)) push(mesh, cx);
-            }
+        auto& drawing = s_.text_drawings[text.id];
+        if (!drawing) drawing = s_.text_layout.text_drawing(text);
+        if (drawing->border) {
+            for (const auto& mesh : tessellate_shape_cached(s_, *drawing->border, m, kBorderVariant, n_)) push(mesh, cx);
         }
-        auto& pieces = s_.text_pieces[text.id];
-        if (!pieces) {
-            auto runs = s_.text_layout.layout_text(text);
-            pieces = runs ? TextLayout::text_pieces(*runs, text.id) : std::vector<TextPiece>{};
+        // Inside a mask's own content no further mask can be opened: the glyphs count whole.
+        const bool clipped = drawing->clip && !in_mask_;
+        if (clipped) {
+            list_.begin_mask();
+            for (const auto& mesh : tessellate_shape_cached(s_, *drawing->clip, m, kClipVariant, n_)) push(mesh, cx);
+            list_.end_mask();
         }
+        const auto* pieces = &drawing->pieces;
         const float unit = 1.0f / static_cast<float>(kTextUnitsPerTwip);
         const Affine tm = concat(concat(m, from_swf_matrix(text.matrix)), scale_affine(unit, unit));
         for (std::size_t i = 0; i < pieces->size(); ++i) {
@@ -175,6 +179,7 @@ private:
             }
             for (const auto& mesh : *meshes) push(mesh, cx);
         }
+        if (clipped) list_.pop_mask();
     }
 
     void draw_button(const engine::ButtonCharacter& button, const Affine& m, const ColorTransformF& cx, int nesting) {

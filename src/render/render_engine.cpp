@@ -55,7 +55,7 @@ void RenderEngine::unload() {
     s.loaded.reset();
     s.jpeg_frame.reset();
     s.mesh_cache.clear();
-    s.text_pieces.clear();
+    s.text_drawings.clear();
     s.text_layout.use_fonts(nullptr);
     s.clear_frame_state();
 }

@@ -68,7 +68,7 @@ struct EngineState {
     InstanceMap instances;
     std::optional<std::uint32_t> last_prepared;
     // Glyph outlines of each text character, merged per colour; built on first use.
-    std::unordered_map<std::uint16_t, std::optional<std::vector<TextPiece>>> text_pieces;
+    std::unordered_map<std::uint16_t, std::optional<TextDrawing>> text_drawings;
     // The shared picture of the current decoded video frame, built on first use per frame.
     BitmapRef video_bitmap;
 

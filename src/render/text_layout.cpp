@@ -58,6 +58,7 @@ struct LineGlyph {
     char32_t cp = 0;
     float em = 1024.0f;
     bool non_zero = false;
+    const FontEntry* font = nullptr;  // none for a device glyph
 };
 
 struct Line {
@@ -75,6 +76,7 @@ FontEntry make_font_entry(const engine::FontCharacter& font) {
     e.name = font.name.empty() ? font.declared_name : font.name;
     e.declared_name = font.declared_name;
     e.kerning = font.kerning;
+    for (const auto& k : font.kerning) e.kerning_pairs[std::uint32_t{k.left_code} << 16 | k.right_code] = static_cast<float>(k.adjustment);
     e.em_size = static_cast<float>(font.units_per_em ? font.units_per_em : 1024);
     e.ascent = font.ascent;
     e.descent = font.descent;
@@ -95,30 +97,63 @@ FontEntry make_font_entry(const engine::FontCharacter& font) {
     return e;
 }
 
-std::optional<engine::ShapeCharacter> edit_text_border(const swf::DefineEditTextTag& edit) {
-    if (!(edit.flags & swf::edit_text_flag::Border)) return std::nullopt;
-    const auto& b = edit.bounds;
-    engine::ShapeCharacter shape;
-    shape.id = edit.id;
-    shape.version = 3;
-    shape.bounds = b;
-    swf::FillStyle fill;
-    fill.color = {255, 255, 255, 255};
-    shape.fill_styles.push_back(fill);
-    swf::LineStyle line;
-    line.width = 20;
-    line.color = {0, 0, 0, 255};
-    shape.line_styles.push_back(line);
-    swf::StyleChange start;
-    start.move_to = swf::Point{b.x_min, b.y_min};
-    start.fill_style1 = 1;
-    start.line_style = 1;
-    shape.records.emplace_back(start);
-    const std::int32_t w = b.x_max - b.x_min, h = b.y_max - b.y_min;
+float FontEntry::kerning_adjustment(char32_t left, char32_t right) const {
+    if (kerning_pairs.empty() || left > 0xFFFF || right > 0xFFFF) return 0.0f;
+    auto it = kerning_pairs.find(static_cast<std::uint32_t>(left) << 16 | static_cast<std::uint32_t>(right));
+    return it == kerning_pairs.end() ? 0.0f : it->second;
+}
+
+namespace {
+
+swf::StyleChange move_to(std::int32_t x, std::int32_t y, std::uint32_t fill0, std::uint32_t fill1) {
+    swf::StyleChange sc;
+    sc.move_to = swf::Point{x, y};
+    sc.fill_style0 = fill0;
+    sc.fill_style1 = fill1;
+    return sc;
+}
+
+// A closed rectangle path from (x, y), w x h twips, with the given fill styles.
+void add_rectangle(engine::ShapeCharacter& shape, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h,
+                   std::uint32_t fill0, std::uint32_t fill1) {
+    shape.records.emplace_back(move_to(x, y, fill0, fill1));
     shape.records.emplace_back(swf::StraightEdge{w, 0});
     shape.records.emplace_back(swf::StraightEdge{0, h});
     shape.records.emplace_back(swf::StraightEdge{-w, 0});
     shape.records.emplace_back(swf::StraightEdge{0, -h});
+}
+
+engine::ShapeCharacter solid_shape(const swf::Rect& b, std::uint16_t id, std::initializer_list<swf::Rgba> colors) {
+    engine::ShapeCharacter shape;
+    shape.id = id;
+    shape.version = 3;
+    shape.bounds = b;
+    for (const auto& c : colors) {
+        swf::FillStyle fill;
+        fill.color = c;
+        shape.fill_styles.push_back(fill);
+    }
+    return shape;
+}
+
+}  // namespace
+
+engine::ShapeCharacter rectangle_shape(const swf::Rect& b, std::uint16_t id) {
+    auto shape = solid_shape(b, id, {swf::Rgba{0, 0, 0, 255}});
+    add_rectangle(shape, b.x_min, b.y_min, b.x_max - b.x_min, b.y_max - b.y_min, 0, 1);
+    return shape;
+}
+
+engine::ShapeCharacter border_shape(const swf::Rect& b, std::uint16_t id) {
+    // A white box with a one-pixel black frame whose lines start on the box's edges and
+    // cover the pixel to their right and below, as a pixel-snapped hairline does; the frame
+    // covers whole pixels where the box does.
+    auto shape = solid_shape(b, id, {swf::Rgba{0, 0, 0, 255}, swf::Rgba{255, 255, 255, 255}});
+    const std::int32_t w = std::max(b.x_max - b.x_min, 0), h = std::max(b.y_max - b.y_min, 0);
+    shape.bounds.x_max = b.x_min + w + 20;
+    shape.bounds.y_max = b.y_min + h + 20;
+    add_rectangle(shape, b.x_min, b.y_min, w + 20, h + 20, 0, 1);
+    if (w > 20 && h > 20) add_rectangle(shape, b.x_min + 20, b.y_min + 20, w - 20, h - 20, 1, 2);
     return shape;
 }
 
@@ -159,8 +194,33 @@ const FontEntry* TextLayout::font(std::uint16_t id) const {
 }
 
 std::optional<std::vector<GlyphRun>> TextLayout::layout_text(const engine::TextCharacter& text) {
-    if (text.edit) return layout_edit(text);
-    return layout_static(text);
+    if (!text.edit) return layout_static(text);
+    auto edit = layout_edit(text);
+    if (!edit) return std::nullopt;
+    return std::move(edit->runs);
+}
+
+TextDrawing TextLayout::text_drawing(const engine::TextCharacter& text) {
+    TextDrawing drawing;
+    if (!text.edit) {
+        if (auto runs = layout_static(text)) drawing.pieces = text_pieces(*runs, text.id);
+        return drawing;
+    }
+    auto edit = layout_edit(text);
+    const swf::Rect box = edit ? edit->box : text.edit->bounds;
+    if (text.edit->flags & swf::edit_text_flag::Border) drawing.border = border_shape(box, text.id);
+    if (!edit) return drawing;
+    drawing.pieces = text_pieces(edit->runs, text.id);
+    // Glyphs reaching out of the box are cut at its edges.
+    for (const auto& piece : drawing.pieces) {
+        const auto& b = piece.shape.bounds;
+        if (b.x_min < std::int64_t{box.x_min} * kTextUnitsPerTwip || b.x_max > std::int64_t{box.x_max} * kTextUnitsPerTwip ||
+            b.y_min < std::int64_t{box.y_min} * kTextUnitsPerTwip || b.y_max > std::int64_t{box.y_max} * kTextUnitsPerTwip) {
+            drawing.clip = rectangle_shape(box, text.id);
+            break;
+        }
+    }
+    return drawing;
 }
 
 std::optional<std::vector<GlyphRun>> TextLayout::layout_static(const engine::TextCharacter& text) const {
@@ -197,7 +257,7 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_static(const engine::Tex
     return runs;
 }
 
-std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextCharacter& text) {
+std::optional<TextLayout::EditLayout> TextLayout::layout_edit(const engine::TextCharacter& text) {
     const auto& edit = *text.edit;
     const FontEntry* embedded = edit.font_id ? font(*edit.font_id) : nullptr;
     const bool html = (edit.flags & swf::edit_text_flag::Html) != 0;
@@ -239,6 +299,11 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextC
                     ? parse_html_text(*edit.initial_text, default_color, default_size)
                     : plain_text(*edit.initial_text, default_color, default_size);
     }
+    if (edit.flags & swf::edit_text_flag::Password) {
+        for (auto& sc : chars) {
+            if (sc.cp != U'\n' && sc.cp != U'\r') sc.cp = U'*';
+        }
+    }
     const bool wrap = (edit.flags & swf::edit_text_flag::WordWrap) != 0;
     const auto layout = edit.layout.value_or(swf::EditTextLayout{});
     const float left = static_cast<float>(edit.bounds.x_min) + kGutterTwips + layout.left_margin;
@@ -259,7 +324,11 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextC
         line->descent = std::max(line->descent, source->descent() * scale);
         const GlyphEntry* g = source->glyph(sc.cp);
         if (!g) continue;
-        const float advance = g->advance * scale;
+        if (sc.kerning && source->font && !line->glyphs.empty() && line->glyphs.back().font == source->font) {
+            line->width += source->font->kerning_adjustment(line->glyphs.back().cp, sc.cp) * scale;
+        }
+        // Players keep pen positions in whole twips: a scaled advance drops its fraction.
+        const float advance = std::floor(g->advance * scale) + sc.letter_spacing;
         const float indent = line->first_of_paragraph ? static_cast<float>(layout.indent) : 0.0f;
         if (wrap && sc.cp != U' ' && line->width + advance > right - left - indent && !line->glyphs.empty()) {
             // Move the last word to a new line when the line holds a space before it.
@@ -284,33 +353,67 @@ std::optional<std::vector<GlyphRun>> TextLayout::layout_edit(const engine::TextC
             lines.push_back(std::move(next));
             line = &lines.back();
         }
-        line->glyphs.push_back({g, sc.color, sc.size, line->width, sc.cp, source->em(), source->device != nullptr});
+        line->glyphs.push_back({g, sc.color, sc.size, line->width, sc.cp, source->em(), source->device != nullptr, source->font});
         line->width += advance;
     }
 
-    std::vector<GlyphRun> runs;
+    // The box: the bounds as stored, or with auto-size fitted around the text (2-pixel
+    // gutters, margins) and anchored by the alignment: left keeps its left side, right its
+    // right side, center its middle; the top stays and a wrapping text keeps its width.
     const float leading = static_cast<float>(layout.leading);
-    float baseline = static_cast<float>(edit.bounds.y_min) + kGutterTwips;
     const float fallback_ascent = base->ascent() * default_size / base->em();
     const float fallback_descent = base->descent() * default_size / base->em();
+    auto line_width = [](const Line& line) {
+        // Trailing spaces do not count for alignment or size.
+        float width = line.width;
+        for (auto it = line.glyphs.rbegin(); it != line.glyphs.rend() && it->cp == U' '; ++it) width = it->x;
+        return width;
+    };
+    float text_width = 0.0f, text_height = 0.0f;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const float indent = line.first_of_paragraph ? static_cast<float>(layout.indent) : 0.0f;
+        text_width = std::max(text_width, indent + line_width(line));
+        text_height += (line.ascent > 0 ? line.ascent : fallback_ascent) + (line.descent > 0 ? line.descent : fallback_descent);
+        if (i + 1 < lines.size()) text_height += leading;
+    }
+    EditLayout out;
+    out.box = edit.bounds;
+    if (edit.flags & swf::edit_text_flag::AutoSize) {
+        auto twips = [](float v) { return static_cast<std::int32_t>(std::lround(std::clamp(v, -1.0e9f, 1.0e9f))); };
+        if (!wrap) {
+            const std::int32_t w = twips(text_width + layout.left_margin + layout.right_margin + 2 * kGutterTwips);
+            if (layout.align == swf::TextAlign::Right) {
+                out.box.x_min = out.box.x_max - w;
+            } else if (layout.align == swf::TextAlign::Center) {
+                out.box.x_min = twips((static_cast<float>(edit.bounds.x_min) + edit.bounds.x_max - w) / 2.0f);
+                out.box.x_max = out.box.x_min + w;
+            } else {
+                out.box.x_max = out.box.x_min + w;
+            }
+        }
+        out.box.y_max = out.box.y_min + twips(text_height + 2 * kGutterTwips);
+    }
+    const float box_left = static_cast<float>(out.box.x_min) + kGutterTwips + layout.left_margin;
+    const float box_right = static_cast<float>(out.box.x_max) - kGutterTwips - layout.right_margin;
+
+    float baseline = static_cast<float>(out.box.y_min) + kGutterTwips;
     for (const auto& line : lines) {
         const float ascent = line.ascent > 0 ? line.ascent : fallback_ascent;
         const float descent = line.descent > 0 ? line.descent : fallback_descent;
         baseline += ascent;
-        // Trailing spaces do not count for alignment.
-        float width = line.width;
-        for (auto it = line.glyphs.rbegin(); it != line.glyphs.rend() && it->cp == U' '; ++it) width = it->x;
+        const float width = line_width(line);
         const float indent = line.first_of_paragraph ? static_cast<float>(layout.indent) : 0.0f;
-        float x0 = left + indent;
-        if (layout.align == swf::TextAlign::Right) x0 = right - width;
-        if (layout.align == swf::TextAlign::Center) x0 = left + indent + (right - left - indent - width) / 2.0f;
+        float x0 = box_left + indent;
+        if (layout.align == swf::TextAlign::Right) x0 = box_right - width;
+        if (layout.align == swf::TextAlign::Center) x0 = box_left + indent + (box_right - box_left - indent - width) / 2.0f;
         for (const auto& lg : line.glyphs) {
             if (lg.glyph->outline.empty()) continue;
-            runs.push_back({lg.glyph, lg.em, lg.color, x0 + lg.x, baseline, lg.size, lg.non_zero});
+            out.runs.push_back({lg.glyph, lg.em, lg.color, x0 + lg.x, baseline, lg.size, lg.non_zero});
         }
         baseline += descent + leading;
     }
-    return runs;
+    return out;
 }
 
 namespace {
@@ -393,12 +496,54 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The box of a run's outline points (control points included) in text units.
+swf::Rect glyph_box(const GlyphRun& run) {
+    std::int64_t gx = 0, gy = 0;
+    std::int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    bool any = false;
+    auto extend = [&](std::int64_t x, std::int64_t y) {
+        if (!any) x0 = x1 = x, y0 = y1 = y;
+        x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        any = true;
+    };
+    for (const auto& r : run.glyph->outline) {
+        if (const auto* sc = std::get_if<swf::StyleChange>(&r)) {
+            if (sc->move_to) gx = sc->move_to->x, gy = sc->move_to->y;
+        } else if (const auto* e = std::get_if<swf::StraightEdge>(&r)) {
+            gx += e->dx, gy += e->dy;
+        } else if (const auto* c = std::get_if<swf::CurvedEdge>(&r)) {
+            extend(gx + c->control_dx, gy + c->control_dy);
+            gx += c->control_dx + c->anchor_dx, gy += c->control_dy + c->anchor_dy;
+        }
+        extend(gx, gy);
+    }
+    const double scale = static_cast<double>(run.size) / run.em_size * kTextUnitsPerTwip;
+    const double ox = static_cast<double>(run.x) * kTextUnitsPerTwip, oy = static_cast<double>(run.y) * kTextUnitsPerTwip;
+    auto at = [](double v) { return static_cast<std::int32_t>(std::clamp(std::floor(v), -1.0e9, 1.0e9)); };
+    const double sx0 = ox + x0 * scale, sx1 = ox + x1 * scale, sy0 = oy + y0 * scale, sy1 = oy + y1 * scale;
+    return {at(std::min(sx0, sx1)), at(std::max(sx0, sx1)) + 1, at(std::min(sy0, sy1)), at(std::max(sy0, sy1)) + 1};
+}
+
+bool overlap(const swf::Rect& a, const swf::Rect& b) {
+    return a.x_min < b.x_max && b.x_min < a.x_max && a.y_min < b.y_max && b.y_min < a.y_max;
+}
+
+}  // namespace
+
 std::vector<TextPiece> TextLayout::text_pieces(const std::vector<GlyphRun>& runs, std::uint16_t text_id) {
     std::vector<TextPiece> pieces;
     std::optional<PieceBuilder> builder;
+    // A glyph overlapping one already in the piece starts a new piece: within one even-odd
+    // shape the overlap would cancel out, while a player paints each glyph whole.
+    std::vector<swf::Rect> boxes;
     for (const auto& run : runs) {
         if (!run.glyph || run.glyph->outline.empty()) continue;
-        if (pieces.empty() || pieces.back().color != run.color || pieces.back().shape.non_zero_winding != run.non_zero) {
+        const swf::Rect box = glyph_box(run);
+        const bool overlaps = std::any_of(boxes.begin(), boxes.end(), [&](const swf::Rect& b) { return overlap(b, box); });
+        if (pieces.empty() || overlaps || pieces.back().color != run.color ||
+            pieces.back().shape.non_zero_winding != run.non_zero) {
             TextPiece piece;
             piece.color = run.color;
             piece.shape.id = text_id;
@@ -411,7 +556,9 @@ std::vector<TextPiece> TextLayout::text_pieces(const std::vector<GlyphRun>& runs
                                                     static_cast<std::uint8_t>(std::lround(run.color[3] * 255))};
             pieces.push_back(std::move(piece));
             builder.emplace(pieces.back().shape);
+            boxes.clear();
         }
+        boxes.push_back(box);
         builder->add(run);
     }
     return pieces;

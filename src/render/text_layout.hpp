@@ -28,6 +28,7 @@ struct FontEntry {
     std::string name;
     std::vector<GlyphEntry> glyphs;  // glyph-index order
     std::vector<engine::KerningRecord> kerning;
+    std::unordered_map<std::uint32_t, float> kerning_pairs;  // (left << 16 | right) code -> font units
     std::unordered_map<std::uint16_t, std::size_t> by_code;  // code -> glyph index; the last glyph wins
     float em_size = 1024.0f;                                 // outline units per EM
     float ascent = 0.0f;
@@ -38,6 +39,9 @@ struct FontEntry {
     bool bold = false;
     bool italic = false;
     std::string declared_name;
+
+    // The kerning of a character pair in font units; 0 for a pair the table lacks.
+    float kerning_adjustment(char32_t left, char32_t right) const;
 };
 
 // One placed glyph: the glyph's outline drawn at (x, y) in the text's own twips (y the
@@ -59,6 +63,14 @@ struct TextPiece {
 };
 
 inline constexpr std::int32_t kTextUnitsPerTwip = 32;
+
+// What a text character draws: its glyph pieces and, for an edit text, the border box
+// under them and the box the glyphs are clipped to when they reach out of it (twips).
+struct TextDrawing {
+    std::vector<TextPiece> pieces;
+    std::optional<engine::ShapeCharacter> border;
+    std::optional<engine::ShapeCharacter> clip;
+};
 
 // The embedded fonts of a movie by font id; immutable once built, so engines share it.
 using FontTable = std::map<std::uint16_t, FontEntry>;
@@ -83,20 +95,29 @@ public:
     // (spaces) only advance the pen.
     std::optional<std::vector<GlyphRun>> layout_text(const engine::TextCharacter& text);
 
+    // The pieces, border and clip of a text character.
+    TextDrawing text_drawing(const engine::TextCharacter& text);
+
     // The runs merged into one shape per colour, in run order.
     static std::vector<TextPiece> text_pieces(const std::vector<GlyphRun>& runs, std::uint16_t text_id);
 
 private:
     std::optional<std::vector<GlyphRun>> layout_static(const engine::TextCharacter& text) const;
-    std::optional<std::vector<GlyphRun>> layout_edit(const engine::TextCharacter& text);
+    // An edit text's glyphs and its box: the bounds, or fitted around the text with auto-size.
+    struct EditLayout {
+        std::vector<GlyphRun> runs;
+        swf::Rect box;
+    };
+    std::optional<EditLayout> layout_edit(const engine::TextCharacter& text);
 
     std::shared_ptr<const FontTable> fonts_;     // never null; replaced, never changed in place
     std::unique_ptr<DeviceFonts> device_fonts_;  // opened on first use: one per layout
 };
 
-// The box an edit text with a border draws under its text: a white fill with a one-pixel
-// black outline over its bounds (twips). None without the border flag.
-std::optional<engine::ShapeCharacter> edit_text_border(const swf::DefineEditTextTag& edit);
+// An edit text's border: a white box (twips) framed by one black pixel on its inside.
+engine::ShapeCharacter border_shape(const swf::Rect& box, std::uint16_t id);
+// A rectangle (twips) filled black: the clip area of an edit text.
+engine::ShapeCharacter rectangle_shape(const swf::Rect& box, std::uint16_t id);
 
 // A font entry built from one Font character.
 FontEntry make_font_entry(const engine::FontCharacter& font);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,8 @@ struct Style {
     bool italic = false;
     std::string face;
     std::string tag;  // the element that opened this style
+    bool kerning = false;
+    float letter_spacing = 0.0f;
 };
 
 std::string lower(std::string_view s) {
@@ -80,6 +83,14 @@ std::optional<char32_t> entity(std::string_view name) {
     return std::nullopt;
 }
 
+// A decimal attribute value ("1", "-0.5", "2.000000").
+std::optional<double> number(std::string_view v) {
+    double value = 0.0;
+    auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+    if (ec != std::errc{} || p != v.data() + v.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
 }  // namespace
 
 std::vector<StyledChar> plain_text(std::string_view utf8, std::array<float, 4> color, float size) {
@@ -93,7 +104,7 @@ std::vector<StyledChar> parse_html_text(std::string_view utf8, std::array<float,
     std::vector<Style> stack{{color, size, false, false, {}, {}}};
     auto styled = [&](char32_t cp) {
         const Style& st = stack.back();
-        return StyledChar{cp, st.color, st.size, st.bold, st.italic, st.face};
+        return StyledChar{cp, st.color, st.size, st.bold, st.italic, st.face, st.kerning, st.letter_spacing};
     };
     std::size_t i = 0;
     auto emit_text = [&](std::string_view text) {
@@ -132,6 +143,8 @@ std::vector<StyledChar> parse_html_text(std::string_view utf8, std::array<float,
                     if (auto v = attribute(tag, "color")) {
                         if (auto col = parse_color(*v, s.color[3])) s.color = *col;
                     }
+                    if (auto v = attribute(tag, "kerning")) s.kerning = number(*v).value_or(0.0) != 0.0;
+                    if (auto v = attribute(tag, "letterspacing")) s.letter_spacing = static_cast<float>(number(*v).value_or(0.0) * 20.0);
                     if (auto v = attribute(tag, "size")) {
                         int pt = 0;
                         const char* first = v->data();

@@ -1,6 +1,6 @@
 #pragma once
 // The initial text of an edit text as styled characters: plain text as stored, or the
-// small HTML subset edit texts use (<p>, <br>, <b>, <i>, <font face color size>, entities).
+// small HTML subset edit texts use (<p>, <br>, <b>, <i>, <font face color size kerning letterSpacing>, entities).
 #include <array>
 #include <string>
 #include <string_view>
@@ -15,6 +15,8 @@ struct StyledChar {
     bool bold = false;
     bool italic = false;
     std::string face;  // empty: the text's own font
+    bool kerning = false;        // pairs of the font's kerning table move closer or apart
+    float letter_spacing = 0.0f;  // twips added after each character
 };
 
 std::vector<StyledChar> plain_text(std::string_view utf8, std::array<float, 4> color, float size);

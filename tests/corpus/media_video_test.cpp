@@ -7,6 +7,8 @@
 #include "swf/reader.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -147,10 +149,17 @@ TEST(CorpusVideo, PlainVp6DecodesLikeTheColourOfVp6WithAlpha) {
         auto b = without->next_frame(n);
         ASSERT_TRUE(a && b) << n;
         ASSERT_EQ(a->rgba.size(), b->rgba.size());
+        // The alpha stream's colours are premultiplied: made straight, they give the plain
+        // colour back when multiplied by the alpha again (a colour above its alpha is white).
         std::size_t differing = 0;
         for (std::size_t i = 0; i < a->rgba.size(); i += 4) {
-            differing +=
-                a->rgba[i] != b->rgba[i] || a->rgba[i + 1] != b->rgba[i + 1] || a->rgba[i + 2] != b->rgba[i + 2];
+            const unsigned alpha = a->rgba[i + 3];
+            for (std::size_t c = 0; c < 3; ++c) {
+                const unsigned plain_c = b->rgba[i + c], straight = a->rgba[i + c];
+                const bool same = alpha == 0 || (plain_c > alpha ? straight == 255
+                                                  : std::abs(static_cast<int>((straight * alpha + 127) / 255) - static_cast<int>(plain_c)) <= 1);
+                differing += !same;
+            }
             EXPECT_EQ(b->rgba[i + 3], 255);
         }
         EXPECT_EQ(differing, 0u);

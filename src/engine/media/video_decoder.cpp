@@ -20,6 +20,17 @@ spdlog::logger& log() {
 }
 
 constexpr int kLoggedErrorLines = 20;
+
+// Straight colours from premultiplied ones; a colour above its alpha is clamped to white.
+void unmultiply(std::vector<std::uint8_t>& rgba) {
+    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+        const unsigned a = rgba[i + 3];
+        if (a == 255) continue;
+        for (std::size_t c = 0; c < 3; ++c) {
+            rgba[i + c] = a == 0 ? 0 : static_cast<std::uint8_t>(std::min(255u, (rgba[i + c] * 255u + a / 2) / a));
+        }
+    }
+}
 constexpr std::size_t kSkipBuffer = 65536;
 
 }  // namespace
@@ -43,6 +54,39 @@ DecodedVideoFrame placeholder_picture(std::uint32_t width, std::uint32_t height)
     return f;
 }
 
+std::optional<std::string> deblocking_filter(const VideoStreamCharacter& stream) {
+    const bool h263 = stream.codec == 2;
+    const bool vp6 = stream.codec == 4 || stream.codec == 5;
+    if (stream.deblocking >= 2) {
+        if (h263) return std::string(stream.deblocking >= 4 ? "pp=hb/vb/dr" : "pp=hb/vb");
+        // Luma and chroma only: an alpha plane keeps its edges.
+        if (vp6) return fmt::format("deblock=filter={}:planes=7", stream.deblocking >= 4 ? "strong" : "weak");
+        return std::nullopt;
+    }
+    if (stream.deblocking == 1 || !h263) return std::nullopt;
+    // Each picture's flag: frames n of the runs of flagged pictures.
+    const auto& flags = stream.packet_deblocking;
+    std::vector<std::pair<std::size_t, std::size_t>> runs;
+    for (std::size_t i = 0; i < flags.size(); ++i) {
+        if (!flags[i]) continue;
+        if (!runs.empty() && runs.back().second + 1 == i) runs.back().second = i;
+        else runs.emplace_back(i, i);
+    }
+    if (runs.empty()) return std::nullopt;
+    if (runs.size() == 1 && runs.front().first == 0 && runs.front().second + 1 == flags.size()) {
+        return std::string("pp=hb/vb");
+    }
+    // A long list of runs would make an expression FFmpeg parses slowly: the majority decides.
+    constexpr std::size_t kMaxRuns = 32;
+    if (runs.size() > kMaxRuns) {
+        const auto on = static_cast<std::size_t>(std::count(flags.begin(), flags.end(), true));
+        return on * 2 >= flags.size() ? std::optional<std::string>("pp=hb/vb") : std::nullopt;
+    }
+    std::string when;
+    for (const auto& [a, b] : runs) when += fmt::format("{}between(n,{},{})", when.empty() ? "" : "+", a, b);
+    return fmt::format("pp=hb/vb:enable='{}'", when);
+}
+
 std::optional<DecodedVideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
                                                     const VideoStreamCharacter& stream, const DecodedVideoFrame*) {
     if (payload.empty()) return std::nullopt;
@@ -62,6 +106,7 @@ struct StreamingDecoder::State {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t position = 0;
+    bool premultiplied = false;  // VP6 with alpha: colours come multiplied by their alpha
     std::vector<std::uint8_t> scratch;
 
     void end_process() {
@@ -110,6 +155,7 @@ std::optional<StreamingDecoder> StreamingDecoder::start_with(std::span<const std
     state->tools = tools;
     state->width = stream.width;
     state->height = stream.height;
+    state->premultiplied = stream.codec == 5;
     state->frame_bytes = std::uint64_t{stream.width} * stream.height * 4;
     if (state->frame_bytes == 0 || stream.width > kMaxVideoSide || stream.height > kMaxVideoSide ||
         state->frame_bytes > kMaxVideoFrameBytes) {
@@ -124,15 +170,16 @@ std::optional<StreamingDecoder> StreamingDecoder::start_with(std::span<const std
 
     log().info("[VideoDecoder] Starting streaming decode: {}x{}, codec={}, ffmpeg={}", stream.width, stream.height,
                swf::video_codec_name(stream.codec), tools.ffmpeg.string());
-    // Frames come at the stream's declared size, one per coded picture.
-    const std::vector<std::string> args{
-        "-nostdin",    "-i",      ffmpeg_input_arg(state->temp->path()),
-        "-map",        "0:v:0",   "-vf",
-        fmt::format("scale={}:{}", stream.width, stream.height),
-        "-fps_mode",   "passthrough", "-f",
-        "rawvideo",    "-pix_fmt", "rgba",
-        "-vcodec",     "rawvideo", "-loglevel",
-        "warning",     "pipe:1"};
+    // Frames come at the stream's declared size, one per coded picture, deblocked as the
+    // stream asks (libpostproc reads the quantisers the decoder exports).
+    const auto deblock = deblocking_filter(stream);
+    std::vector<std::string> args{"-nostdin"};
+    if (deblock) args.insert(args.end(), {"-export_side_data", "venc_params"});
+    const std::string scale = fmt::format("scale={}:{}", stream.width, stream.height);
+    args.insert(args.end(), {"-i", ffmpeg_input_arg(state->temp->path()), "-map", "0:v:0", "-vf",
+                             deblock ? *deblock + "," + scale : scale, "-fps_mode", "passthrough", "-f", "rawvideo",
+                             "-pix_fmt", "rgba", "-vcodec", "rawvideo", "-loglevel", "warning", "pipe:1"});
+    if (deblock) log().info("[VideoDecoder] Deblocking: {}", *deblock);
     auto child = start_tool(tools, FfmpegProgram::Ffmpeg, args, platform::SpawnOptions{}, true,
                             {model::ErrorKind::System, "Failed to start FFmpeg: "});
     if (!child) {
@@ -179,6 +226,7 @@ std::optional<DecodedVideoFrame> StreamingDecoder::next_frame(std::uint32_t n) {
                        s.height);
         }
         ++s.position;
+        if (s.premultiplied) unmultiply(frame.rgba);
         return frame;
     }
     const std::string reason = got ? "stream ended" : got.error().message();

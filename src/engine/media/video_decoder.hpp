@@ -1,7 +1,8 @@
 #pragma once
 // Pictures of the video streams an SWF file carries in VideoFrame tags. FFmpeg decodes
 // every SWF video codec (H.263, Screen Video 1 and 2, VP6, VP6 with alpha) through a
-// StreamingDecoder that reads the movie's first video stream as raw RGBA frames; codecs
+// StreamingDecoder that reads the movie's first video stream as raw RGBA frames (straight
+// alpha: VP6 alpha pictures carry premultiplied colours, which are divided out); codecs
 // nothing here decodes get a placeholder picture.
 #include "engine/media/audio.hpp"
 #include "engine/movie/movie.hpp"
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace orvex::engine {
@@ -36,6 +38,12 @@ bool uses_streaming_decoder(std::uint8_t codec);
 std::optional<DecodedVideoFrame> decode_video_frame(std::span<const std::uint8_t> payload,
                                                     const VideoStreamCharacter& stream,
                                                     const DecodedVideoFrame* previous);
+
+// The FFmpeg post filter for a stream's deblocking: the stream's value (1 off, 2 and up
+// stronger levels) or, at 0, each H.263 picture's own flag; none when nothing is deblocked.
+// H.263 goes through libpostproc with the decoder's quantisers (deblocking, deringing from
+// level 4); VP6 has its own in-loop filter and takes the plain deblock filter at levels 2+.
+std::optional<std::string> deblocking_filter(const VideoStreamCharacter& stream);
 
 // The placeholder: 16 x 16 cells, (60, 60, 80) at the top-left, (40, 40, 60) beside it.
 DecodedVideoFrame placeholder_picture(std::uint32_t width, std::uint32_t height);

@@ -75,6 +75,8 @@ struct VideoStreamCharacter {
     std::uint8_t codec = 0;  // 0 none, 2 H263, 3 ScreenVideo, 4 Vp6, 5 Vp6WithAlpha, 6 ScreenVideoV2, 7 H264
     bool smoothing = false;
     std::uint8_t deblocking = 0;
+    // H.263 only: each VideoFrame's own deblocking flag, in the order the frames come.
+    std::vector<bool> packet_deblocking;
 };
 
 struct KerningRecord {

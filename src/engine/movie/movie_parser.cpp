@@ -332,6 +332,11 @@ void MovieWalk::on_video_stream(const swf::DefineVideoStreamTag& t) {
 }
 
 void MovieWalk::on_video_frame(swf::VideoFrameTag t) {
+    if (auto it = movie_.characters.find(t.stream_id); it != movie_.characters.end()) {
+        if (auto* stream = std::get_if<VideoStreamCharacter>(&it->second); stream && stream->codec == 2) {
+            stream->packet_deblocking.push_back(h263_packet_deblocks(t.data.span()));
+        }
+    }
     movie_.video_frames[t.stream_id].push_back(VideoFrameData{t.frame_num, t.data});
     current_.emplace_back(VideoFrameControl{std::move(t.data), t.stream_id, t.frame_num});
 }

@@ -23,6 +23,9 @@ ParsedMovie parse_movie(std::vector<swf::Tag>&& tags, std::uint32_t width, std::
                         double frame_rate, std::uint32_t header_frame_count);
 
 // The name a tag is counted under in the parse statistics.
+// The deblocking flag of a Sorenson H.263 picture header; false for a header too short to hold it.
+bool h263_packet_deblocks(std::span<const std::uint8_t> payload);
+
 std::string_view statistics_name(const swf::Tag& tag);
 
 // A short description of a tag for the tag-sequence log ("DefineShape(id=1, v=3, 4 records, 1 fills)").

@@ -1,9 +1,12 @@
-// Names and short descriptions of tags and control tags for the parse log.
+// Names and short descriptions of tags and control tags for the parse log, and the
+// deblocking flag of an H.263 picture header.
 #include "engine/movie/movie_parser.hpp"
 
 #include "swf/strings.hpp"
 
 #include <fmt/format.h>
+
+#include <optional>
 
 namespace orvex::engine {
 
@@ -12,6 +15,26 @@ namespace {
 std::string opt_id(std::optional<std::uint16_t> id) { return id ? fmt::format("Some({})", *id) : "None"; }
 
 }  // namespace
+
+bool h263_packet_deblocks(std::span<const std::uint8_t> payload) {
+    // Start code 17, version 5, temporal reference 8, picture size 3 bits (0: 8-bit width
+    // and height follow, 1: 16-bit ones), picture type 2, then the flag.
+    std::size_t bit = 0;
+    auto take = [&](unsigned count) -> std::optional<std::uint32_t> {
+        if (bit + count > payload.size() * 8) return std::nullopt;
+        std::uint32_t v = 0;
+        for (unsigned i = 0; i < count; ++i, ++bit) v = v << 1 | ((payload[bit / 8] >> (7 - bit % 8)) & 1u);
+        return v;
+    };
+    if (!take(30)) return false;
+    const auto size = take(3);
+    if (!size) return false;
+    if (*size == 0 && !take(16)) return false;
+    if (*size == 1 && !take(32)) return false;
+    if (!take(2)) return false;
+    const auto flag = take(1);
+    return flag && *flag == 1;
+}
 
 std::string lossless_format_text(swf::LosslessFormat format, std::uint8_t color_count) {
     if (format == swf::LosslessFormat::ColorMap8) return fmt::format("ColorMap8({})", color_count);

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
+
 namespace orvex::engine {
 namespace {
 
@@ -118,6 +121,72 @@ TEST_F(StreamingDecoderTest, DeclaredSizeDecidesThePictureSize) {
     auto f = dec->next_frame(0);
     ASSERT_TRUE(f.has_value());
     EXPECT_EQ(f->rgba.size(), 128u * 96 * 4);
+}
+
+TEST(VideoDeblocking, FilterFollowsTheStreamValueOrEachPictureFlag) {
+    struct Case {
+        const char* name;
+        std::uint8_t codec;
+        std::uint8_t deblocking;
+        std::vector<bool> packets;
+        std::optional<std::string> filter;
+    };
+    const std::vector<Case> cases{
+        {"h263 off", 2, 1, {true, true}, std::nullopt},
+        {"h263 level 1", 2, 2, {}, "pp=hb/vb"},
+        {"h263 level 3", 2, 4, {}, "pp=hb/vb/dr"},
+        {"h263 pictures say no", 2, 0, {false, false}, std::nullopt},
+        {"h263 every picture", 2, 0, {true, true, true}, "pp=hb/vb"},
+        {"h263 some pictures", 2, 0, {false, true, true, false, true}, "pp=hb/vb:enable='between(n,1,2)+between(n,4,4)'"},
+        {"vp6 own filter", 4, 0, {}, std::nullopt},
+        {"vp6 level 2", 4, 3, {}, "deblock=filter=weak:planes=7"},
+        {"vp6 alpha level 4", 5, 5, {}, "deblock=filter=strong:planes=7"},
+        {"screen video", 3, 5, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        VideoStreamCharacter stream{1, 5, 64, 48, c.codec, false, c.deblocking, c.packets};
+        EXPECT_EQ(deblocking_filter(stream), c.filter) << c.name;
+    }
+    // Alternating flags beyond what an expression should hold: the majority decides.
+    std::vector<bool> alternating(200);
+    for (std::size_t i = 0; i < alternating.size(); i += 2) alternating[i] = true;
+    EXPECT_EQ(deblocking_filter({1, 200, 64, 48, 2, false, 0, alternating}), "pp=hb/vb");
+}
+
+// Coarse H.263 pictures: deblocked, the steps across 8-pixel block edges shrink while the
+// picture stays the same otherwise.
+TEST_F(StreamingDecoderTest, DeblockedPicturesHaveSofterBlockEdges) {
+    const auto path = dir / "coarse.swf";
+    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10:duration=0.3", "-c:v", "flv1", "-qmin", "31",
+                      "-q:v", "31", path.string()});
+    auto bytes = test::rewrite_swf(path, Compression::None);
+    auto parsed = swf::read_movie(bytes);
+    ASSERT_TRUE(parsed.has_value());
+    for (const auto& t : parsed->tags) {
+        if (auto* v = t.get<swf::DefineVideoStreamTag>()) stream = {v->id, v->num_frames, v->width, v->height, v->codec};
+    }
+    auto edge_steps = [&](std::uint8_t deblocking) {
+        auto s = stream;
+        s.deblocking = deblocking;
+        auto dec = StreamingDecoder::start(bytes, s);
+        EXPECT_TRUE(dec.has_value());
+        auto f = dec ? dec->next_frame(0) : std::nullopt;
+        EXPECT_TRUE(f.has_value());
+        if (!f) return std::pair{0.0, 0.0};
+        double at_edges = 0, inside = 0;
+        for (std::uint32_t y = 0; y < 48; ++y) {
+            for (std::uint32_t x = 1; x < 64; ++x) {
+                const auto* p = &f->rgba[(std::size_t{y} * 64 + x) * 4];
+                const double step = std::abs(int(p[1]) - int(p[-3]));
+                (x % 8 == 0 ? at_edges : inside) += step;
+            }
+        }
+        return std::pair{at_edges / (48 * 7), inside / (48 * 56)};
+    };
+    const auto plain = edge_steps(1);
+    const auto deblocked = edge_steps(2);
+    EXPECT_LT(deblocked.first, plain.first * 0.9);
+    EXPECT_NEAR(deblocked.second, plain.second, plain.second * 0.25);
 }
 
 TEST_F(StreamingDecoderTest, RefusesWhatCannotBeDecoded) {

@@ -321,5 +321,35 @@ TEST(ParseMovieText, StatisticsNamesAndDescriptions) {
     EXPECT_EQ(describe_control(RemoveControl{std::nullopt, 4}), "Remove(depth=4, char=None)");
 }
 
+// Sorenson H.263 picture headers: the deblocking flag follows the picture type, after a
+// custom size of 8 or 16 bits per side when the size code asks for one.
+TEST(MovieParser, H263HeaderDeblockingFlag) {
+    auto header = [](unsigned size_code, unsigned size_bits, bool flag) {
+        std::vector<bool> bits;
+        auto put = [&](std::uint32_t v, unsigned n) {
+            for (unsigned i = n; i-- > 0;) bits.push_back((v >> i) & 1u);
+        };
+        put(1, 17);  // start code
+        put(0, 5);   // version
+        put(7, 8);   // temporal reference
+        put(size_code, 3);
+        put(0x55, size_bits);
+        put(0x55, size_bits);
+        put(1, 2);  // inter picture
+        put(flag ? 1 : 0, 1);
+        put(0x1F, 5);  // quantiser
+        std::vector<std::uint8_t> bytes((bits.size() + 7) / 8);
+        for (std::size_t i = 0; i < bits.size(); ++i) bytes[i / 8] |= static_cast<std::uint8_t>(bits[i] << (7 - i % 8));
+        return bytes;
+    };
+    for (auto [code, bits] : {std::pair{0u, 8u}, {1u, 16u}, {2u, 0u}, {5u, 0u}}) {
+        EXPECT_TRUE(h263_packet_deblocks(header(code, bits, true))) << code;
+        EXPECT_FALSE(h263_packet_deblocks(header(code, bits, false))) << code;
+        auto cut = header(code, bits, true);
+        cut.resize(3);
+        EXPECT_FALSE(h263_packet_deblocks(cut)) << code;
+    }
+}
+
 }  // namespace
 }  // namespace orvex::engine

@@ -2,8 +2,11 @@
 // picture: what comes out (read back with ffprobe and FFmpeg), the settings that shape it,
 // and the run's errors.
 #include "engine/media/process_registry.hpp"
+#include "engine/movie/swf_runtime.hpp"
 #include "model/format_catalogue.hpp"
+#include "pipeline/compose.hpp"
 #include "pipeline/swf_pipeline.hpp"
+#include "pipeline/swf_run.hpp"
 #include "swf_pipeline_util.hpp"
 
 #include <gtest/gtest.h>
@@ -376,6 +379,53 @@ TEST_F(SwfRunSteering, AKilledFfmpegFailsTheRunWithItsError) {
     EXPECT_EQ(result.error().kind(), model::ErrorKind::Encoder);
     EXPECT_NE(result.error().message().find("SIGKILL"), std::string::npos) << result.error().message();
     expect_nothing_left();
+}
+
+// An odd stage side reaches the even encode size by losing its last row or column: the
+// frame is rendered at the stage size and every kept pixel passes unscaled. A side of 1
+// cannot be cut and is scaled up to 2.
+TEST(SwfRunPlanning, OddStageSidesAreCutNotScaled) {
+    struct Case {
+        std::uint32_t stage_w, stage_h;
+        std::optional<std::uint32_t> asked_w;
+        std::uint32_t render_w, render_h, encode_w, encode_h;
+    };
+    for (const auto& c : {Case{21, 15, std::nullopt, 21, 15, 20, 14}, Case{20, 14, std::nullopt, 20, 14, 20, 14},
+                          Case{20, 14, 33u, 33, 14, 32, 14}}) {
+        engine::SwfRuntime movie;
+        movie.width = c.stage_w;
+        movie.height = c.stage_h;
+        movie.frame_count = 1;
+        movie.frame_rate = 10;
+        model::ConvertSettings settings;
+        settings.width = c.asked_w;
+        const auto plan = plan_swf_run(settings, movie);
+        EXPECT_EQ(plan.render_width, c.render_w);
+        EXPECT_EQ(plan.render_height, c.render_h);
+        auto compose = plan_composition(settings, plan);
+        ASSERT_TRUE(compose.has_value());
+        EXPECT_EQ(compose->width, c.encode_w);
+        EXPECT_EQ(compose->height, c.encode_h);
+
+        // Every pixel its own value: the composed frame holds the top-left pixels unchanged.
+        std::vector<std::uint8_t> frame(std::size_t{c.render_w} * c.render_h * 4);
+        for (std::size_t p = 0; p < frame.size() / 4; ++p) {
+            frame[p * 4] = static_cast<std::uint8_t>(p % c.render_w * 7);
+            frame[p * 4 + 1] = static_cast<std::uint8_t>(p / c.render_w * 11);
+            frame[p * 4 + 3] = 255;
+        }
+        auto out = frame;
+        compose_frame(*compose, out);
+        ASSERT_EQ(out.size(), std::size_t{c.encode_w} * c.encode_h * 4);
+        for (std::uint32_t y = 0; y < c.encode_h; ++y) {
+            for (std::uint32_t x = 0; x < c.encode_w; ++x) {
+                const std::size_t o = (std::size_t{y} * c.encode_w + x) * 4, f = (std::size_t{y} * c.render_w + x) * 4;
+                ASSERT_EQ(std::vector<std::uint8_t>(out.begin() + o, out.begin() + o + 4),
+                          std::vector<std::uint8_t>(frame.begin() + f, frame.begin() + f + 4))
+                    << x << "," << y;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -4,13 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "render/text_layout.hpp"
 #include "render/text_markup.hpp"
+#include "scene_support.hpp"
 
 namespace orvex::render::test {
 namespace {
 
-using orvex::test::ShapeBuilder;
 
 engine::FontCharacter font_char(std::uint16_t id, std::size_t outlines, std::vector<std::uint16_t> codes,
                                 std::vector<std::int32_t> advances) {
@@ -138,6 +140,111 @@ TEST(TextLayout, EditTextWithoutFontUsesADeviceFont) {
     EXPECT_LT((*runs)[0].x, (*runs)[1].x);
     EXPECT_LT((*runs)[1].x, (*runs)[2].x);
     EXPECT_FALSE((*runs)[0].glyph->outline.empty());
+}
+
+// Auto-size fits the box around the text (2-pixel gutters) and keeps the side the
+// alignment names; a border follows the fitted box; glyphs out of a fixed box are clipped.
+TEST(TextLayout, EditTextBoxFollowsAutoSizeAlignmentAndClipsOverflow) {
+    std::unordered_map<std::uint16_t, engine::Character> dict;
+    dict.emplace(1, font_char(1, 1, {'A'}, {1024}));
+    namespace f = swf::edit_text_flag;
+    struct Case {
+        const char* name;
+        std::uint16_t flags;
+        swf::TextAlign align;
+        swf::Rect box;  // expected box of the border (before its one-pixel frame)
+        bool clip;
+    };
+    // "AA" at 400 twips is 800 twips wide, one line 400 x (800 + 200) / 1024 tall + gutters.
+    const std::int32_t h = 40 + static_cast<std::int32_t>(std::lround(400.0 * 1000 / 1024)) + 40;
+    const Case cases[] = {
+        {"fixed", f::Border, swf::TextAlign::Left, {0, 4000, 0, 1000}, false},
+        {"auto left", f::Border | f::AutoSize, swf::TextAlign::Left, {0, 880, 0, h}, false},
+        {"auto right", f::Border | f::AutoSize, swf::TextAlign::Right, {3120, 4000, 0, h}, false},
+        {"auto center", f::Border | f::AutoSize, swf::TextAlign::Center, {1560, 2440, 0, h}, false},
+        {"auto wrapping", f::Border | f::AutoSize | f::WordWrap, swf::TextAlign::Left, {0, 4000, 0, h}, false},
+    };
+    for (const auto& c : cases) {
+        TextLayout layout;
+        layout.add_fonts(dict);
+        auto tag = edit_text("AA", c.flags, 1);
+        tag.layout = swf::EditTextLayout{c.align, 0, 0, 0, 0};
+        auto drawing = layout.text_drawing(edit_char(tag));
+        ASSERT_TRUE(drawing.border.has_value()) << c.name;
+        const swf::Rect frame{c.box.x_min, c.box.x_max + 20, c.box.y_min, c.box.y_max + 20};
+        EXPECT_EQ(drawing.border->bounds, frame) << c.name;
+        EXPECT_EQ(drawing.clip.has_value(), c.clip) << c.name;
+        ASSERT_EQ(drawing.pieces.size(), 1u) << c.name;
+        const auto& glyphs = drawing.pieces[0].shape.bounds;  // text units
+        EXPECT_GE(glyphs.x_min, (c.box.x_min + 40) * kTextUnitsPerTwip - 1) << c.name;
+        EXPECT_LE(glyphs.x_max, (c.box.x_max - 40) * kTextUnitsPerTwip + 1) << c.name;
+    }
+
+    // A fixed box too small for its text: clipped to the bounds, no border without the flag.
+    TextLayout layout;
+    layout.add_fonts(dict);
+    auto tag = edit_text("AAAAAAAAAAAA", 0, 1);
+    auto drawing = layout.text_drawing(edit_char(tag));
+    EXPECT_FALSE(drawing.border.has_value());
+    ASSERT_TRUE(drawing.clip.has_value());
+    EXPECT_EQ(drawing.clip->bounds, tag.bounds);
+}
+
+TEST(TextLayout, HtmlKerningAndLetterSpacingMoveTheGlyphs) {
+    std::unordered_map<std::uint16_t, engine::Character> dict;
+    auto font = font_char(1, 2, {'A', 'V'}, {1024, 1024});
+    font.kerning = {engine::KerningRecord{'A', 'V', -256}};
+    dict.emplace(1, font);
+    auto x_of_v = [&](const char* html) {
+        TextLayout layout;
+        layout.add_fonts(dict);
+        auto runs = layout.layout_text(edit_char(edit_text(html, swf::edit_text_flag::Html, 1)));
+        EXPECT_TRUE(runs && runs->size() == 2) << html;
+        return runs && runs->size() == 2 ? (*runs)[1].x - (*runs)[0].x : 0.0f;
+    };
+    EXPECT_FLOAT_EQ(x_of_v("<font size=\"20\">AV</font>"), 400.0f);
+    EXPECT_FLOAT_EQ(x_of_v("<font size=\"20\" kerning=\"1\">AV</font>"), 300.0f);
+    EXPECT_FLOAT_EQ(x_of_v("<font size=\"20\" letterSpacing=\"2.5\">AV</font>"), 450.0f);
+}
+
+// Drawn: the border's frame covers the pixels on the box's edges (right and bottom ones
+// included) around a white inside; glyphs overlapping each other both paint the overlap.
+TEST(TextLayout, BorderFrameAndOverlappingGlyphsDrawAsAPlayerDoes) {
+    const std::uint32_t grey = pack_rgba(128, 128, 128, 255);
+    const auto border = border_shape(swf::Rect{2 * kTw, 10 * kTw, 2 * kTw, 8 * kTw}, 30);
+    const auto frame = draw(14, 12, list_of(meshes_of(border)), grey);
+    struct Probe {
+        std::uint32_t x, y;
+        Px want;
+    };
+    const Px black{0, 0, 0, 255}, white{255, 255, 255, 255}, page{128, 128, 128, 255};
+    for (const auto& p : {Probe{2, 2, black}, Probe{10, 8, black}, Probe{10, 5, black}, Probe{6, 8, black},
+                          Probe{3, 3, white}, Probe{9, 7, white}, Probe{11, 5, page}, Probe{6, 9, page},
+                          Probe{1, 5, page}}) {
+        const Px got = pixel(frame, p.x, p.y);
+        for (int k = 0; k < 4; ++k) EXPECT_NEAR(got[k], p.want[k], 1) << p.x << "," << p.y;
+    }
+
+    // Two 10-pixel squares 5 pixels apart: one piece would cancel their overlap.
+    GlyphEntry square;
+    square.outline = orvex::test::square_glyph(1024);
+    const std::array<float, 4> red{1, 0, 0, 1};
+    const std::vector<GlyphRun> runs{{&square, 1024, red, 40, 240, 200, false}, {&square, 1024, red, 140, 240, 200, false}};
+    DrawList list;
+    TessellateOptions opt;
+    opt.triangles = false;
+    opt.outline_only = true;
+    opt.outline_paint.kind = PaintKind::Solid;
+    opt.outline_paint.color = red;
+    const Affine units{1.0f / (kTw * kTextUnitsPerTwip), 0, 0, 1.0f / (kTw * kTextUnitsPerTwip), 0, 0};
+    for (const auto& piece : TextLayout::text_pieces(runs, 9)) {
+        for (const auto& mesh : tessellate_shape(piece.shape, units, {}, opt)) list.push_mesh(mesh, {});
+    }
+    const auto glyphs = draw(20, 14, list);
+    for (std::uint32_t x : {3u, 8u, 13u}) {
+        const Px got = pixel(glyphs, x, 6);
+        EXPECT_EQ(got, (Px{255, 0, 0, 255})) << x;
+    }
 }
 
 TEST(TextMarkup, HtmlSubset) {
