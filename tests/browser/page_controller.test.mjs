@@ -51,6 +51,16 @@ async function until(check, what, timeoutMs = 60000) {
 // continuations and the timers they set at once).
 const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(() => setTimeout(resolve, 0), 0)));
 
+// Waits until no backend call is unanswered and the page has done what the last answers
+// started, without starting another call.
+async function quiet(page, idle) {
+    for (;;) {
+        await until(idle, 'the backend calls to end');
+        await settle(page);
+        if (idle()) return;
+    }
+}
+
 function mediaJob(n, extra = {}) {
     return {
         job_id: `00000000-0000-4000-8000-00000000000${n}`,
@@ -107,14 +117,18 @@ async function openPage(handlers, { dialog = async () => null, viewport = { widt
     const page = await browser.newPage({ viewport });
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    let pending = 0;
     await page.exposeFunction('__testBackend', async (command, args) => {
         calls.push({ command, args });
         const handler = backend[command];
         if (!handler) return { error: `unknown command ${command}` };
+        pending += 1;
         try {
             return { value: (await handler(args)) ?? null };
         } catch (e) {
             return { error: String(e) };
+        } finally {
+            pending -= 1;
         }
     });
     await page.exposeFunction('__testDialog', async (options) => {
@@ -134,7 +148,7 @@ async function openPage(handlers, { dialog = async () => null, viewport = { widt
     });
     await page.goto(baseUrl);
     await page.waitForFunction(() => window.app && window.app.settings !== null);
-    return { page, calls, dialogs, errors, callsOf: (name) => calls.filter((c) => c.command === name) };
+    return { page, calls, dialogs, errors, callsOf: (name) => calls.filter((c) => c.command === name), idle: () => pending === 0 };
 }
 
 test('helper rules: sizes, extensions, frame ranges and parent folders', async () => {
@@ -218,14 +232,11 @@ test('a late job list or preview load never replaces a newer one', async () => {
     const a = mediaJob(1, { total_frames: 100 });
     const b = mediaJob(2, { total_frames: 40 });
     let listCalls = 0;
-    let lateList = false;
-    let lateLoad = false;
-    const { page, errors } = await openPage({
+    const { page, errors, idle } = await openPage({
         get_jobs: async () => {
             listCalls += 1;
             if (listCalls === 2) {
                 await delay(400);
-                lateList = true;
                 return [a];
             }
             return listCalls === 1 ? [a] : [a, b];
@@ -234,7 +245,6 @@ test('a late job list or preview load never replaces a newer one', async () => {
         load_preview: async ({ path: p }) => {
             if (p === '/v/a.mp4') {
                 await delay(400);
-                lateLoad = true;
                 return sourceInfo(100);
             }
             return sourceInfo(40);
@@ -246,8 +256,8 @@ test('a late job list or preview load never replaces a newer one', async () => {
         app.refreshJobs(); // answered late with the older list
         app.refreshJobs();
     });
-    await until(() => lateList, 'the late list');
-    await settle(page);
+    await page.waitForFunction(() => document.querySelectorAll('#file-list tr').length === 2, null, { timeout: 60000 });
+    await quiet(page, idle);
     assert.equal(await page.locator('#file-list tr').count(), 2);
 
     await page.evaluate(([ida, idb]) => {
@@ -255,8 +265,7 @@ test('a late job list or preview load never replaces a newer one', async () => {
         app.selectJob(idb);
     }, [a.job_id, b.job_id]);
     await page.waitForFunction(() => document.getElementById('frame-info')?.textContent === '1 / 40', null, { timeout: 60000 });
-    await until(() => lateLoad, 'the late preview load');
-    await settle(page);
+    await quiet(page, idle);
     assert.equal(await page.evaluate(() => app.previewInfo.total_frames), 40);
     assert.equal(await page.textContent('#frame-info'), '1 / 40');
     assert.equal(await page.evaluate(() => app.previewLoading), false);
