@@ -22,6 +22,7 @@ Json reply(bool ok, Json value) {
 
 // One reply line; the answer's JSON text is spliced in as the dispatcher wrote it.
 std::string run_line(orvex::commands::Dispatcher& dispatcher, const std::string& line) {
+    if (auto deep = orvex::commands::nesting_refusal(line)) return orvex::model::dump_json(reply(false, *deep)).value_or("");
     auto request = orvex::model::parse_json(line);
     if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
         return orvex::model::dump_json(reply(false, "request must be an object with a string \"cmd\"")).value_or("");

@@ -87,7 +87,33 @@ CommandResult guarded(std::string_view name, const std::function<CommandResult()
     }
 }
 
+// True when the JSON text opens more than `limit` arrays or objects inside one another
+// (brackets inside strings do not count). Malformed text is left to the parser.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool in_string = false, escaped = false;
+    for (char c : text) {
+        if (in_string) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+std::optional<std::string> nesting_refusal(std::string_view request_text) {
+    if (!nests_deeper_than(request_text, kMaxArgumentDepth + 1)) return std::nullopt;
+    return "Command arguments nest deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
+}
 
 std::span<const std::string_view> Dispatcher::command_names() { return names_array(); }
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -50,6 +51,16 @@ private:
     std::map<std::string, ExtraCommand, std::less<>> extra_;
     TaskPool pool_;
 };
+
+// The deepest the arguments of a command may nest (arrays and objects); plenty for every
+// command.
+inline constexpr std::size_t kMaxArgumentDepth = 64;
+
+// The refusal of a request text (a JSON object that carries the command's arguments in a
+// member) nesting deeper than kMaxArgumentDepth below the request object, else nullopt.
+// A flat scan: every caller runs it before the JSON parser sees the text, so nothing
+// parses, copies or frees such arguments recursively.
+std::optional<std::string> nesting_refusal(std::string_view request_text);
 
 // Serialises an answer: the value's compact text, or the error value's; a value that cannot
 // be written becomes an error carrying the writer's message.

@@ -2,6 +2,7 @@
 
 #include "engine/media/media_probe.hpp"
 #include "engine/movie/swf_runtime.hpp"
+#include "platform/files.hpp"
 
 #include <sys/stat.h>
 
@@ -79,6 +80,9 @@ model::Status scan_media_folder(const std::filesystem::path& folder, std::vector
 void sort_import_paths(std::vector<std::filesystem::path>& paths) { std::stable_sort(paths.begin(), paths.end(), path_less); }
 
 ImportOutcome analyze_import_file(std::filesystem::path path, const model::AppSettings& settings) {
+    if (auto refused = platform::non_regular_file_refusal(path)) {
+        return {std::move(path), model::fail(model::ConvertError::io_text(*refused))};
+    }
     const std::string ext = lower_extension(path);
     auto info = (ext == "swf" || ext == "exe") ? engine::read_swf_info(path) : engine::probe_media(path, settings);
     return {std::move(path), std::move(info)};

@@ -1,6 +1,7 @@
 #include "commands/preview_commands.hpp"
 
 #include "commands/app_state.hpp"
+#include "platform/files.hpp"
 #include "service/preview.hpp"
 
 namespace orvex::commands {
@@ -19,6 +20,9 @@ CommandResult frame_answer(const model::Result<model::PreviewFrame>& frame) {
 CommandResult load_preview(AppState& state, const CommandArgs& args) {
     auto path = args.path("path");
     if (!path) return reject_text(path.error());
+    if (auto refused = platform::non_regular_file_refusal(*path)) {
+        return reject(model::ConvertError::swf_parse("Failed to read preview file: " + *refused));
+    }
     return answer_result(state.preview->load(*path), [](const model::SwfInfo& i) { return model::to_json(i); });
 }
 

@@ -75,6 +75,9 @@ model::Result<RoutedRun> start_run(RunKind kind, std::shared_ptr<PipelineControl
 model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& entries) {
     const auto kind = route_input_kind(request.input_path);
     if (!kind) return model::fail(kind.error());
+    if (auto refused = platform::non_regular_file_refusal(request.input_path)) {
+        return model::fail(ConvertError::io_text(*refused));
+    }
     auto control = std::make_shared<PipelineControl>();
 
     if (*kind == model::InputFormat::Swf) {

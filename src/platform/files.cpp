@@ -19,6 +19,12 @@ struct Fd {
 
 }  // namespace
 
+std::optional<std::string> non_regular_file_refusal(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return "Not a regular file: " + path.string();
+}
+
 std::expected<std::vector<std::uint8_t>, int> read_file(const std::filesystem::path& path, std::uint64_t max_size) {
     Fd f{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (f.fd < 0) return std::unexpected(errno);

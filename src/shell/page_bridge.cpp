@@ -1,5 +1,7 @@
 #include "shell/page_bridge.hpp"
 
+#include "commands/dispatcher.hpp"
+
 #include <cctype>
 
 namespace orvex::shell {
@@ -49,6 +51,7 @@ DialogOptions read_dialog_options(const Json& options) {
 }  // namespace
 
 BridgeRequest parse_bridge_message(const AppContext& context, std::string_view text) {
+    if (auto deep = commands::nesting_refusal(text)) return refused(*deep);
     auto message = model::parse_json(text);
     if (!message || !message->is_object()) return refused("malformed request");
     std::string kind = text_or_empty(*message, "kind");

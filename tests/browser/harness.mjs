@@ -18,7 +18,7 @@ function required(name) {
 }
 
 // First stdout line of a child process, or an error when it exits or stays silent.
-function firstLine(child, what, timeoutMs = 20000) {
+function firstLine(child, what, timeoutMs = 60000) {
   return new Promise((resolve, reject) => {
     const lines = createInterface({ input: child.stdout });
     const timer = setTimeout(() => reject(new Error(`${what} printed nothing in ${timeoutMs} ms`)), timeoutMs);

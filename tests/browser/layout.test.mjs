@@ -108,6 +108,18 @@ function cannedBackend({ theme, locale, jobs }) {
   };
 }
 
+// Waits until the page has laid out and painted what the last change did (two frames).
+const painted = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+// Waits until the computed background of job row `n` is `want` (60 s at most), and says
+// what it is then.
+async function rowBackground(page, n, want) {
+  await page.waitForFunction(([i, w]) =>
+    getComputedStyle(document.querySelector(`#file-list tr:nth-child(${i})`)).backgroundColor === w, [n, want],
+  { timeout: 60000 }).catch(() => {});
+  return page.evaluate((i) => getComputedStyle(document.querySelector(`#file-list tr:nth-child(${i})`)).backgroundColor, n);
+}
+
 async function openPage({ width, height, theme, locale, jobs = true }) {
   const context = await browser.newContext({ viewport: { width, height } });
   await context.addInitScript(cannedBackend, { theme, locale, jobs });
@@ -119,17 +131,16 @@ async function openPage({ width, height, theme, locale, jobs = true }) {
   await page.addStyleTag({ content: '*, *::before, *::after { transition: none !important; }' });
   if (jobs) await page.waitForSelector('#file-list tr');
   await page.waitForFunction(() => window.app && window.app.settings);
-  await page.waitForTimeout(150);
   if (jobs) {
     // On a busy machine the first click can land before the row's handlers are bound: click
-    // again until the preview shows.
+    // again until the preview shows (a minute at most).
     for (let tries = 1; ; ++tries) {
       await page.click('#file-list tr:nth-child(1) td.col-size');
       try {
         await page.waitForSelector('#preview-stage:visible', { timeout: 5000 });
         break;
       } catch (e) {
-        if (tries >= 6) throw e;
+        if (tries >= 12) throw e;
       }
     }
   }
@@ -243,7 +254,7 @@ for (const theme of ['light', 'dark']) {
         assert.equal(await page.evaluate(() => document.body.classList.contains('light-theme')), theme === 'light');
         for (const [width, height] of [[1200, 780], [1000, 650]]) {
           await page.setViewportSize({ width, height });
-          await page.waitForTimeout(100);
+          await painted(page);
           await page.screenshot({ path: path.join(shotDir, `main-${width}x${height}-${theme}-${locale}.png`) });
           assert.deepEqual(await page.evaluate(layoutFaults, null), [], `${width}x${height}`);
           // The Output Settings fit without scrolling, beside a usable job list.
@@ -331,19 +342,20 @@ test('row colours: status tint over selection over hover, in both themes', { ski
   for (const theme of ['dark', 'light']) {
     const { page, context } = await openPage({ width: 1200, height: 780, theme });
     try {
-      const bg = (n) => page.evaluate((i) =>
-        getComputedStyle(document.querySelector(`#file-list tr:nth-child(${i})`)).backgroundColor, n);
+      const hovered = (n) => page.waitForFunction((i) => document.querySelector(`#file-list tr:nth-child(${i})`).matches(':hover'),
+        n, { timeout: 60000 });
       const running = theme === 'dark' ? 'rgba(108, 108, 240, 0.1)' : 'rgba(92, 92, 224, 0.06)';
-      assert.equal(await bg(1), running, 'selected running row keeps its tint');
+      assert.equal(await rowBackground(page, 1, running), running, 'selected running row keeps its tint');
       await page.click('#file-list tr:nth-child(5) td.col-size');
-      await page.waitForTimeout(150);
-      assert.equal(await bg(5), 'rgb(74, 74, 176)', 'selected pending row');
+      assert.equal(await rowBackground(page, 5, 'rgb(74, 74, 176)'), 'rgb(74, 74, 176)', 'selected pending row');
       await page.hover('#file-list tr:nth-child(4) td.col-size');
-      await page.waitForTimeout(200);
-      assert.equal(await bg(4), theme === 'dark' ? 'rgb(53, 53, 79)' : 'rgb(224, 224, 224)', 'hovered row');
+      await hovered(4);
+      const hover = theme === 'dark' ? 'rgb(53, 53, 79)' : 'rgb(224, 224, 224)';
+      assert.equal(await rowBackground(page, 4, hover), hover, 'hovered row');
       await page.hover('#file-list tr:nth-child(5) td.col-size');
-      await page.waitForTimeout(200);
-      assert.equal(await bg(5), 'rgb(74, 74, 176)', 'hover does not change a selected row');
+      await hovered(5);
+      await painted(page);
+      assert.equal(await rowBackground(page, 5, 'rgb(74, 74, 176)'), 'rgb(74, 74, 176)', 'hover does not change a selected row');
     } finally {
       await context.close();
     }
@@ -385,7 +397,7 @@ test('dialogs fit the minimum window in both languages', { skip }, async () => {
       for (const [open, id] of [['showAbout', 'modal-about'], ['openSettings', 'modal-settings'], ['addFromUrl', 'modal-url']]) {
         await page.evaluate((method) => window.app[method](), open);
         await page.waitForSelector(`#${id}:visible`);
-        await page.waitForTimeout(100);
+        await painted(page);
         await page.screenshot({ path: path.join(shotDir, `${id}-${locale}.png`) });
         const box = await page.evaluate((sel) => {
           const r = document.querySelector(`#${sel} .modal`).getBoundingClientRect();
@@ -434,8 +446,12 @@ test('language and theme chosen in the menus apply at once and survive a reload'
     await page.evaluate(() => { window.name = 'reloaded'; });
     await page.reload();
     await page.waitForFunction(() => window.app && window.app.settings);
-    await page.waitForTimeout(150);
-    const again = await state();
+    // The saved language and theme are applied once the page has read them back.
+    const sorted = (s) => JSON.stringify({ ...s, checked: [...s.checked].sort() });
+    let again = await state();
+    for (const end = Date.now() + 60000; sorted(again) !== sorted(chinese) && Date.now() < end; again = await state()) {
+      await painted(page);
+    }
     assert.deepEqual({ ...again, checked: again.checked.sort() }, { ...chinese, checked: chinese.checked.sort() });
   } finally {
     await context.close();

@@ -38,6 +38,29 @@ after(async () => {
 
 const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+// Waits until `check()` holds; the limit only ends a hang, so it is generous.
+async function until(check, what, timeoutMs = 60000) {
+    const end = Date.now() + timeoutMs;
+    while (!check()) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await delay(10);
+    }
+}
+
+// Lets the page finish what an answer it has just been given starts (its promise
+// continuations and the timers they set at once).
+const settle = (page) => page.evaluate(() => new Promise((resolve) => setTimeout(() => setTimeout(resolve, 0), 0)));
+
+// Waits until no backend call is unanswered and the page has done what the last answers
+// started, without starting another call.
+async function quiet(page, idle) {
+    for (;;) {
+        await until(idle, 'the backend calls to end');
+        await settle(page);
+        if (idle()) return;
+    }
+}
+
 function mediaJob(n, extra = {}) {
     return {
         job_id: `00000000-0000-4000-8000-00000000000${n}`,
@@ -94,14 +117,18 @@ async function openPage(handlers, { dialog = async () => null, viewport = { widt
     const page = await browser.newPage({ viewport });
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    let pending = 0;
     await page.exposeFunction('__testBackend', async (command, args) => {
         calls.push({ command, args });
         const handler = backend[command];
         if (!handler) return { error: `unknown command ${command}` };
+        pending += 1;
         try {
             return { value: (await handler(args)) ?? null };
         } catch (e) {
             return { error: String(e) };
+        } finally {
+            pending -= 1;
         }
     });
     await page.exposeFunction('__testDialog', async (options) => {
@@ -121,7 +148,7 @@ async function openPage(handlers, { dialog = async () => null, viewport = { widt
     });
     await page.goto(baseUrl);
     await page.waitForFunction(() => window.app && window.app.settings !== null);
-    return { page, calls, dialogs, errors, callsOf: (name) => calls.filter((c) => c.command === name) };
+    return { page, calls, dialogs, errors, callsOf: (name) => calls.filter((c) => c.command === name), idle: () => pending === 0 };
 }
 
 test('helper rules: sizes, extensions, frame ranges and parent folders', async () => {
@@ -187,14 +214,14 @@ test('values the backend refuses are never sent, and a refused job is left out o
         assert.equal(args.settings.height, null);
         assert.deepEqual(args.settings.crop, { x: 0, y: 0, width: 1, height: 100 });
     }
-    await delay(50);
+    await until(() => callsOf('start_jobs').length > 0, 'the start');
     assert.deepEqual(callsOf('start_jobs').map((c) => c.args.jobIds), [[jobs[0].job_id]]);
     const status = await page.textContent('#start-status');
     assert.equal(status, '<b>two</b>.mp4: Job error: Cannot change settings while a job is running');
 
     // Convert All with a refusal starts only the accepted jobs instead of every pending one.
     await page.click('#btn-convert-all');
-    await delay(100);
+    await until(() => callsOf('start_jobs').length + callsOf('start_all_jobs').length > 1, 'the second start');
     assert.equal(callsOf('start_all_jobs').length, 0);
     assert.deepEqual(callsOf('start_jobs').map((c) => c.args.jobIds).at(-1), [jobs[0].job_id]);
     assert.deepEqual(errors, []);
@@ -205,7 +232,7 @@ test('a late job list or preview load never replaces a newer one', async () => {
     const a = mediaJob(1, { total_frames: 100 });
     const b = mediaJob(2, { total_frames: 40 });
     let listCalls = 0;
-    const { page, errors } = await openPage({
+    const { page, errors, idle } = await openPage({
         get_jobs: async () => {
             listCalls += 1;
             if (listCalls === 2) {
@@ -229,14 +256,16 @@ test('a late job list or preview load never replaces a newer one', async () => {
         app.refreshJobs(); // answered late with the older list
         app.refreshJobs();
     });
-    await delay(600);
+    await page.waitForFunction(() => document.querySelectorAll('#file-list tr').length === 2, null, { timeout: 60000 });
+    await quiet(page, idle);
     assert.equal(await page.locator('#file-list tr').count(), 2);
 
     await page.evaluate(([ida, idb]) => {
         app.selectJob(ida); // its load answers after the newer one
         app.selectJob(idb);
     }, [a.job_id, b.job_id]);
-    await delay(700);
+    await page.waitForFunction(() => document.getElementById('frame-info')?.textContent === '1 / 40', null, { timeout: 60000 });
+    await quiet(page, idle);
     assert.equal(await page.evaluate(() => app.previewInfo.total_frames), 40);
     assert.equal(await page.textContent('#frame-info'), '1 / 40');
     assert.equal(await page.evaluate(() => app.previewLoading), false);

@@ -27,7 +27,7 @@ settings='{"output_dir":"'"$work/out"'","default_format":"mp4","default_quality"
 [[ $(call '{"cmd":"save_settings","args":{"settings":'"$settings"'}}') == '{"ok":true,"value":null}' ]] || fail save_settings
 
 added=$(call '{"cmd":"add_files","args":{"paths":["'"$work/in/anim.swf"'","'"$work/in/clip.mp4"'"]}}')
-ids=$(printf '%s' "$added" | python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["ok"], r; print(" ".join(i["id"] for i in r["value"]))')
+ids=$(printf '%s' "$added" | /usr/bin/python3 -c 'import json,sys; r=json.load(sys.stdin); assert r["ok"], r; print(" ".join(i["id"] for i in r["value"]))')
 set -- $ids
 [[ $# -eq 2 ]] || fail "add_files gave $added"
 swf_id=$1 clip_id=$2
@@ -40,7 +40,7 @@ done
 
 for _ in $(seq 1 600); do
   jobs=$(call '{"cmd":"get_jobs"}')
-  state=$(printf '%s' "$jobs" | python3 -c 'import json,sys; print(" ".join(j["status"] for j in json.load(sys.stdin)["value"]))')
+  state=$(printf '%s' "$jobs" | /usr/bin/python3 -c 'import json,sys; print(" ".join(j["status"] for j in json.load(sys.stdin)["value"]))')
   [[ $state == "Completed Completed" ]] && break
   [[ $state == *Failed* || $state == *Cancelled* ]] && fail "jobs ended as: $jobs"
   sleep 0.1

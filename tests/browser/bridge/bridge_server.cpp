@@ -100,6 +100,7 @@ std::string random_token() {
 }
 
 std::string invoke_reply(commands::Dispatcher& dispatcher, const std::string& body) {
+    if (auto deep = commands::nesting_refusal(body)) return bridge_error(*deep);
     auto request = model::parse_json(body);
     if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
         return bridge_error("request must be an object with a string \"cmd\"");

@@ -7,6 +7,8 @@
 #include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -151,9 +153,61 @@ TEST(SettingsCommands, ImportDirFollowsTheRememberedFolder) {
 TEST(AnalysisCommands, ErrorTexts) {
     Env env;
     EXPECT_EQ(env.error_text("analyze_swf", Json{{"path", "/no/such/file.swf"}}), "System error: File not found: /no/such/file.swf");
-    EXPECT_EQ(env.error_text("analyze_swf", Json{{"path", env.dir.path().string()}}).rfind("SWF parse error: ", 0), 0u);
+    EXPECT_EQ(env.error_text("analyze_swf", Json{{"path", env.dir.path().string()}}),
+              "SWF parse error: Failed to read file: Not a regular file: " + env.dir.path().string());
     EXPECT_EQ(env.error_text("analyze_swf_bytes", Json{{"data", Json::array()}}).rfind("SWF parse error: ", 0), 0u);
     EXPECT_EQ(env.error_text("analyze_swf_bytes", Json::parse(R"({"data":[1,2,3]})")).rfind("SWF parse error: ", 0), 0u);
+}
+
+// Folders, devices and FIFOs (whatever their name says) are refused by their kind, unopened:
+// a FIFO would wait for a writer, /dev/zero would be read until the size cap.
+TEST(AnalysisCommands, EveryPathCommandRefusesAnythingButARegularFile) {
+    Env env;
+    ASSERT_EQ(::mkfifo((env.dir / "pipe.swf").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((env.dir / "pipe.mp4").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (env.dir / "zero.swf").c_str()), 0);
+    fs::create_directories(env.dir / "folder.swf");
+    const std::vector<std::string> paths = {"/dev/zero", (env.dir / "pipe.swf").string(), (env.dir / "pipe.mp4").string(),
+                                            (env.dir / "zero.swf").string(), (env.dir / "folder.swf").string()};
+    for (const auto& path : paths) {
+        for (const char* command : {"get_swf_info", "analyze_swf"}) {
+            EXPECT_EQ(env.error_text(command, Json{{"path", path}}), "SWF parse error: Failed to read file: Not a regular file: " + path)
+                << command;
+        }
+        EXPECT_EQ(env.error_text("load_preview", Json{{"path", path}}),
+                  "SWF parse error: Failed to read preview file: Not a regular file: " + path);
+    }
+    // Imports skip what they cannot read, logged; nothing is added.
+    EXPECT_EQ(*env.call("add_files", Json{{"paths", paths}}), Json::array());
+    EXPECT_EQ(*env.call("add_folder", Json{{"path", env.dir.path().string()}}), Json::array());
+    EXPECT_EQ(*env.call("get_jobs"), Json::array());
+}
+
+// A request is refused by its nesting before the JSON parser, a copy or a destructor
+// recurses over it; brackets inside strings do not count.
+TEST(Dispatcher, RequestsNestingDeeperThanTheLimitAreRefusedUnparsed) {
+    const auto nested = [](std::size_t depth, bool objects) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) text += objects ? R"({"a":)" : "[";
+        text += "1";
+        for (std::size_t i = 0; i < depth; ++i) text += objects ? "}" : "]";
+        return text;
+    };
+    const std::string refusal = "Command arguments nest deeper than 64 levels";
+    for (bool objects : {false, true}) {
+        // The arguments object is one level, the request around it one more.
+        EXPECT_EQ(commands::nesting_refusal(R"({"cmd":"get_jobs","args":{"x":)" + nested(63, objects) + "}}"), std::nullopt);
+        for (std::size_t depth : {64u, 100u, 7000u, 100000u}) {
+            const std::string line = R"({"cmd":"get_jobs","args":{"x":)" + nested(depth, objects) + "}}";
+            EXPECT_EQ(commands::nesting_refusal(line), refusal) << depth << (objects ? " objects" : " arrays");
+            // Unclosed, as a hostile sender would leave it.
+            EXPECT_EQ(commands::nesting_refusal(line.substr(0, line.rfind('1'))), refusal) << depth;
+        }
+    }
+    EXPECT_EQ(commands::nesting_refusal(R"({"cmd":"x","args":{"s":")" + std::string(100000, '[') + R"("}})"), std::nullopt);
+    EXPECT_EQ(commands::nesting_refusal(R"({"cmd":"x","args":{"s":"\"[[[","t":")" + std::string(1000, '{') + R"("}})"),
+              std::nullopt);
+    EXPECT_EQ(commands::nesting_refusal(R"({"cmd":"x","args":{"s":"\\"}})" + std::string(100, '[')), refusal);
 }
 
 TEST(AnalysisCommands, InfoAndReportOfAMovie) {

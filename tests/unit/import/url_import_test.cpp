@@ -19,32 +19,14 @@ class FixtureServer {
 public:
     // Plain HTTP, or HTTPS with the certificate and key given.
     explicit FixtureServer(std::vector<std::string> tls = {}) : scheme_(tls.empty() ? "http" : "https") {
-        platform::SpawnOptions options;
-        options.pipe_stdin = true;
-        options.pipe_stderr = false;
-        std::vector<std::string> argv{"python3", std::string(ORVEX_TEST_FIXTURES_DIR) + "/http_fixture_server.py"};
-        argv.insert(argv.end(), tls.begin(), tls.end());
-        auto child = platform::ChildProcess::spawn(argv, options);
-        if (!child) return;
-        child_.emplace(std::move(*child));
-        std::string line;
-        std::uint8_t c = 0;
-        while (child_->read_stdout({&c, 1}, std::chrono::seconds(10)).value_or(0) == 1 && c != '\n') line.push_back(char(c));
-        port_ = line;
+        test::start_fixture_server(server_, "http_fixture_server.py", tls);
     }
-    ~FixtureServer() {
-        if (child_) {
-            child_->close_stdin();
-            if (!child_->wait(std::chrono::seconds(5))) child_->kill();
-        }
-    }
-    bool ok() const { return !port_.empty(); }
-    std::string url(const std::string& path) const { return scheme_ + "://localhost:" + port_ + path; }
+    bool ok() const { return !server_.port.empty(); }
+    std::string url(const std::string& path) const { return scheme_ + "://localhost:" + server_.port + path; }
 
 private:
     std::string scheme_;
-    std::optional<platform::ChildProcess> child_;
-    std::string port_;
+    test::FixtureServer server_;
 };
 
 struct Env {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,12 +106,18 @@ TEST_F(RouterTest, MediaInputsAreProbedAndGoToTheGenericPipeline) {
 TEST_F(RouterTest, RoutingFailsBeforeAnyWorkerStarts) {
     write_file(dir_ / "clip.mp4", "x");
     fs::create_directories(dir_ / "folder.swf");
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.mp4").c_str(), 0600), 0);  // a reader would wait for a writer
+    ASSERT_EQ(::mkfifo((dir_ / "pipe.swf").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", (dir_ / "zero.swf").c_str()), 0);  // a device that never ends
     const std::pair<fs::path, std::string> cases[] = {
         {dir_ / "notes.txt", "Job error: Unsupported input format: txt"},
         {dir_ / "notes.TxT", "Job error: Unsupported input format: TxT"},
         {dir_ / "README", "Job error: Unsupported input format: unknown"},
         {dir_ / "gone.swf", "IO error: No such file or directory (os error 2)"},
-        {dir_ / "folder.swf", "IO error: Is a directory (os error 21)"},
+        {dir_ / "folder.swf", "IO error: Not a regular file: " + (dir_ / "folder.swf").string()},
+        {dir_ / "pipe.mp4", "IO error: Not a regular file: " + (dir_ / "pipe.mp4").string()},
+        {dir_ / "pipe.swf", "IO error: Not a regular file: " + (dir_ / "pipe.swf").string()},
+        {dir_ / "zero.swf", "IO error: Not a regular file: " + (dir_ / "zero.swf").string()},
         {dir_ / "gone.flv", "IO error: No such file or directory (os error 2)"},
     };
     for (const auto& [input, text] : cases) {

@@ -302,19 +302,21 @@ fs::path hw_ffmpeg(const TempDir& dir, const std::string& listed, bool test_ok, 
                                   "exec ffmpeg \"$@\"\n");
 }
 
-TEST_F(EncoderTest, RealMachineFallsBackToSoftwareOnce) {
-    // The machine's own devices: absent, or present but without a working encoder.
-    reset_hw_encoder_state_for_tests("/dev");
-    auto start = std::chrono::steady_clock::now();
-    auto h264 = select_h264_encoder(false, model::resolve_ffmpeg_path(model::AppSettings::defaults()));
-    auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(h264.name, "libx264");
+TEST_F(EncoderTest, MachineWithoutAWorkingEncoderFallsBackToSoftwareOnce) {
+    // Device nodes present and both encoders listed, but neither passes its test encode:
+    // software, and the probe is not repeated for later starts.
+    TempDir root;
+    test::write_file(root / "nvidiactl", "");
+    fs::create_directories(root / "dri");
+    test::write_file(root / "dri" / "renderD128", "");
+    reset_hw_encoder_state_for_tests(root.path());
+    auto fake = hw_ffmpeg(dir, "h264_nvenc h264_qsv", false, "never");
+    EXPECT_EQ(select_h264_encoder(false, fake).name, "libx264");
     auto status = hw_encoder_status();
     EXPECT_TRUE(status.probed);
     EXPECT_FALSE(status.nvenc_usable || status.qsv_usable);
-    // Reported, not asserted: timings belong to benchmarks.
-    RecordProperty("probe_ms",
-                   static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count()));
+    EXPECT_EQ(select_h264_encoder(false, fake).name, "libx264");
+    EXPECT_EQ(test::read_file(dir / "probes"), "h264_nvenc h264_qsv\n");
 }
 
 TEST_F(EncoderTest, ProbeRunsOncePerProcessEvenForConcurrentStarts) {

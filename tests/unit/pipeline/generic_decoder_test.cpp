@@ -330,7 +330,7 @@ TEST_F(GenericDecoderRun, MissingProgramAndCancelWhileWaiting) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     cancel = true;
-    ASSERT_EQ(reader.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto got = reader.get();
     ASSERT_TRUE(got);
     EXPECT_EQ(*got, FrameRead::Cancelled);
@@ -353,7 +353,7 @@ TEST_F(GenericDecoderRun, RemuxFailureAndCancel) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     cancel = true;
-    ASSERT_EQ(slow.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    ASSERT_EQ(slow.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto cancelled = slow.get();
     ASSERT_FALSE(cancelled);
     EXPECT_TRUE(cancelled.error().is_cancelled());

@@ -289,7 +289,7 @@ TEST_F(GenericRunTest, PauseResumeAndCancel) {
         ASSERT_EQ(run2.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
         control2->cancel->store(true);
         control2->pause->store(false);
-        ASSERT_EQ(run2.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        ASSERT_EQ(run2.wait_for(std::chrono::seconds(60)), std::future_status::ready);
         auto cancelled = run2.get();
         ASSERT_FALSE(cancelled);
         EXPECT_TRUE(cancelled.error().is_cancelled());

@@ -341,12 +341,13 @@ TEST_F(SwfRunSteering, PauseResumeAndCancel) {
     start(slow_movie());
     wait_for_frames(3);
     control->pause->store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const auto held = control->current_frame->load();  // the render thread has stopped
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(control->current_frame->load(), held);
+    // The render thread stops: its frame settles well before the movie's end, and stays.
+    const auto held = test::wait_until_still([&] { return control->current_frame->load(); }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(held);
+    EXPECT_LT(*held, 300u) << "the run went on while paused";
+    EXPECT_FALSE(test::wait_until([&] { return control->current_frame->load() != *held; }, std::chrono::milliseconds(300)));
     control->pause->store(false);
-    wait_for_frames(held + 5);
+    wait_for_frames(*held + 5);
     cancel();
     worker.join();
     ASSERT_FALSE(result.has_value());
@@ -359,7 +360,7 @@ TEST_F(SwfRunSteering, CancelWhilePausedEndsTheRun) {
     start(slow_movie(), OutputFormat::PngSeq);
     wait_for_frames(2);
     control->pause->store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    ASSERT_TRUE(test::wait_until_still([&] { return control->current_frame->load(); }, std::chrono::milliseconds(300)));
     cancel();
     worker.join();
     ASSERT_FALSE(result.has_value());

@@ -71,11 +71,19 @@ TEST(SwfRenderThread, CancelEndsAPausedThreadWithoutAnError) {
     PipelineControl control;
     control.pause->store(true);
     auto [tx, rx] = FrameChannel::create();
-    RenderThreadInput in{std::move(tx), {}, control, 8, 6, 0, 5, 5, test::fake_sources(m)};
+    // The thread has its frame source (next comes the frame loop) before the watch starts.
+    std::atomic<bool> built{false};
+    auto sources = [&built, make = test::fake_sources(m)](std::uint32_t w, std::uint32_t h) {
+        built = true;
+        return make(w, h);
+    };
+    RenderThreadInput in{std::move(tx), {}, control, 8, 6, 0, 5, 5, sources};
     model::Status status = model::fail(model::ConvertError::other("not run"));
     std::thread t([&status, in = std::move(in)]() mutable { status = swf_render_thread(std::move(in)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(rx.try_receive(), std::nullopt);  // nothing rendered while paused
+    EXPECT_TRUE(test::wait_until([&] { return built.load(); }));
+    // Nothing is rendered while paused: no frame comes through in a while.
+    EXPECT_FALSE(test::wait_until([&] { return m.log->take().size() > 0; }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(rx.try_receive(), std::nullopt);
     control.cancel->store(true);
     EXPECT_EQ(rx.receive(), std::nullopt);  // the channel closes once the thread ends
     t.join();

@@ -154,9 +154,11 @@ TEST(SwfRenderWorkers, FramesHeldAheadStayBoundedWhileTheEncoderWaits) {
     auto in = input(std::move(tx), control, 0, 10000, test::fake_sources(m), 3, 4);
     model::Status status;
     std::thread t([&status, in = std::move(in)]() mutable { status = swf_render_thread(std::move(in)); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // Channel (2) + one chunk queued per worker (3 x 4) + a frame in each worker's and the
-    // forwarder's hands.
+    // The workers run ahead until every queue is full, then wait: the count settles at the
+    // bound. Channel (2) + one chunk queued per worker (3 x 4) + a frame in each worker's
+    // and the forwarder's hands.
+    const auto ahead = test::wait_until_still([&] { return m.log->take().size(); }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(ahead) << "the workers never stopped rendering ahead";
     EXPECT_LE(render_counts(m.log->take()).size(), 2u + 3 * 4 + 3 + 1);
     rx.reset();
     t.join();
@@ -174,10 +176,11 @@ TEST(SwfRenderWorkers, PauseHoldsAndCancelStopsEveryWorker) {
     std::thread t([&status, in = std::move(in)]() mutable { status = swf_render_thread(std::move(in)); });
     ASSERT_TRUE(rx.receive().has_value());
     control.pause->store(true);
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // every worker ends its frame
-    const auto held = m.log->take().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_EQ(m.log->take().size(), held);  // nothing rendered while paused
+    // Every worker ends its frame and stops, far from the movie's end.
+    const auto held = test::wait_until_still([&] { return m.log->take().size(); }, std::chrono::milliseconds(500));
+    EXPECT_TRUE(held);
+    EXPECT_LT(render_counts(m.log->take()).size(), 500u) << "the workers went on while paused";
+    EXPECT_FALSE(test::wait_until([&] { return m.log->take().size() != held.value_or(0); }, std::chrono::milliseconds(300)));
     control.cancel->store(true);
     while (rx.receive()) {
     }

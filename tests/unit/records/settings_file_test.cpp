@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -91,14 +94,39 @@ TEST(SettingsFile, BlanksAroundExtraMembersAndMissingOptionalsAreAccepted) {
     EXPECT_EQ(orvex::test::read_file(h.settings_file()).find("extra"), std::string::npos);
 }
 
+// Run as an ordinary user: root writes anywhere, so as root the check runs in a child that
+// becomes nobody (owning the private home, as its user would) before it saves.
 TEST(SettingsFile, SaveIntoUnwritableFolderIsAnIoError) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
     Home h;
-    fs::create_directories(h.settings_file().parent_path());
-    fs::permissions(h.settings_file().parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-    auto r = save_settings(AppSettings::defaults());
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+    const fs::path folder = h.settings_file().parent_path();
+    fs::create_directories(folder);
+    auto save_into_read_only_folder = [&] {
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        auto r = save_settings(AppSettings::defaults());
+        return r ? 2 : r.error().kind() == ErrorKind::Io ? 0 : 3;
+    };
+    if (::geteuid() != 0) {
+        EXPECT_EQ(save_into_read_only_folder(), 0);
+        return;
+    }
+    constexpr uid_t kNobody = 65534;
+    constexpr gid_t kNogroup = 65534;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (const auto& e : fs::recursive_directory_iterator(h.dir.path())) {
+            if (::lchown(e.path().c_str(), kNobody, kNogroup) != 0) ::_exit(4);
+        }
+        if (::chown(h.dir.path().c_str(), kNobody, kNogroup) != 0 || ::setgroups(0, nullptr) != 0 ||
+            ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0 || ::geteuid() == 0) {
+            ::_exit(5);
+        }
+        ::_exit(save_into_read_only_folder());
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the save succeeded, 3: another error kind, 4-5: could not become nobody";
 }
 
 TEST(SettingsFile, ConcurrentSavesAreSerialisedAndEachLandsWhole) {

@@ -33,6 +33,16 @@ TEST(PageBridge, OperationsOutsideTheGrantAndMalformedRequestsAreRefused) {
     }
 }
 
+TEST(PageBridge, DeeplyNestedArgumentsAreRefusedUnparsed) {
+    for (const char* open : {"[", R"({"a":)"}) {
+        std::string deep;
+        for (int i = 0; i < 100000; ++i) deep += open;
+        auto request = parse_bridge_message(context(), R"({"kind":"invoke","command":"get_jobs","args":)" + deep);
+        EXPECT_EQ(request.kind, BridgeKind::Refused);
+        EXPECT_EQ(request.error, "Command arguments nest deeper than 64 levels");
+    }
+}
+
 TEST(PageBridge, DialogOptionsAreRead) {
     auto request = parse_bridge_message(context(), R"({"kind":"dialog.open","options":{"multiple":true,
         "defaultPath":"/home/u","filters":[{"name":"Video","extensions":["mp4","MKV",""]},{"name":"none","extensions":[]},

@@ -41,34 +41,18 @@ public:
         }
         ca_ = ca;
         fs::create_directories(docroot());
-        platform::SpawnOptions options;
-        options.pipe_stdin = true;
-        options.pipe_stderr = false;
-        auto child = platform::ChildProcess::spawn({"python3", std::string(ORVEX_TEST_FIXTURES_DIR) + "/update_fixture_server.py",
-                                                    docroot().string(), cert, key, log().string()},
-                                                   options);
-        if (!child) return;
-        child_.emplace(std::move(*child));
-        std::uint8_t c = 0;
-        while (child_->read_stdout({&c, 1}, std::chrono::seconds(30)).value_or(0) == 1 && c != '\n') port_.push_back(char(c));
+        test::start_fixture_server(server_, "update_fixture_server.py", {docroot().string(), cert, key, log().string()});
     }
-    ~UpdateServer() {
-        if (child_) {
-            child_->close_stdin();
-            if (!child_->wait(std::chrono::seconds(5))) child_->kill();
-        }
-    }
-    bool ok() const { return !port_.empty(); }
+    bool ok() const { return !server_.port.empty(); }
     const std::string& ca() const { return ca_; }
-    std::string base_url() const { return "https://localhost:" + port_; }
+    std::string base_url() const { return "https://localhost:" + server_.port; }
     fs::path docroot() const { return dir_ / "www"; }
     fs::path log() const { return dir_ / "requests.log"; }
 
 private:
     TempDir dir_;
     std::string ca_;
-    std::optional<platform::ChildProcess> child_;
-    std::string port_;
+    test::FixtureServer server_;
 };
 
 // The test installer waits for a go file, then writes its path, its arguments, its process
