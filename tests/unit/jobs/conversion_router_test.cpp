@@ -109,9 +109,12 @@ TEST_F(RouterTest, RoutingFailsBeforeAnyWorkerStarts) {
         {dir_ / "notes.txt", "Job error: Unsupported input format: txt"},
         {dir_ / "notes.TxT", "Job error: Unsupported input format: TxT"},
         {dir_ / "README", "Job error: Unsupported input format: unknown"},
-        {dir_ / "gone.swf", "IO error: No such file or directory (os error 2)"},
-        {dir_ / "folder.swf", "IO error: Is a directory (os error 21)"},
-        {dir_ / "gone.flv", "IO error: No such file or directory (os error 2)"},
+        {dir_ / "gone.swf",
+         "IO error: Cannot read input file " + (dir_ / "gone.swf").string() + ": No such file or directory (os error 2)"},
+        {dir_ / "folder.swf",
+         "IO error: Cannot read input file " + (dir_ / "folder.swf").string() + ": Is a directory (os error 21)"},
+        {dir_ / "gone.flv",
+         "IO error: Cannot read input file " + (dir_ / "gone.flv").string() + ": No such file or directory (os error 2)"},
     };
     for (const auto& [input, text] : cases) {
         auto run = route(input);
