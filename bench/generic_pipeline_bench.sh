@@ -49,13 +49,14 @@ run_convert() {
   local log="$tmp/log/orvexconverter.log" line i n
   if grep -q 'Starting FFmpeg transcode: ' "$log"; then
     # One FFmpeg did everything: ffmpeg <input options> -fps_mode passthrough [-vf F]
-    # <encoder options> OUTPUT.
+    # [-af A] <encoder options> OUTPUT.
     line="$(grep 'Starting FFmpeg transcode: ' "$log" | tail -1 | sed 's/.*Starting FFmpeg transcode: //')"
     read -ra words <<<"$line"
     i=0 n=${#words[@]}
     while [ "$i" -lt "$n" ] && [ "${words[$i]}" != "passthrough" ]; do i=$((i + 1)); done
     i=$((i + 1))
     [ "$i" -lt "$n" ] && [ "${words[$i]}" = "-vf" ] && i=$((i + 2))
+    [ "$i" -lt "$n" ] && [ "${words[$i]}" = "-af" ] && i=$((i + 2))
   else
     # Raw frames through a pipe: ffmpeg <raw-frame input options> -i pipe:0 [-i WAV]
     # <encoder options> OUTPUT.

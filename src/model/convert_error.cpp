@@ -10,6 +10,12 @@ ConvertError ConvertError::io(std::error_code ec) {
     return e;
 }
 
+ConvertError ConvertError::io_at(std::string_view what, const std::filesystem::path& path, std::error_code ec) {
+    ConvertError e(ErrorKind::Io, std::string(what) + " " + path.string() + ": " + os_error_text(ec));
+    e.code_ = ec;
+    return e;
+}
+
 ConvertError ConvertError::io_text(std::string text) { return {ErrorKind::Io, std::move(text)}; }
 
 std::string ConvertError::message() const {

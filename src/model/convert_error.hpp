@@ -2,7 +2,9 @@
 // The single error value of the engine: a kind and at most one payload, shown as a
 // fixed prefix followed by the detail.
 #include <expected>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace orvex::model {
@@ -29,6 +31,8 @@ public:
     static ConvertError io(std::error_code ec);
     static ConvertError io_errno(int err) { return io(std::error_code(err, std::system_category())); }
     static ConvertError io_text(std::string text);  // an I/O error raised without a system code
+    // An I/O error about one file or folder: "<what> <path>: <reason> (os error N)".
+    static ConvertError io_at(std::string_view what, const std::filesystem::path& path, std::error_code ec);
     static ConvertError swf_parse(std::string d) { return {ErrorKind::SwfParse, std::move(d)}; }
     static ConvertError swf_runtime(std::string d) { return {ErrorKind::SwfRuntime, std::move(d)}; }
     static ConvertError render(std::string d) { return {ErrorKind::Render, std::move(d)}; }

@@ -52,7 +52,11 @@ std::vector<std::string> extract_audio_args(const fs::path& input, const fs::pat
         args.emplace_back("-t");
         args.push_back(fmt::format("{:.6f}", *window->duration_secs));
     }
-    for (const char* a : {"-vn", "-acodec", "pcm_s16le", "-ar", "44100", "-ac", "2", "-f", "wav"}) args.emplace_back(a);
+    // The sound keeps its place on the input's timeline: a track that starts after the
+    // input (or the range) begins, or that has gaps, is padded with silence.
+    for (const char* a : {"-vn", "-af", "aresample=async=1:first_pts=0", "-acodec", "pcm_s16le", "-ar", "44100", "-ac",
+                          "2", "-f", "wav"})
+        args.emplace_back(a);
     args.push_back(engine::ffmpeg_output_arg(wav));
     return args;
 }

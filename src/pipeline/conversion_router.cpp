@@ -95,7 +95,8 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
     // A file that has gone is an IO error, whatever the probe would make of it.
     std::error_code ec;
     if (!fs::exists(request.input_path, ec)) {
-        return model::fail(ConvertError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+        return model::fail(ConvertError::io_at("Cannot read input file", request.input_path,
+                                               ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     // The hardware-encoder probe runs while the input is probed; the run keeps it alive.
     auto encoders = probe_encoders_ahead(request.app_settings, request.settings);
@@ -125,7 +126,8 @@ model::Result<std::vector<std::uint8_t>> read_swf_input(const fs::path& input) {
     auto bytes = platform::read_file(input, kMaxSwfInputBytes);
     if (bytes) return std::move(*bytes);
     if (bytes.error() == EFBIG) return model::fail(ConvertError::io_text(swf::kFileTooLargeText));
-    return model::fail(ConvertError::io_errno(bytes.error()));
+    return model::fail(
+        ConvertError::io_at("Cannot read input file", input, std::error_code(bytes.error(), std::system_category())));
 }
 
 }  // namespace orvex::pipeline

@@ -2,6 +2,7 @@
 
 #include "engine/media/encoder.hpp"
 #include "engine/media/ffmpeg_tool.hpp"
+#include "engine/media/output_target.hpp"
 #include "engine/media/process_registry.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/audio_only.hpp"
@@ -116,8 +117,7 @@ bool can_transcode_directly(const GenericRun& run, const DecodeSizes& sizes, con
         return false;
     if (range.trims() || wants_alpha(s)) return false;
     if (model::is_image_sequence(s.output_format) || s.output_format == model::OutputFormat::Gif) return false;
-    if (auto fps = requested_fps(s.fps); fps && std::abs(*fps - run.probe.fps) > 1e-9) return false;
-    TranscodeFilter filter{decode_filter(sizes, range), std::nullopt};
+    TranscodeFilter filter{decode_filter(sizes, range, frame_timing(run.probe, s)), std::nullopt};
     if (plan.image_watermark) filter.overlay = TranscodeOverlay{"mark.rgba", 1, 1, 0, 0};
     return transcode_args(config, engine::software_h264(), run.input, filter, false).has_value();
 }
@@ -156,11 +156,18 @@ std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConf
         args.emplace_back("-map");
         args.emplace_back("0:a:0?");
     }
+    // The chain sets the frame timing; the muxer takes the frames as they come.
     args.emplace_back("-fps_mode");
     args.emplace_back("passthrough");
     if (filter.chain && !filter.overlay) {
         args.emplace_back("-vf");
         args.push_back(*filter.chain);
+    }
+    if (with_audio) {
+        // The sound keeps its place on the timeline in every container, also in those
+        // without a start offset per stream: a late start or a gap is filled with silence.
+        args.emplace_back("-af");
+        args.emplace_back("aresample=async=1:first_pts=0");
     }
     args.insert(args.end(), encoder.begin(), encoder.end());
     return args;
@@ -172,7 +179,7 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
     const auto& c = *run.control;
     config.audio_path.reset();
     const bool audio = run.probe.has_audio;
-    TranscodeFilter filter{decode_filter(sizes, range), std::nullopt};
+    TranscodeFilter filter{decode_filter(sizes, range, frame_timing(run.probe, run.settings)), std::nullopt};
     std::optional<engine::TempFile> mark;
     if (plan.image_watermark) {
         auto made = overlay_image(*plan.image_watermark);
@@ -205,6 +212,11 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
     if (!out.status) {
         return model::fail(engine::tool_start_error(
             out.start_error, ConvertError::encoder("Failed to start FFmpeg: " + out.start_error.message())));
+    }
+    // FFmpeg can end with status 0 although it could not finish writing the file.
+    if (auto io = engine::ffmpeg_file_error(out.error_tail, run.output, run.input)) {
+        engine::remove_incomplete_output(run.output);
+        return model::fail(*io);
     }
     if (!out.status->success()) {
         engine::remove_incomplete_output(run.output);

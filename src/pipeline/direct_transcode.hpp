@@ -34,8 +34,8 @@ struct TranscodeFilter {
 };
 
 // True when FFmpeg alone gives the same result: at most an image watermark drawn on the
-// frames (no text watermark, no background), no frame range, no change of rate, no alpha,
-// and an output whose encoder options carry no filter of their own.
+// frames (no text watermark, no background), no frame range, no alpha, and an output whose
+// encoder options carry no filter of their own. A rate change is done by the chain.
 bool can_transcode_directly(const GenericRun& run, const DecodeSizes& sizes, const FrameRange& range,
                             const ComposePlan& plan, const engine::EncoderConfig& config);
 

@@ -211,13 +211,8 @@ model::Result<DecodeSizes> decode_sizes(const model::SwfInfo& probe, const model
     return s;
 }
 
-std::optional<std::string> decode_filter(const DecodeSizes& s, const FrameRange& range) {
+std::optional<std::string> decode_filter(const DecodeSizes& s, const FrameRange& range, const FrameTiming& timing) {
     std::vector<std::string> steps;
-    if (range.trims()) {
-        std::string trim = fmt::format("trim=start_frame={}", range.start);
-        if (range.end) trim += fmt::format(":end_frame={}", *range.end);
-        steps.push_back(trim + ",setpts=PTS-STARTPTS");
-    }
     std::uint32_t w = s.source_width;
     std::uint32_t h = s.source_height;
     auto scale_to = [&](std::uint32_t tw, std::uint32_t th) {
@@ -233,6 +228,22 @@ std::optional<std::string> decode_filter(const DecodeSizes& s, const FrameRange&
         h = s.crop->height;
     }
     scale_to(s.encode_width, s.encode_height);
+    auto trim = [&] {
+        std::string cut = fmt::format("trim=start_frame={}", range.start);
+        if (range.end) cut += fmt::format(":end_frame={}", *range.end);
+        steps.push_back(cut + ",setpts=PTS-STARTPTS");
+    };
+    const bool timed = timing.output_fps > 0.0;
+    if (range.trims() && timing.input_fps > 0.0) {
+        steps.push_back(fmt::format("fps={}:start_time=0", engine::rate_text(timing.input_fps)));
+        trim();
+        if (timed && timing.output_fps != timing.input_fps) {
+            steps.push_back(fmt::format("fps={}", engine::rate_text(timing.output_fps)));
+        }
+    } else {
+        if (range.trims()) trim();
+        if (timed) steps.push_back(fmt::format("fps={}:start_time=0", engine::rate_text(timing.output_fps)));
+    }
     if (steps.empty()) return std::nullopt;
     std::string chain;
     for (const auto& step : steps) {

@@ -96,9 +96,15 @@ struct DecodeSizes {
 // a probe without a size.
 model::Result<DecodeSizes> decode_sizes(const model::SwfInfo& probe, const model::ConvertSettings& settings);
 
-// The "-vf" chain: the range cut (frame-exact), then the scaling and cropping; none when
-// FFmpeg has nothing to do beyond the pixel-format conversion.
-std::optional<std::string> decode_filter(const DecodeSizes& sizes, const FrameRange& range);
+// The "-vf" chain: the scaling and cropping, then the timing. With known rates the
+// frames are laid on a constant grid from the start of the input's timeline: a video that
+// starts after its sound has its first picture repeated until it begins (the sound stays in
+// place), gaps of a variable-rate input are filled, and the range is cut frame-exactly on the
+// input rate's grid before the output rate is applied. Without `timing` the range is cut by
+// decoded frame count and frames pass one for one. None when FFmpeg has nothing to do beyond
+// the pixel-format conversion.
+std::optional<std::string> decode_filter(const DecodeSizes& sizes, const FrameRange& range,
+                                         const FrameTiming& timing = {});
 
 // How a frame loop ended.
 struct PumpResult {

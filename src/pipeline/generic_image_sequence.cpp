@@ -16,7 +16,7 @@ model::Result<fs::path> decode_to_image_sequence(const GenericRun& run, const De
         return engine::save_frame_image(frame, plan.width, plan.height, folder, index, format);
     };
     std::optional<std::uint32_t> limit;
-    if (range.end) limit = range.count;
+    if (range.end && !requested_fps(run.settings.fps)) limit = range.count;  // else the filter cuts
     auto r = pump_frames(*decoder, *run.control, run.ctx, plan, limit, progress_total, sink);
     if (r.cancelled) {
         run.control->set_state(PipelineState::Cancelled);

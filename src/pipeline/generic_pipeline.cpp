@@ -3,6 +3,7 @@
 
 #include "engine/frames/image_sequence.hpp"
 #include "engine/media/encoder.hpp"
+#include "engine/media/output_target.hpp"
 #include "engine/media/process_registry.hpp"
 #include "model/format_catalogue.hpp"
 #include "model/settings_file.hpp"
@@ -40,7 +41,7 @@ struct EncodedRoad {
     const DecodeSizes& sizes;
     const FrameRange& range;
     std::uint32_t progress_total;
-    double fps;
+    FrameTiming timing;
     model::VideoCodec codec;
     std::optional<fs::path> wav;
 
@@ -70,7 +71,7 @@ model::Result<fs::path> EncodedRoad::go() {
     if (auto st = prepare_watermarks(s, plan); !st) return model::fail(st.error());
 
     engine::EncoderConfig config =
-        encoder_config_for(s, run.output, fps, sizes.encode_width, sizes.encode_height, codec);
+        encoder_config_for(s, run.output, timing.output_fps, sizes.encode_width, sizes.encode_height, codec);
     if (!sequence && can_transcode_directly(run, sizes, range, plan, config)) {
         if (c.cancelled()) {
             c.set_state(PipelineState::Cancelled);
@@ -82,7 +83,7 @@ model::Result<fs::path> EncodedRoad::go() {
     if (!sequence && s.output_format != model::OutputFormat::Gif && run.probe.has_audio) {
         generic_log().info("[Generic Pipeline] Extracting audio...");
         fs::path path = engine::temp_file_path("wav");
-        if (auto st = extract_audio_track(run.ffmpeg, run.input, path, audio_window(range, run.probe.fps)); st) {
+        if (auto st = extract_audio_track(run.ffmpeg, run.input, path, audio_window(range, timing.input_fps)); st) {
             generic_log().info("[Generic Pipeline] Audio extracted -> {}", path.string());
             wav = path;
         } else {
@@ -96,8 +97,11 @@ model::Result<fs::path> EncodedRoad::go() {
         c.set_state(PipelineState::Cancelled);
         return model::fail(cancelled_error());
     }
-    DecoderRequest request{run.input, sizes.encode_width, sizes.encode_height, decode_filter(sizes, range)};
+    DecoderRequest request{run.input, sizes.encode_width, sizes.encode_height, decode_filter(sizes, range, timing)};
     if (sequence) {
+        // Images have no sound to line up with: without a rate change each decoded frame
+        // gives one image.
+        if (!requested_fps(s.fps)) request.filter = decode_filter(sizes, range);
         auto folder = engine::create_image_sequence_folder(run.folder, run.output, run.stem, s.output_format);
         if (!folder) return model::fail(folder.error());
         return decode_to_image_sequence(run, request, plan, range, progress_total, *folder);
@@ -115,8 +119,9 @@ model::Result<fs::path> EncodedRoad::go() {
         return model::fail(encoder.error());
     }
     generic_log().info("[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
+    // A range cut on the rate grid ends in the filter; one cut by frame count stops here too.
     std::optional<std::uint32_t> limit;
-    if (range.end) limit = range.count;
+    if (range.end && timing.input_fps <= 0.0) limit = range.count;
     auto sink = [&](std::span<const std::uint8_t> frame, std::uint32_t index) -> model::Status {
         auto st = encoder->write_frame(frame);
         if (!st) generic_log().error("[Generic Pipeline] Encode error at frame {}: {}", index + 1, st.error().message());
@@ -221,26 +226,43 @@ model::Result<fs::path> run_generic_pipeline(GenericRunInput in) {
     run.ctx = std::move(in.ctx);
     const auto format = run.settings.output_format;
 
+    // A file that has gone since it was probed is named, not left to FFmpeg to report.
+    if (std::error_code ec; !fs::exists(run.input, ec)) {
+        return model::fail(ConvertError::io_at("Cannot read input file", run.input,
+                                               ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
     auto folder = prepare_output_folder(run.settings, run.app);
     if (!folder) return model::fail(folder.error());
     run.folder = *folder;
     run.stem = output_stem(run.input);
     run.output = choose_output_path(in.output_path, run.folder, run.stem, format);
+    // Every road fails here, naming the folder, rather than in FFmpeg with a vaguer cause.
+    if (auto st = engine::check_output_target(run.output); !st) return model::fail(st.error());
     if (!model::is_image_sequence(format)) {
         if (auto st = refuse_output_over_input(run.output, run.input); !st) return model::fail(st.error());
         remove_old_output(run.output);
     }
     if (model::is_audio_only(format)) return run_audio_only(run);
     const model::VideoCodec codec = run.settings.video_codec.value_or(engine::default_video_codec(format));
-    if (can_stream_copy(run.probe, run.settings)) return run_stream_copy(run);
+    if (can_stream_copy(run.probe, run.settings)) {
+        auto copied = run_stream_copy(run);
+        if (!copied) return model::fail(copied.error());
+        if (*copied) return **copied;
+    }
     const auto probing = probe_encoders_ahead(run.app, run.settings);
 
     auto sizes = decode_sizes(run.probe, run.settings);
     if (!sizes) return model::fail(sizes.error());
     const FrameRange range = frame_range(run.probe, run.settings);
-    const double fps = requested_fps(run.settings.fps).value_or(run.probe.fps);
-    const std::uint32_t total = generic_progress_total(run.probe, range, fps, sizes->decode_width, sizes->decode_height);
-    EncodedRoad road{run, *sizes, range, total, fps, codec, std::nullopt};
+    const FrameTiming timing = frame_timing(run.probe, run.settings);
+    std::uint32_t total =
+        generic_progress_total(run.probe, range, timing.output_fps, sizes->decode_width, sizes->decode_height);
+    // A range counts input frames; the run delivers them at the output rate.
+    if (range.count > 0 && timing.input_fps > 0.0) {
+        total = static_cast<std::uint32_t>(
+            std::min(std::round(range.count * timing.output_fps / timing.input_fps), 4294967295.0));
+    }
+    EncodedRoad road{run, *sizes, range, total, timing, codec, std::nullopt};
     return road.go();
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/media/encoder_args.hpp"
 #include "platform/logging.hpp"
 
 #include <cmath>
@@ -31,6 +32,21 @@ std::optional<std::uint32_t> requested_side(const std::optional<std::uint32_t>& 
 std::optional<double> requested_fps(const std::optional<double>& fps) {
     if (fps && std::isfinite(*fps) && *fps > 0.0) return fps;
     return std::nullopt;
+}
+
+namespace {
+// Rates outside this are a container's time base, not a frame rate.
+constexpr double kMaxPlausibleFps = 480.0;
+// The rate of an input whose rate is unknown.
+constexpr double kFallbackFps = 25.0;
+}  // namespace
+
+FrameTiming frame_timing(const model::SwfInfo& probe, const model::ConvertSettings& settings) {
+    FrameTiming t;
+    if (std::isfinite(probe.fps) && probe.fps > 0.0 && probe.fps <= kMaxPlausibleFps) t.input_fps = probe.fps;
+    const double wanted = requested_fps(settings.fps).value_or(t.input_fps > 0.0 ? t.input_fps : kFallbackFps);
+    t.output_fps = engine::output_frame_rate(settings.output_format, wanted);
+    return t;
 }
 
 std::optional<AudioWindow> audio_window(const FrameRange& range, double input_fps) {

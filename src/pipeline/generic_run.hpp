@@ -46,6 +46,16 @@ FrameRange frame_range(const model::SwfInfo& probe, const model::ConvertSettings
 std::optional<std::uint32_t> requested_side(const std::optional<std::uint32_t>& side);
 std::optional<double> requested_fps(const std::optional<double>& fps);
 
+// The rates of a decoded run. Frames leave the decoder at `output_fps`, one every
+// 1 / output_fps seconds of the input's timeline (repeated or dropped as needed), so a rate
+// change keeps the duration and a variable-rate input keeps its timing. `input_fps` is the
+// probed rate when it is plausible (0 otherwise); the frame range counts in it.
+struct FrameTiming {
+    double input_fps = 0.0;
+    double output_fps = 0.0;
+};
+FrameTiming frame_timing(const model::SwfInfo& probe, const model::ConvertSettings& settings);
+
 // The part of the sound that belongs to the range, in seconds; none for the whole track.
 struct AudioWindow {
     double start_secs = 0.0;

@@ -14,7 +14,7 @@ model::Result<fs::path> prepare_output_folder(const model::ConvertSettings& sett
     if (folder.empty()) folder = ".";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) return model::fail(model::ConvertError::io(ec));
+    if (ec) return model::fail(model::ConvertError::io_at("Cannot create output folder", folder, ec));
     return folder;
 }
 

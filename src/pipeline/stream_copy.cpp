@@ -3,7 +3,9 @@
 
 #include "engine/media/encoder.hpp"
 #include "engine/media/encoder_args.hpp"
+#include "engine/media/output_target.hpp"
 #include "engine/media/process_registry.hpp"
+#include "model/format_catalogue.hpp"
 #include "pipeline/audio_only.hpp"
 #include "pipeline/compose.hpp"
 #include "swf/strings.hpp"
@@ -64,8 +66,67 @@ bool can_stream_copy(const model::SwfInfo& probe, const model::ConvertSettings& 
     return same_family(probe.version, s.output_format);
 }
 
-model::Status stream_copy_remux(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
-                                const std::atomic<bool>& cancel) {
+namespace {
+
+bool one_of(std::string_view v, std::initializer_list<std::string_view> set) {
+    for (auto x : set) {
+        if (v == x) return true;
+    }
+    return false;
+}
+
+// The video the format's encoder writes for `codec` (the codec choice counts only in mp4).
+bool video_fits(const engine::StreamFacts& v, OutputFormat format, model::VideoCodec codec) {
+    if (format != OutputFormat::Mp4) codec = engine::default_video_codec(format);
+    const bool yuv420 = one_of(v.pix_fmt, {"yuv420p", "yuvj420p"});
+    // Any Windows Media video plays where the format's own does.
+    if (format == OutputFormat::Wmv) return one_of(v.codec, {"msmpeg4v3", "wmv1", "wmv2", "wmv3", "vc1"}) && yuv420;
+    switch (codec) {
+        case model::VideoCodec::H264:
+            return v.codec == "h264" && yuv420 && one_of(v.profile, {"Constrained Baseline", "Baseline", "Main", "High"});
+        case model::VideoCodec::Hevc: return v.codec == "hevc" && yuv420 && v.profile == "Main";
+        case model::VideoCodec::Vp9: return v.codec == "vp9" && yuv420 && one_of(v.profile, {"Profile 0", ""});
+        case model::VideoCodec::ProRes: return v.codec == "prores" && v.pix_fmt == "yuv422p10le";
+        case model::VideoCodec::Xvid: return v.codec == "mpeg4" && yuv420;
+    }
+    return false;
+}
+
+// The audio codecs each container takes.
+bool audio_fits(const engine::StreamFacts& a, OutputFormat format) {
+    const bool pcm = a.codec.starts_with("pcm_");
+    switch (format) {
+        case OutputFormat::Mp4: return one_of(a.codec, {"aac", "mp3", "ac3", "eac3", "alac"});
+        case OutputFormat::Mov: return pcm || one_of(a.codec, {"aac", "mp3", "ac3", "eac3", "alac"});
+        case OutputFormat::Flv:
+            return a.codec == "aac" ||
+                   (a.codec == "mp3" && (a.sample_rate == 44100 || a.sample_rate == 22050 || a.sample_rate == 11025));
+        case OutputFormat::Avi: return one_of(a.codec, {"mp3", "mp2", "ac3", "pcm_s16le", "pcm_u8"});
+        case OutputFormat::Wmv: return one_of(a.codec, {"wmav1", "wmav2", "wmapro", "mp3"});
+        case OutputFormat::WebM: return one_of(a.codec, {"opus", "vorbis"});
+        case OutputFormat::Mkv: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool streams_fit_format(const std::vector<engine::StreamFacts>& streams, OutputFormat format,
+                        model::VideoCodec codec) {
+    bool video_seen = false;
+    for (const auto& st : streams) {
+        if (st.type == "video" && !st.cover && !video_seen) {
+            video_seen = true;
+            if (!video_fits(st, format, codec)) return false;
+        } else if (st.type == "audio" && !audio_fits(st, format)) {
+            return false;
+        }
+    }
+    return video_seen;
+}
+
+model::Result<RemuxResult> stream_copy_remux(const fs::path& ffmpeg, const fs::path& input, const fs::path& output,
+                                             const std::atomic<bool>& cancel) {
     std::vector<std::string> argv{ffmpeg.string(), "-y", "-loglevel", "warning", "-i", engine::ffmpeg_input_arg(input),
                                   "-map", "0", "-c", "copy", engine::ffmpeg_output_arg(output)};
     platform::SpawnOptions opts;
@@ -94,11 +155,17 @@ model::Status stream_copy_remux(const fs::path& ffmpeg, const fs::path& input, c
             remove_quietly(output);
             return model::fail(cancelled_error());
         }
+        const std::string errors = swf::utf8_lossy(err.tail());
+        // FFmpeg can end with status 0 although it could not finish writing the file.
+        if (auto io = engine::ffmpeg_file_error(errors, output, input)) {
+            remove_quietly(output);
+            return model::fail(*io);
+        }
         if (!status->success()) {
-            generic_log().warn("[Generic Pipeline] Stream copy failed ({}): {}", status->describe(),
-                       platform::tail_lines(swf::utf8_lossy(err.tail()), 8));
-            engine::remove_incomplete_output(output);
-            return model::fail(ConvertError::encoder("FFmpeg stream-copy failed (incompatible codecs for remux)"));
+            generic_log().warn("[Generic Pipeline] Stream copy refused ({}): {}", status->describe(),
+                               platform::tail_lines(errors, 8));
+            remove_quietly(output);
+            return RemuxResult::Refused;
         }
         std::error_code ec;
         auto size = fs::file_size(output, ec);
@@ -106,18 +173,30 @@ model::Status stream_copy_remux(const fs::path& ffmpeg, const fs::path& input, c
             remove_quietly(output);
             return model::fail(ConvertError::encoder("Stream-copy produced empty output"));
         }
-        return {};
+        return RemuxResult::Copied;
     }
 }
 
-model::Result<fs::path> run_stream_copy(const GenericRun& run) {
+model::Result<std::optional<fs::path>> run_stream_copy(const GenericRun& run) {
     const auto& c = *run.control;
+    const model::VideoCodec codec = run.settings.video_codec.value_or(engine::default_video_codec(run.settings.output_format));
+    auto streams = engine::probe_streams(run.input, run.app);
+    if (!streams || !streams_fit_format(*streams, run.settings.output_format, codec)) {
+        generic_log().info("[Generic Pipeline] Streams do not fit {} as they are; encoding",
+                           model::extension_of(run.settings.output_format));
+        return std::optional<fs::path>();
+    }
     generic_log().info("[Generic Pipeline] Stream-copy remux: {} -> {}", run.input.string(), run.output.string());
     c.progress->store(50);
     update_progress(run.ctx, 1, 2);
-    if (auto st = stream_copy_remux(run.ffmpeg, run.input, run.output, *c.cancel); !st) {
-        if (st.error().is_cancelled()) c.set_state(PipelineState::Cancelled);
-        return model::fail(st.error());
+    auto copied = stream_copy_remux(run.ffmpeg, run.input, run.output, *c.cancel);
+    if (!copied) {
+        if (copied.error().is_cancelled()) c.set_state(PipelineState::Cancelled);
+        return model::fail(copied.error());
+    }
+    if (*copied == RemuxResult::Refused) {
+        generic_log().info("[Generic Pipeline] FFmpeg refused the stream copy; encoding");
+        return std::optional<fs::path>();
     }
     if (c.cancelled()) {
         remove_quietly(run.output);
@@ -128,7 +207,7 @@ model::Result<fs::path> run_stream_copy(const GenericRun& run) {
     c.progress->store(100);
     update_progress(run.ctx, 1, 1);
     c.set_state(PipelineState::Completed);
-    return run.output;
+    return std::optional<fs::path>(run.output);
 }
 
 }  // namespace orvex::pipeline

@@ -1,4 +1,5 @@
 #include "engine/media/encoder.hpp"
+#include "engine/media/output_target.hpp"
 
 #include "engine/media/ffmpeg_tool.hpp"
 #include "platform/gpu_devices.hpp"
@@ -32,6 +33,8 @@ spdlog::logger& log() {
 
 constexpr std::size_t kStderrKeep = 256u << 10;
 constexpr std::size_t kErrorTextChars = 1000;
+// How long a writer waits for an FFmpeg that closed its input to exit.
+constexpr platform::Millis kExitCauseWait{2000};
 constexpr std::uintmax_t kIncompleteOutputLimit = 1024;
 // A test encode or the encoder list never takes this long on a working machine.
 constexpr platform::Millis kProbeTimeLimit{10000};
@@ -328,6 +331,8 @@ Status Encoder::write_once(std::span<const std::uint8_t> frame) {
         }
         log().error("[Encoder] Failed to write frame {} to FFmpeg stdin: {}. Process status: {}", s.frames_written,
                     w.error().message(), status);
+        // FFmpeg stopped reading: its error output tells why (an output it cannot write).
+        if (auto cause = exit_cause()) return fail(*cause);
         return fail(ConvertError::encoder(
             fmt::format("Failed to write frame {} to FFmpeg: {}", s.frames_written, w.error().message())));
     }
@@ -356,6 +361,14 @@ Status Encoder::write_frame(std::span<const std::uint8_t> frame) {
     s.frames_written = 0;
     if (auto st = launch(); !st) return st;
     return write_once(frame);
+}
+
+std::optional<ConvertError> Encoder::exit_cause() {
+    auto& s = *state_;
+    // A closed pipe means FFmpeg is exiting; its error output is whole once it has.
+    if (!s.child || !s.child->wait(kExitCauseWait) || !s.stderr_drain) return std::nullopt;
+    s.stderr_drain->join();
+    return ffmpeg_file_error(swf::utf8_lossy(s.stderr_drain->tail()), s.config.output_path, s.config.audio_path);
 }
 
 void Encoder::end_child() {
@@ -404,6 +417,12 @@ Status Encoder::finish() {
     const std::string err = swf::utf8_lossy(err_bytes);
     const std::string out_path = s.config.output_path.string();
 
+    // FFmpeg can end with status 0 although it could not finish writing the file.
+    if (auto io = ffmpeg_file_error(err, s.config.output_path, s.config.audio_path)) {
+        log().error("FFmpeg could not write its output: {}", err);
+        remove_incomplete_output(s.config.output_path);
+        return fail(*io);
+    }
     if (status->success()) {
         s.keep_output = true;
         log().info("FFmpeg encoding complete. {} frames written to {}", s.frames_written, out_path);

@@ -59,6 +59,8 @@ private:
     model::Status launch();
     model::Status write_once(std::span<const std::uint8_t> frame);
     void end_child();
+    // The file error FFmpeg reported before it stopped reading frames, if any.
+    std::optional<model::ConvertError> exit_cause();
 
     std::unique_ptr<State> state_;
 };

@@ -164,10 +164,13 @@ void video_args(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
             append(args, {"-f", "webm"});
             break;
         case OutputFormat::Gif:
+            // Each frame has its own palette, so palette indices of two frames cannot be
+            // compared: the encoder must not store only what changed (it would keep showing
+            // an earlier frame when one colour follows another).
             append(args, {"-vf",
                           "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
                           "dither=bayer:bayer_scale=5",
-                          "-loop", "0"});
+                          "-gifflags", "-offsetting-transdiff", "-loop", "0"});
             break;
         case OutputFormat::PngSeq:
         case OutputFormat::BmpSeq:
@@ -254,6 +257,11 @@ VideoCodec default_video_codec(OutputFormat format) {
         default:
             return VideoCodec::H264;
     }
+}
+
+double output_frame_rate(OutputFormat format, double fps) {
+    if (format == OutputFormat::Gif && fps > kMaxGifFps) return kMaxGifFps;
+    return fps;
 }
 
 int crf_for_quality(std::uint8_t quality) {

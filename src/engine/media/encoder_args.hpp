@@ -32,6 +32,12 @@ struct EncoderConfig {
 // vp9 for mkv and webm, h264 for every other format.
 model::VideoCodec default_video_codec(model::OutputFormat format);
 
+// GIF stores frame delays in whole centiseconds and players stretch delays below 2 to 10:
+// a GIF never runs faster than this.
+inline constexpr double kMaxGifFps = 50.0;
+// The rate an output of `format` is encoded at for frames wanted at `fps`.
+double output_frame_rate(model::OutputFormat format, double fps);
+
 // Quality scales: crf in 14..51 (mp4, flv, mkv, webm, 3gp), qscale in 1..31 (avi, wmv, mpeg).
 int crf_for_quality(std::uint8_t quality);
 int qscale_for_quality(std::uint8_t quality);

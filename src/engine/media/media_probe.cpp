@@ -252,9 +252,13 @@ std::optional<double> parse_rate(std::optional<std::string_view> text) {
 
 double probe_frame_rate(const Json& stream) {
     if (!stream.is_object()) return 0.0;
-    for (const char* key : {"r_frame_rate", "avg_frame_rate"}) {
-        if (auto r = parse_rate(json_text(stream, key)); r && *r > 0) return *r;
-    }
+    // Some containers give their time base as the base rate of a variable-rate stream
+    // (1000 fps and more); the average rate is then the stream's.
+    constexpr double kMaxBaseRate = 480.0;
+    auto base = parse_rate(json_text(stream, "r_frame_rate"));
+    auto average = parse_rate(json_text(stream, "avg_frame_rate"));
+    if (base && *base > 0 && (*base <= kMaxBaseRate || !average || !(*average > 0))) return *base;
+    if (average && *average > 0) return *average;
     auto frames = json_count(stream, "nb_frames");
     auto duration = json_number(stream, "duration");
     if (frames && *frames > 0 && duration && *duration > 0) return static_cast<double>(*frames) / *duration;
@@ -289,6 +293,7 @@ std::uint64_t probe_frame_count(const Json& stream, double duration, double rate
 FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
     FfmpegInputFacts facts;
     bool have_video = false;
+    bool rotation_seen = false;
     std::size_t start = 0;
     while (start < text.size()) {
         auto end = text.find('\n', start);
@@ -332,6 +337,15 @@ FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
             }
         }
         if (stream_line && low.find("audio:") != std::string::npos) facts.has_audio = true;
+        // "displaymatrix: rotation of -90.00 degrees" under the first video stream.
+        if (have_video && !rotation_seen) {
+            if (auto pos = low.find("rotation of "); pos != std::string::npos) {
+                rotation_seen = true;
+                const auto after = words(std::string_view(low).substr(pos + 12));
+                auto degrees = after.empty() ? std::nullopt : read_decimal(after.front());
+                if (degrees && std::lround(*degrees / 90.0) % 2 != 0) std::swap(facts.width, facts.height);
+            }
+        }
     }
     return facts;
 }
@@ -353,6 +367,28 @@ bool is_attached_picture(const Json& stream) {
 
 }  // namespace
 
+int display_rotation(const Json& stream) {
+    double degrees = 0.0;
+    bool found = false;
+    if (auto it = stream.find("side_data_list"); it != stream.end() && it->is_array()) {
+        for (const auto& side : *it) {
+            if (!side.is_object()) continue;
+            if (auto r = json_number(side, "rotation")) {
+                degrees = *r;
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        if (auto tags = stream.find("tags"); tags != stream.end() && tags->is_object()) {
+            if (auto r = json_number(*tags, "rotate")) degrees = *r;
+        }
+    }
+    const long quarter = std::lround(degrees / 90.0);
+    return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
+}
+
 std::optional<ProbeFacts> probe_facts(const Json& whole) {
     const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
     if (!streams || !streams->is_array()) return std::nullopt;
@@ -372,11 +408,43 @@ std::optional<ProbeFacts> probe_facts(const Json& whole) {
     ProbeFacts facts;
     facts.width = dim("width");
     facts.height = dim("height");
+    // Players show the picture turned by its display rotation; every size of a run is the
+    // size shown.
+    if (display_rotation(*video) % 180 != 0) std::swap(facts.width, facts.height);
     facts.fps = probe_frame_rate(*video);
     facts.duration = probe_duration(*video, whole);
     facts.frames = probe_frame_count(*video, facts.duration, facts.fps);
     facts.has_audio = audio;
     return facts;
+}
+
+std::vector<StreamFacts> stream_facts(const Json& whole) {
+    std::vector<StreamFacts> out;
+    const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
+    if (!streams || !streams->is_array()) return out;
+    for (const auto& stream : *streams) {
+        if (!stream.is_object()) continue;
+        StreamFacts f;
+        f.type = json_text(stream, "codec_type").value_or("");
+        f.codec = json_text(stream, "codec_name").value_or("");
+        f.pix_fmt = json_text(stream, "pix_fmt").value_or("");
+        f.profile = json_text(stream, "profile").value_or("");
+        f.sample_rate = static_cast<std::uint32_t>(json_number(stream, "sample_rate").value_or(0));
+        f.cover = is_attached_picture(stream);
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+model::Result<std::vector<StreamFacts>> probe_streams(const fs::path& path, const model::AppSettings& settings) {
+    auto run = run_tool(FfmpegTools::locate(settings), FfmpegProgram::Ffprobe,
+                        {"-v", "error", "-print_format", "json", "-show_streams", ffmpeg_input_arg(path)},
+                        {model::ErrorKind::System, "Failed to run ffprobe: "}, probe_options());
+    if (!run) return fail(run.error());
+    if (!run->success()) return fail(ConvertError::system("ffprobe error: " + run->error_tail()));
+    auto parsed = model::parse_json(swf::utf8_lossy(run->out));
+    if (!parsed) return fail(ConvertError::system("ffprobe JSON parse error: " + parsed.error()));
+    return stream_facts(*parsed);
 }
 
 model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed) {
@@ -395,7 +463,8 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     std::error_code ec;
     auto st = fs::status(path, ec);
     if (ec || !fs::exists(st)) {
-        return fail(ConvertError::io(ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+        return fail(ConvertError::io_at("Cannot read input file", path,
+                                        ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
     info.file_size = fs::is_regular_file(st) ? fs::file_size(path, ec) : 0;
     if (ec) info.file_size = 0;

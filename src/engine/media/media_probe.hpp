@@ -9,12 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvex::engine {
 
 // What one ffprobe run over all streams tells: the first video stream that is not a
-// cover picture gives size, rate, duration and frame count; any audio stream counts.
+// cover picture gives size (as displayed, its rotation applied), rate, duration and frame
+// count; any audio stream counts.
 struct ProbeFacts {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -27,12 +30,31 @@ struct ProbeFacts {
 // The file's facts; `version` holds the numeric InputFormat of the file (1 flv ... 7 wmv).
 model::Result<model::SwfInfo> probe_media(const std::filesystem::path& path, const model::AppSettings& settings);
 
+// One stream of a media file as a stream copy judges it.
+struct StreamFacts {
+    std::string type;      // "video", "audio", "subtitle", "data"
+    std::string codec;     // FFmpeg's codec name ("h264", "aac", "pcm_s16le")
+    std::string pix_fmt;   // video only
+    std::string profile;   // as ffprobe names it ("High", "High 10")
+    std::uint32_t sample_rate = 0;  // audio only
+    bool cover = false;    // a cover picture stored as a one-frame video stream
+};
+// Every stream of one ffprobe result (-show_streams).
+std::vector<StreamFacts> stream_facts(const model::Json& whole);
+// Runs ffprobe over the file's streams.
+model::Result<std::vector<StreamFacts>> probe_streams(const std::filesystem::path& path,
+                                                      const model::AppSettings& settings);
+
 // The probe's result as the page and the jobs see it: every fact copied, `version` 0.
 model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed);
 
 // The facts of one ffprobe result (-show_streams -show_format); none when it holds no
 // such video stream.
 std::optional<ProbeFacts> probe_facts(const model::Json& whole);
+
+// The display rotation of one ffprobe stream object (its display matrix, else its "rotate"
+// tag) as 0, 90, 180 or 270 degrees.
+int display_rotation(const model::Json& stream);
 
 // "30000/1001", "25" or "0/0" as a number; none when it cannot be read or the denominator
 // is not above 0.

@@ -113,12 +113,14 @@ TEST_F(RouterTest, RoutingFailsBeforeAnyWorkerStarts) {
         {dir_ / "notes.txt", "Job error: Unsupported input format: txt"},
         {dir_ / "notes.TxT", "Job error: Unsupported input format: TxT"},
         {dir_ / "README", "Job error: Unsupported input format: unknown"},
-        {dir_ / "gone.swf", "IO error: No such file or directory (os error 2)"},
+        {dir_ / "gone.swf",
+         "IO error: Cannot read input file " + (dir_ / "gone.swf").string() + ": No such file or directory (os error 2)"},
         {dir_ / "folder.swf", "IO error: Not a regular file: " + (dir_ / "folder.swf").string()},
         {dir_ / "pipe.mp4", "IO error: Not a regular file: " + (dir_ / "pipe.mp4").string()},
         {dir_ / "pipe.swf", "IO error: Not a regular file: " + (dir_ / "pipe.swf").string()},
         {dir_ / "zero.swf", "IO error: Not a regular file: " + (dir_ / "zero.swf").string()},
-        {dir_ / "gone.flv", "IO error: No such file or directory (os error 2)"},
+        {dir_ / "gone.flv",
+         "IO error: Cannot read input file " + (dir_ / "gone.flv").string() + ": No such file or directory (os error 2)"},
     };
     for (const auto& [input, text] : cases) {
         auto run = route(input);

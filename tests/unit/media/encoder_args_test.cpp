@@ -89,6 +89,8 @@ TEST(EncoderArgs, GifExample) {
                   "-vf",
                   "split[s0][s1];[s0]palettegen=stats_mode=single:max_colors=256[p];[s1][p]paletteuse=new=1:"
                   "dither=bayer:bayer_scale=5",
+                  "-gifflags",
+                  "-offsetting-transdiff",
                   "-loop",
                   "0",
                   "/out/O.bin"};

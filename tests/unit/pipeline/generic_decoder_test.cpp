@@ -55,6 +55,7 @@ TEST(GenericDecoderArgs, SizesAndFilterChain) {
         std::optional<std::uint32_t> start, end;
         std::uint32_t enc_w, enc_h;
         std::optional<std::string> filter;
+        FrameTiming timing{};  // unknown rates: frames pass one for one
     };
     const Row rows[] = {
         {"no settings", {}, {}, {}, {}, {}, 1920, 1080, std::nullopt},
@@ -67,6 +68,15 @@ TEST(GenericDecoderArgs, SizesAndFilterChain) {
          "scale=960:540,crop=480:270:0:0,scale=960:540"},
         {"range", {}, {}, {}, 100u, 200u, 1920, 1080, "trim=start_frame=100:end_frame=200,setpts=PTS-STARTPTS"},
         {"open range", {}, {}, {}, 5u, {}, 1920, 1080, "trim=start_frame=5,setpts=PTS-STARTPTS"},
+        // With known rates the frames are laid on the output rate's grid from the start of
+        // the timeline; a range is cut on the input rate's grid first.
+        {"own rate", {}, {}, {}, {}, {}, 1920, 1080, "fps=30:start_time=0", {30, 30}},
+        {"half rate", {}, {}, {}, {}, {}, 1920, 1080, "fps=15:start_time=0", {30, 15}},
+        {"scaled, own rate", 1280u, 720u, {}, {}, {}, 1280, 720, "scale=1280:720,fps=25:start_time=0", {25, 25}},
+        {"range, double rate", {}, {}, {}, 10u, 20u, 1920, 1080,
+         "fps=25:start_time=0,trim=start_frame=10:end_frame=20,setpts=PTS-STARTPTS,fps=50", {25, 50}},
+        {"range, input rate unknown", {}, {}, {}, 10u, {}, 1920, 1080,
+         "trim=start_frame=10,setpts=PTS-STARTPTS,fps=25:start_time=0", {0, 25}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -80,7 +90,7 @@ TEST(GenericDecoderArgs, SizesAndFilterChain) {
         ASSERT_TRUE(sizes);
         EXPECT_EQ(sizes->encode_width, row.enc_w);
         EXPECT_EQ(sizes->encode_height, row.enc_h);
-        EXPECT_EQ(decode_filter(*sizes, frame_range(probe, s)), row.filter);
+        EXPECT_EQ(decode_filter(*sizes, frame_range(probe, s), row.timing), row.filter);
     }
     model::ConvertSettings huge;
     huge.width = 100000;
@@ -153,7 +163,7 @@ TEST(GenericDecoderArgs, FfmpegAloneOnlyWhenNothingElseIsDrawnHere) {
         {"background", [](auto&, auto& p, auto&) { p.background = engine::Rgb{0, 0, 0}; }, false},
         {"frame range", [](auto&, auto&, auto& r) { r.start = 2; }, false},
         {"alpha kept", [](auto& s, auto&, auto&) { s.alpha_channel = true; }, false},
-        {"other rate", [](auto& s, auto&, auto&) { s.fps = 30.0; }, false},
+        {"other rate (converted by the chain)", [](auto& s, auto&, auto&) { s.fps = 30.0; }, true},
         {"gif", [](auto& s, auto&, auto&) { s.output_format = OutputFormat::Gif; }, false},
         {"image sequence", [](auto& s, auto&, auto&) { s.output_format = OutputFormat::PngSeq; }, false},
     };
@@ -338,9 +348,15 @@ TEST_F(GenericDecoderRun, MissingProgramAndCancelWhileWaiting) {
 
 TEST_F(GenericDecoderRun, RemuxFailureAndCancel) {
     std::atomic<bool> cancel{false};
-    auto failed = stream_copy_remux(script("exit 1\n"), dir / "in.mp4", dir / "out.mov", cancel);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message(), "Encoder error: FFmpeg stream-copy failed (incompatible codecs for remux)");
+    // A refusal is no error: the run encodes instead. A file error is, naming the file.
+    auto refused = stream_copy_remux(script("exit 1\n"), dir / "in.mp4", dir / "out.mov", cancel);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(*refused, RemuxResult::Refused);
+    auto unwritable = stream_copy_remux(script("echo \"" + (dir / "out.mov").string() + ": Permission denied\" >&2\nexit 1\n"),
+                                        dir / "in.mp4", dir / "out.mov", cancel);
+    ASSERT_FALSE(unwritable);
+    EXPECT_EQ(unwritable.error().message(),
+              "IO error: Cannot write output file " + (dir / "out.mov").string() + ": Permission denied (os error 13)");
 
     auto empty = stream_copy_remux(script(": > \"$(eval echo \\${$#})\"\nexit 0\n"), dir / "in.mp4", dir / "out.mov",
                                    cancel);

@@ -1,5 +1,6 @@
 // Every input container, with and without sound, converted to every output format; the
 // results are read back with ffprobe.
+#include "engine/media/encoder_args.hpp"
 #include "generic_test_util.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/stream_copy.hpp"
@@ -55,7 +56,10 @@ void check_video(const fs::path& out, const std::string& codec, bool audio) {
     EXPECT_EQ(facts.codec, codec);
     EXPECT_EQ(facts.width, test::kClipWidth);
     EXPECT_EQ(facts.height, test::kClipHeight);
-    EXPECT_EQ(facts.frames, test::kClipFrames);
+    // A clip whose sound codec starts before its picture (an encoder priming of a few
+    // milliseconds) keeps that lead: its first picture shows from the start, one frame more.
+    EXPECT_GE(facts.frames, test::kClipFrames);
+    EXPECT_LE(facts.frames, test::kClipFrames + 1u);
     EXPECT_EQ(facts.has_audio, audio);
 }
 
@@ -65,6 +69,9 @@ TEST_P(GenericFormats, EveryOutputFormat) {
     test::TempDir dir;
     const auto clip = test::make_clip(dir.path(), c, audio);
     const auto probe = test::clip_probe(clip, audio);
+    const auto probed_streams = engine::probe_streams(clip, {});
+    ASSERT_TRUE(probed_streams);
+    const auto& streams = *probed_streams;
 
     for (OutputFormat format : formats_for(c, audio)) {
         const std::string name(model::to_name(format));
@@ -100,7 +107,9 @@ TEST_P(GenericFormats, EveryOutputFormat) {
             continue;
         }
         EXPECT_EQ(result->extension().string(), "." + std::string(model::extension_of(format)));
-        const bool copied = can_stream_copy(probe, settings);
+        // A copy needs streams that fit the format's row as they are; other jobs encode.
+        const bool copied = can_stream_copy(probe, settings) &&
+                            streams_fit_format(streams, format, engine::default_video_codec(format));
         const bool keeps_audio = audio && format != OutputFormat::Gif;
         check_video(*result, copied ? c.video_codec : encoded_codec(format), keeps_audio);
     }

@@ -102,12 +102,13 @@ TEST_F(GenericRunTest, SizeAndRate) {
         std::optional<double> fps;
         std::uint32_t want_w, want_h;
         const char* want_rate;
+        const char* want_frames;
     };
     const Row rows[] = {
-        {"scaled", 40u, 30u, {}, 40, 30, "25/1"},
-        {"odd sides made even", 41u, 31u, {}, 40, 30, "25/1"},
-        {"zero sides are absent", 0u, 0u, {}, 64, 48, "25/1"},
-        {"rate changes playback, not the frames", {}, {}, 12.5, 64, 48, "25/2"},
+        {"scaled", 40u, 30u, {}, 40, 30, "25/1", "10"},
+        {"odd sides made even", 41u, 31u, {}, 40, 30, "25/1", "10"},
+        {"zero sides are absent", 0u, 0u, {}, 64, 48, "25/1", "10"},
+        {"rate converted, the duration kept", {}, {}, 12.5, 64, 48, "25/2", "5"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -123,7 +124,7 @@ TEST_F(GenericRunTest, SizeAndRate) {
         EXPECT_EQ(v.value("width", 0), static_cast<int>(row.want_w));
         EXPECT_EQ(v.value("height", 0), static_cast<int>(row.want_h));
         EXPECT_EQ(v.value("r_frame_rate", ""), row.want_rate);
-        EXPECT_EQ(v.value("nb_read_frames", ""), "10");
+        EXPECT_EQ(v.value("nb_read_frames", ""), row.want_frames);
     }
 }
 
