@@ -5,6 +5,7 @@
 #include "pipeline/swf_pipeline.hpp"
 #include "pipeline/swf_timeline.hpp"
 #include "swf_pipeline_util.hpp"
+#include "fixtures/av_marks.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -50,74 +51,6 @@ std::vector<std::uint8_t> flash_beep_movie(std::uint32_t seconds) {
     return w.bytes();
 }
 
-// ---- a small measurement of an output's marks (picture and sound) ----------------------
-
-struct OutputMarks {
-    double picture_secs = 0;  // frames x frame time
-    double sound_secs = 0;    // sound start + decoded samples
-    std::vector<double> flashes;  // times a bright picture starts
-    std::vector<double> beeps;    // times the sound starts after silence
-};
-
-double start_time_of(const nlohmann::json& streams, const std::string& type) {
-    for (const auto& s : streams) {
-        if (s.value("codec_type", "") == type) return std::stod(s.value("start_time", std::string("0")));
-    }
-    return 0;
-}
-
-std::string raw_output(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"ffmpeg", "-v", "error", "-nostdin"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    platform::RunOptions opts;
-    opts.timeout = std::chrono::seconds(120);
-    auto r = platform::run_process(argv, opts);
-    return r && r->status.success() ? r->out : std::string();
-}
-
-OutputMarks measure_marks(const fs::path& file, double fps) {
-    OutputMarks m;
-    const auto probe = test::ffprobe_json(file, {"-show_entries", "stream=codec_type,start_time"});
-    const auto& streams = probe.is_object() && probe.contains("streams") ? probe["streams"] : nlohmann::json::array();
-    const double video_start = start_time_of(streams, "video");
-    const double audio_start = start_time_of(streams, "audio");
-    // The picture, one grey byte per frame, every decoded frame kept.
-    const std::string luma = raw_output({"-i", "file:" + file.string(), "-an", "-fps_mode", "passthrough", "-vf",
-                                         "scale=1:1,format=gray", "-f", "rawvideo", "pipe:1"});
-    m.picture_secs = luma.size() / fps;
-    for (std::size_t i = 0; i < luma.size(); ++i) {
-        const bool bright = static_cast<std::uint8_t>(luma[i]) > 128;
-        const bool was = i > 0 && static_cast<std::uint8_t>(luma[i - 1]) > 128;
-        if (bright && !was) m.flashes.push_back(video_start + i / fps);
-    }
-    // The sound at 8 kHz mono; a beep starts where 2 ms windows turn loud after 100 ms quiet.
-    constexpr double kRate = 8000;
-    const std::string pcm = raw_output({"-i", "file:" + file.string(), "-vn", "-ac", "1", "-ar", "8000", "-f",
-                                        "s16le", "pipe:1"});
-    const std::size_t samples = pcm.size() / 2;
-    m.sound_secs = samples > 0 ? audio_start + samples / kRate : 0;
-    constexpr std::size_t kWindow = 16;
-    std::size_t quiet = 0;
-    for (std::size_t w = 0; (w + 1) * kWindow <= samples; ++w) {
-        int peak = 0;
-        for (std::size_t k = w * kWindow; k < (w + 1) * kWindow; ++k) {
-            const auto v = static_cast<std::int16_t>(static_cast<std::uint8_t>(pcm[2 * k]) |
-                                                     (static_cast<std::uint8_t>(pcm[2 * k + 1]) << 8));
-            peak = std::max(peak, std::abs(int{v}));
-        }
-        if (peak > 3000) {
-            if (quiet * kWindow >= kRate / 10 || (w * kWindow < kRate / 10 && quiet == w)) {
-                m.beeps.push_back(audio_start + w * kWindow / kRate);
-            }
-            quiet = 0;
-        } else {
-            ++quiet;
-        }
-    }
-    return m;
-}
-
-// ---------------------------------------------------------------------------------------
 
 class SwfTimeTest : public testing::Test {
 protected:
@@ -156,10 +89,12 @@ TEST_F(SwfTimeTest, TheMovieKeepsItsSpeedAndItsSoundStaysWithThePicture) {
         s.fps = c.fps;
         auto out = convert(s, movie);
         ASSERT_TRUE(out.has_value()) << out.error().message();
-        const auto m = measure_marks(*out, c.fps);
+        const auto marks = test::measure_av_marks(*out);
+        ASSERT_TRUE(marks.has_value()) << marks.error();
+        const auto& m = *marks;
         const double range_secs = (c.end - c.start) / kMovieFps;
         EXPECT_NEAR(m.picture_secs, range_secs, 1.0 / c.fps);
-        EXPECT_NEAR(m.sound_secs, m.picture_secs, 0.15);
+        EXPECT_NEAR(m.audio_secs, m.picture_secs, 0.15);
         // A flash at each whole second of movie time inside the range, each with its beep.
         std::vector<double> want;
         for (std::uint32_t f = (c.start + 24) / 25 * 25; f < c.end; f += 25) want.push_back((f - c.start) / kMovieFps);
@@ -179,8 +114,10 @@ TEST_F(SwfTimeTest, TheSoundOfAnAudioOutputIsCutToTheRange) {
     s.end_frame = 150;
     auto out = convert(s, flash_beep_movie(8));
     ASSERT_TRUE(out.has_value()) << out.error().message();
-    const auto m = measure_marks(*out, kMovieFps);
-    EXPECT_NEAR(m.sound_secs, 4.0, 0.05);
+    const auto marks = test::measure_av_marks(*out);
+    ASSERT_TRUE(marks.has_value()) << marks.error();
+    const auto& m = *marks;
+    EXPECT_NEAR(m.audio_secs, 4.0, 0.05);
     ASSERT_EQ(m.beeps.size(), 4u);
     EXPECT_NEAR(m.beeps.front(), 0.0, 0.01);
 }
