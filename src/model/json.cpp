@@ -140,7 +140,9 @@ std::expected<std::size_t, std::string> name_of(const Json& v, std::span<const s
     std::string list;
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (i) list += ", ";
-        list += "`" + std::string(names[i]) + "`";
+        list += '`';
+        list += names[i];
+        list += '`';
     }
     if (!v.is_string()) return std::unexpected("invalid type: " + describe(v) + ", expected one of " + list);
     const auto& s = v.get_ref<const std::string&>();

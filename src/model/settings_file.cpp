@@ -56,8 +56,12 @@ Status save_settings_to(const AppSettings& settings, const fs::path& file) {
     auto text = dump_json(to_json(settings), /*indented=*/true);
     if (!text) return fail(ConvertError::config(text.error()));
 
-    const fs::path tmp = (parent.empty() ? fs::path(".") : parent) /
-                         ("." + file.filename().string() + "." + platform::uuid_v4() + ".tmp");
+    std::string tmp_name(1, '.');
+    tmp_name += file.filename().string();
+    tmp_name += '.';
+    tmp_name += platform::uuid_v4();
+    tmp_name += ".tmp";
+    const fs::path tmp = (parent.empty() ? fs::path(".") : parent) / tmp_name;
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return fail(ConvertError::io_errno(errno));
     const char* data = text->data();

@@ -42,7 +42,8 @@ Claim claim_folder(const fs::path& folder, std::error_code& ec) {
 // The folder to try first, before any number is added.
 fs::path first_choice(const fs::path& output_dir, const std::optional<fs::path>& output_path,
                       std::string_view input_stem, std::string_view ext) {
-    const std::string suffix = "_" + std::string(ext);
+    std::string suffix(1, '_');  // appended, not "_" + string: GCC 12 warns falsely on that at -O3
+    suffix += ext;
     if (!output_path) return output_dir / (std::string(input_stem) + suffix);
     fs::path p = *output_path;
     if (!p.has_filename() && p.has_parent_path() && p != p.root_path()) p = p.parent_path();  // "frames/"
