@@ -133,11 +133,8 @@ protected:
     fs::path stop_mid_way(Road road, Stop stop) {
         const auto id = add(road);
         EXPECT_TRUE(jm_->start_job(id));
-        const auto end = std::chrono::steady_clock::now() + 120s;
         auto detail = [&] { return jm_->get_job_detail(id).value(); };
-        while (detail().progress == 0 && !model::is_finished(detail().status) && std::chrono::steady_clock::now() < end) {
-            std::this_thread::sleep_for(5ms);
-        }
+        test::wait_until([&] { return detail().progress > 0 || model::is_finished(detail().status); }, 120s);
         EXPECT_TRUE(jm_->pause_job(id));
         const auto held = detail();
         EXPECT_EQ(held.status, JobStatus::Paused) << held.error.value_or("");
@@ -180,10 +177,7 @@ protected:
             if (percent > 0) progressed = true;
         });
         platform::OutputDrain std_out(child->release_stdout(), nullptr);
-        const auto end = std::chrono::steady_clock::now() + 120s;
-        while (!progressed && std::chrono::steady_clock::now() < end && !child->try_wait()) {
-            std::this_thread::sleep_for(5ms);
-        }
+        test::wait_until([&] { return progressed.load() || child->try_wait().has_value(); }, 120s);
         ASSERT_TRUE(progressed.load());
         ASSERT_EQ(::kill(-child->pid(), SIGINT), 0);
         auto status = child->wait(120000ms);
