@@ -5,8 +5,8 @@
 #include <benchmark/benchmark.h>
 
 #include "fixtures/test_support.hpp"
-#include "render/cpu_renderer.hpp"
-#include "render/gpu_renderer.hpp"
+#include "render/cpu/cpu_renderer.hpp"
+#include "render/gpu/gpu_renderer.hpp"
 #include "render/render_engine.hpp"
 
 #include <algorithm>

@@ -2,8 +2,8 @@
 // our CPU renderer (shapes tessellated and rendered every frame) and by Cairo as the
 // reference, each to straight-alpha RGBA. Prints the best times and their ratio
 // (ours ÷ Cairo; the target is at most 1.0).
-#include "render/cpu_renderer.hpp"
-#include "render/tessellator.hpp"
+#include "render/cpu/cpu_renderer.hpp"
+#include "render/geometry/tessellator.hpp"
 
 #include <benchmark/benchmark.h>
 #include <cairo.h>

@@ -6,9 +6,9 @@
 #include "fixtures/test_support.hpp"
 #include "model/settings_file.hpp"
 #include "platform/process.hpp"
-#include "render/cpu_renderer.hpp"
+#include "render/cpu/cpu_renderer.hpp"
 #include "render/frame_buffer_pool.hpp"
-#include "render/loaded_movie.hpp"
+#include "render/player/loaded_movie.hpp"
 #include "render/render_engine.hpp"
 #include "swf/decompress.hpp"
 

@@ -4,7 +4,7 @@
 // way a player does.
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
-#include "render/loaded_movie.hpp"
+#include "render/player/loaded_movie.hpp"
 #include "render/renderer.hpp"
 
 #include <cstdint>

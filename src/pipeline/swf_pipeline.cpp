@@ -10,7 +10,7 @@
 #include "pipeline/swf_image_sequence.hpp"
 #include "pipeline/swf_run.hpp"
 #include "platform/logging.hpp"
-#include "render/loaded_movie.hpp"
+#include "render/player/loaded_movie.hpp"
 
 #include <fmt/format.h>
 

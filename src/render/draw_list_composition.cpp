@@ -1,11 +1,11 @@
 #include "render/draw_list_composition.hpp"
 
 #include "platform/logging.hpp"
-#include "render/character_bounds.hpp"
-#include "render/color_transform.hpp"
+#include "render/geometry/character_bounds.hpp"
+#include "render/paint/color_transform.hpp"
 #include "render/frame_preparation.hpp"
-#include "render/morph.hpp"
-#include "render/tessellator.hpp"
+#include "render/geometry/morph.hpp"
+#include "render/geometry/tessellator.hpp"
 
 #include <algorithm>
 #include <cmath>

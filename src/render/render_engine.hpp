@@ -5,7 +5,7 @@
 // on several threads may render one loaded movie (load_movie): it is only read.
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
-#include "render/loaded_movie.hpp"
+#include "render/player/loaded_movie.hpp"
 #include "render/renderer.hpp"
 
 #include <array>

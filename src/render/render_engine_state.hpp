@@ -6,11 +6,11 @@
 #include "engine/media/video_decoder.hpp"
 #include "engine/movie/movie.hpp"
 #include "render/bitmap_cache.hpp"
-#include "render/loaded_movie.hpp"
+#include "render/player/loaded_movie.hpp"
 #include "render/mesh_cache.hpp"
 #include "render/renderer.hpp"
-#include "render/text_layout.hpp"
-#include "render/timeline_scripts.hpp"
+#include "render/text/text_layout.hpp"
+#include "render/player/timeline_scripts.hpp"
 
 #include <array>
 #include <cstdint>

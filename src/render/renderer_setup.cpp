@@ -1,8 +1,8 @@
 #include "render/renderer_setup.hpp"
 
 #include "platform/logging.hpp"
-#include "render/cpu_renderer.hpp"
-#include "render/gpu_renderer.hpp"
+#include "render/cpu/cpu_renderer.hpp"
+#include "render/gpu/gpu_renderer.hpp"
 
 #include <cstdlib>
 

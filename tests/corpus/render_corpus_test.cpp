@@ -17,7 +17,7 @@
 
 #include "engine/frames/frame_ops_codec.hpp"
 #include "fixtures/test_support.hpp"
-#include "render/cpu_renderer.hpp"
+#include "render/cpu/cpu_renderer.hpp"
 #include "render/render_engine.hpp"
 
 namespace orvex::render {

@@ -5,8 +5,8 @@
 // alpha: VP6 alpha pictures carry premultiplied colours, which are divided out); codecs
 // nothing here decodes get a placeholder picture.
 #include "engine/media/audio.hpp"
-#include "engine/movie/movie.hpp"
 #include "engine/media/ffmpeg_tool.hpp"
+#include "engine/media/video_stream.hpp"
 #include "model/settings.hpp"
 #include "platform/process.hpp"
 

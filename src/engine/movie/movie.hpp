@@ -2,6 +2,7 @@
 // The document model of one SWF movie: the character dictionary, the main timeline as
 // control tags per frame, per-frame JPEG snapshots and the embedded video frames.
 // Pixel and payload bytes are shared (immutable, reference counted), never copied per frame.
+#include "engine/media/video_stream.hpp"
 #include "engine/movie/display_list.hpp"
 #include "swf/shape.hpp"
 #include "swf/tags.hpp"
@@ -65,18 +66,6 @@ struct TextCharacter {
     swf::Rect bounds_twips;
     std::vector<swf::TextRecord> records;
     std::shared_ptr<const swf::DefineEditTextTag> edit;
-};
-
-struct VideoStreamCharacter {
-    std::uint16_t id = 0;
-    std::uint16_t num_frames = 0;
-    std::uint16_t width = 0;
-    std::uint16_t height = 0;
-    std::uint8_t codec = 0;  // 0 none, 2 H263, 3 ScreenVideo, 4 Vp6, 5 Vp6WithAlpha, 6 ScreenVideoV2, 7 H264
-    bool smoothing = false;
-    std::uint8_t deblocking = 0;
-    // H.263 only: each VideoFrame's own deblocking flag, in the order the frames come.
-    std::vector<bool> packet_deblocking;
 };
 
 struct KerningRecord {

@@ -3,7 +3,7 @@
 #include "gpu_test_support.hpp"
 
 #include "fixtures/test_support.hpp"
-#include "render/cpu_renderer.hpp"
+#include "render/cpu/cpu_renderer.hpp"
 #include "render/render_engine.hpp"
 
 #include <nlohmann/json.hpp>

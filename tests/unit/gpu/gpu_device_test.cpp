@@ -4,8 +4,8 @@
 
 #include "fixtures/test_support.hpp"
 
-#include "render/gpu_device.hpp"
-#include "render/gpu_gl.hpp"
+#include "render/gpu/gpu_device.hpp"
+#include "render/gpu/gpu_gl.hpp"
 
 #include <string>
 

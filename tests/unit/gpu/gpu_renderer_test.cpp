@@ -2,7 +2,7 @@
 // paints, masks, colour transforms and hostile meshes.
 #include "gpu_test_support.hpp"
 
-#include "render/gpu_device.hpp"
+#include "render/gpu/gpu_device.hpp"
 
 #include <cmath>
 #include <limits>

@@ -1,7 +1,7 @@
 #pragma once
 // Helpers of the GPU tests: a renderer on whatever GL the machine has (a software GL
 // included), meshes for simple scenes, and pixel access.
-#include "render/gpu_renderer.hpp"
+#include "render/gpu/gpu_renderer.hpp"
 #include "render/renderer.hpp"
 
 #include <gtest/gtest.h>

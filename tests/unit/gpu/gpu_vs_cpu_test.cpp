@@ -3,8 +3,8 @@
 #include "gpu_test_support.hpp"
 
 #include "fixtures/swf_writer.hpp"
-#include "render/cpu_renderer.hpp"
-#include "render/tessellator.hpp"
+#include "render/cpu/cpu_renderer.hpp"
+#include "render/geometry/tessellator.hpp"
 
 #include <cmath>
 #include <functional>

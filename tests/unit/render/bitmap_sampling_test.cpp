@@ -1,7 +1,7 @@
 // Bitmap paints sampled along spans against a plain bilinear / nearest reference, over
 // matrices that take each sampling route: unrotated rows (magnified, reduced, shifted into
 // negative texel positions), rotated and sheared spans, tiled and clamped edges.
-#include "render/paint_source.hpp"
+#include "render/cpu/paint_source.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // every gradient kind with every spread mode, spans longer than one chunk and starting
 // off the origin, and matrices that are not finite. The ramp goes from black to red so
 // a pixel's red channel names the ramp entry it took.
-#include "render/paint_source.hpp"
+#include "render/cpu/paint_source.hpp"
 
 #include <gtest/gtest.h>
 

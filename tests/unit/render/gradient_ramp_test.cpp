@@ -1,6 +1,6 @@
 // The 256-entry colour table of a gradient, built from its records in file order as players
 // build it: equal and falling ratios, whole-step blending, linear-RGB conversion.
-#include "render/paint_source.hpp"
+#include "render/paint/gradient_ramp.hpp"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // text laid out as stored, buttons, and the mesh cache reuse.
 #include "render_engine_fixtures.hpp"
 
-#include "render/color_transform.hpp"
+#include "render/paint/color_transform.hpp"
 
 namespace orvex::render::test {
 namespace {

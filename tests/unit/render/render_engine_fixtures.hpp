@@ -2,7 +2,7 @@
 // Movies and helpers for the render engine tests: small SWF files made with the test
 // writer, an engine on the CPU renderer, and pixel access.
 #include "fixtures/swf_writer.hpp"
-#include "render/cpu_renderer.hpp"
+#include "render/cpu/cpu_renderer.hpp"
 #include "render/render_engine.hpp"
 #include "render/render_engine_state.hpp"
 

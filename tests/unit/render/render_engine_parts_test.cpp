@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "render/mesh_cache.hpp"
-#include "render/morph.hpp"
+#include "render/geometry/morph.hpp"
 
 namespace orvex::render::test {
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
 // Small scenes built in code: shapes in twips through a builder, frames read per pixel.
 #include "engine/movie/movie.hpp"
-#include "render/cpu_renderer.hpp"
+#include "render/cpu/cpu_renderer.hpp"
 #include "render/renderer.hpp"
-#include "render/tessellator.hpp"
+#include "render/geometry/tessellator.hpp"
 
 #include <array>
 #include <cstdint>

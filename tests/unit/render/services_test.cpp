@@ -2,7 +2,8 @@
 #include "scene_support.hpp"
 
 #include "render/bitmap_cache.hpp"
-#include "render/display_list_ops.hpp"
+#include "render/paint/stretch_image.hpp"
+#include "render/player/display_list_ops.hpp"
 #include "render/renderer_setup.hpp"
 #include "platform/logging.hpp"
 #include "fixtures/test_support.hpp"

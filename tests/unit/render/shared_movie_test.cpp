@@ -2,7 +2,7 @@
 // engine's, whatever order the engines play in, and the shared movie is never changed.
 // Frame buffers recycled through the pool are never held by two owners.
 #include "render/frame_buffer_pool.hpp"
-#include "render/loaded_movie.hpp"
+#include "render/player/loaded_movie.hpp"
 #include "render_engine_fixtures.hpp"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 // over pixels that reach the ends of the range (0, 1 << 15, just below it), every span
 // length up to a few pixels past the widest loop (tails), and coverages of 0, full and in
 // between; plus the plain blend and output against exact arithmetic.
-#include "render/span_kernels.hpp"
+#include "render/cpu/span_kernels.hpp"
 
 #include <gtest/gtest.h>
 

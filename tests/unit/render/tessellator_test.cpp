@@ -1,7 +1,7 @@
 // Shapes to meshes: style stitching, paints, strokes, triangles and the matrix helpers.
 #include "scene_support.hpp"
 
-#include "render/stroker.hpp"
+#include "render/geometry/stroker.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include <cmath>
 
-#include "render/text_layout.hpp"
-#include "render/text_markup.hpp"
+#include "render/text/text_layout.hpp"
+#include "render/text/text_markup.hpp"
 #include "scene_support.hpp"
 
 namespace orvex::render::test {

@@ -1,6 +1,6 @@
 // Converted textures shared between engines: one conversion per bitmap and colour
 // transform, whichever engine asks first and however many ask at once.
-#include "render/paint_source.hpp"
+#include "render/cpu/paint_source.hpp"
 
 #include <gtest/gtest.h>
 
