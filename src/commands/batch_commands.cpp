@@ -68,10 +68,11 @@ CommandResult cancel_batch(AppState& state, const CommandArgs&) {
 
 CommandResult get_batch_status(AppState& state, const CommandArgs&) {
     std::lock_guard lock(state.batch->mutex);
+    // Nothing converts batch entries, so none is ever running, completed or failed.
     Json out = Json::object();
-    out["completed_jobs"] = state.batch->completed_count->load();
-    out["failed_jobs"] = state.batch->failed_count->load();
-    out["is_running"] = state.batch->is_running->load();
+    out["completed_jobs"] = 0;
+    out["failed_jobs"] = 0;
+    out["is_running"] = false;
     out["pending_jobs"] = state.batch->queue.size();
     out["total_jobs"] = state.batch->jobs.size();
     return out;

@@ -34,9 +34,6 @@ struct BatchState {
     std::uint64_t next_id = 0;
     model::AppSettings settings;
     std::shared_ptr<std::atomic<bool>> cancel_requested = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<bool>> is_running = std::make_shared<std::atomic<bool>>(false);
-    std::shared_ptr<std::atomic<std::uint32_t>> completed_count = std::make_shared<std::atomic<std::uint32_t>>(0);
-    std::shared_ptr<std::atomic<std::uint32_t>> failed_count = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::size_t max_concurrent = 1;
 
     BatchState(model::AppSettings settings, std::size_t concurrency);

@@ -15,17 +15,28 @@ namespace fs = std::filesystem;
 using model::ConvertError;
 
 model::Result<RunWorker> RunWorker::start(std::function<WorkerResult()> body) {
-    std::promise<WorkerResult> promise;
     RunWorker worker;
-    worker.result_ = promise.get_future();
+    worker.completion_ = std::make_shared<Completion>();
     try {
-        worker.thread_ = std::thread([body = std::move(body), promise = std::move(promise)]() mutable {
-            try {
-                promise.set_value(body());
-            } catch (...) {
-                // A fault inside the worker fails its job instead of ending the program.
-                promise.set_value(model::fail(ConvertError::pipeline("Conversion thread panicked: Any { .. }")));
+        worker.thread_ = std::thread([body = std::move(body), completion = worker.completion_]() mutable {
+            WorkerResult result = [&]() -> WorkerResult {
+                try {
+                    return body();
+                } catch (...) {
+                    // A fault inside the worker fails its job instead of ending the program.
+                    return model::fail(ConvertError::pipeline("Conversion thread panicked: Any { .. }"));
+                }
+            }();
+            std::function<void(WorkerResult)> done;
+            {
+                std::lock_guard lock(completion->mutex);
+                if (!completion->done) {
+                    completion->result = std::move(result);
+                    return;
+                }
+                done = std::move(completion->done);
             }
+            done(std::move(result));
         });
     } catch (const std::system_error& e) {
         return model::fail(ConvertError::system(std::string("failed to spawn thread: ") + e.what()));
@@ -37,7 +48,7 @@ RunWorker& RunWorker::operator=(RunWorker&& other) noexcept {
     if (this != &other) {
         if (thread_.joinable()) thread_.join();
         thread_ = std::move(other.thread_);
-        result_ = std::move(other.result_);
+        completion_ = std::move(other.completion_);
     }
     return *this;
 }
@@ -48,8 +59,24 @@ RunWorker::~RunWorker() {
 
 WorkerResult RunWorker::join() {
     if (thread_.joinable()) thread_.join();
-    if (!result_.valid()) return model::fail(ConvertError::pipeline("Conversion thread result already taken"));
-    return result_.get();
+    if (completion_) {
+        std::lock_guard lock(completion_->mutex);
+        if (!completion_->taken && completion_->result) {
+            completion_->taken = true;
+            return std::move(*completion_->result);
+        }
+    }
+    return model::fail(ConvertError::pipeline("Conversion thread result already taken"));
+}
+
+std::optional<WorkerResult> RunWorker::when_done(std::function<void(WorkerResult)> done) {
+    if (!completion_) return std::nullopt;
+    std::lock_guard lock(completion_->mutex);
+    if (completion_->taken) return std::nullopt;
+    completion_->taken = true;
+    if (completion_->result) return std::move(*completion_->result);
+    completion_->done = std::move(done);
+    return std::nullopt;
 }
 
 void RunWorker::detach() {

@@ -13,7 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <future>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -24,7 +24,8 @@ namespace orvex::pipeline {
 // What a worker hands back: the produced output path, or why there is none.
 using WorkerResult = model::Result<std::filesystem::path>;
 
-// The worker thread of one run; joining it yields the worker's result.
+// The worker thread of one run; joining it yields the worker's result, unless a completion
+// step took it (when_done).
 class RunWorker {
 public:
     // Starts `body` on a new thread. A thread that cannot be started is a System error.
@@ -42,11 +43,23 @@ public:
     WorkerResult join();
     // Lets the thread finish on its own; its result is dropped.
     void detach();
+    // Has `done` called with the result on the worker's thread, as its last step. When the
+    // worker has already ended, its result comes back here instead and `done` is never
+    // called, so the caller may hold locks that `done` takes. Once per worker.
+    std::optional<WorkerResult> when_done(std::function<void(WorkerResult)> done);
 
 private:
+    // The result, or the step that takes it, whichever comes first.
+    struct Completion {
+        std::mutex mutex;
+        std::optional<WorkerResult> result;
+        std::function<void(WorkerResult)> done;
+        bool taken = false;
+    };
+
     RunWorker() = default;
     std::thread thread_;
-    std::future<WorkerResult> result_;
+    std::shared_ptr<Completion> completion_;
 };
 
 // The items of one run, as the job manager hands them over.

@@ -2,6 +2,7 @@
 
 #include "platform/logging.hpp"
 #include "render/render_engine.hpp"
+#include "swf/tags.hpp"
 
 #include <fmt/format.h>
 
@@ -10,18 +11,6 @@ namespace orvex::render {
 namespace {
 
 auto& log = platform::logger("orvexconverter_lib::engine::swf_render_engine");
-
-const char* codec_name(std::uint8_t codec) {
-    switch (codec) {
-        case 2: return "H263";
-        case 3: return "ScreenVideo";
-        case 4: return "Vp6";
-        case 5: return "Vp6WithAlpha";
-        case 6: return "ScreenVideoV2";
-        case 7: return "H264";
-        default: return "None";
-    }
-}
 
 // The compiled node list of root frame n, or nullptr.
 const std::vector<engine::RenderNode>* frame_nodes(const EngineState& s, std::uint32_t n) {
@@ -58,14 +47,14 @@ void prepare_streaming_video(EngineState& s, std::uint32_t n) {
     const auto& stream = s.loaded->video_streams.begin()->second;
     const auto data = s.loaded->swf_data.span();
     if (!s.streaming_decoder) {
-        log.info("[VideoDecoder] Starting streaming decoder for codec={}, swf_data={} bytes", codec_name(stream.codec),
+        log.info("[VideoDecoder] Starting streaming decoder for codec={}, swf_data={} bytes", swf::video_codec_name(stream.codec),
                  data.size());
         s.streaming_decoder = s.tool_settings ? engine::StreamingDecoder::start(data, stream, *s.tool_settings)
                                               : engine::StreamingDecoder::start(data, stream);
         if (!s.streaming_decoder) {
             log.error("[VideoDecoder] Failed to start streaming decoder for codec={}. FFmpeg may not support this SWF "
                       "video codec. Conversion will produce blank frames.",
-                      codec_name(stream.codec));
+                      swf::video_codec_name(stream.codec));
             if (n < 5) log.warn("[VideoDecoder] No streaming decoder available for frame {}", n);
             return;
         }

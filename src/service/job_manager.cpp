@@ -1,5 +1,5 @@
-// Construction, the concurrency limit, the start of one run and its bookkeeping task, and
-// the starts of several jobs.
+// Construction, the concurrency limit, the start of one run and the recording of its
+// result, the starts of several jobs, and inspection.
 #include "service/job_manager.hpp"
 
 #include "platform/clock.hpp"
@@ -16,31 +16,19 @@ namespace {
 using model::ConvertError;
 using model::JobStatus;
 
-// What a start hands to the bookkeeping of its run.
-struct StartedRun {
-    std::string id;
-    std::uint64_t generation = 0;
-    std::shared_ptr<pipeline::RunWorker> worker;
-};
-
-// Waits for the worker and records its result in the job, unless the run is stale or the
-// job is no longer active (cancelled, removed, or reset meanwhile).
-void run_job_task(JobManagerState& s, const StartedRun& run) {
-    struct ActiveRunGuard {
-        JobManagerState& s;
-        const std::string& id;
-        ~ActiveRunGuard() { s.leave_active(id); }
-    } guard{s, run.id};
-
-    pipeline::WorkerResult result = run.worker->join();
-    const std::uint64_t current = s.current_generation(run.id);
-    if (current != run.generation) {
-        job_log().info("[JobManager] Ignoring stale run result for job {} (gen {} vs {})", run.id, run.generation,
-                       current);
+// Records a run's result in its job, unless the run is stale or the job is no longer
+// active (cancelled, removed, or reset meanwhile); either way the run is no longer under
+// way. Call with both locks held.
+void record_result(JobManagerState& s, const std::string& id, std::uint64_t generation, pipeline::WorkerResult result) {
+    JobRun* run = s.run_of(id);
+    if (run == nullptr) return;
+    run->active = false;
+    if (run->generation != generation) {
+        job_log().info("[JobManager] Ignoring stale run result for job {} (gen {} vs {})", id, generation,
+                       run->generation);
         return;
     }
-    std::lock_guard lock(s.jobs->mutex);
-    model::ConversionJob* job = s.jobs->find(run.id);
+    model::ConversionJob* job = s.jobs->find(id);
     if (job == nullptr || !model::is_active(job->status)) return;
     job->completed_at = platform::now_rfc3339();
     if (result) {
@@ -52,6 +40,18 @@ void run_job_task(JobManagerState& s, const StartedRun& run) {
     // A cancellation is told by its flag, never by the words of the text.
     job->status = result.error().is_cancelled() ? JobStatus::Cancelled : JobStatus::Failed;
     job->error = result.error().message();
+}
+
+// The last step of a run's thread. The manager may be gone by then: nothing to record.
+void record_from_worker(const std::weak_ptr<JobManagerState>& weak, const std::string& id, std::uint64_t generation,
+                        pipeline::WorkerResult result) {
+    const auto s = weak.lock();
+    if (!s) return;
+    {
+        RunsLock lock(*s);
+        record_result(*s, id, generation, std::move(result));
+    }
+    s->changed.notify_all();
 }
 
 ConvertError limit_reached(std::size_t limit) { return ConvertError::job(fmt::format("Max concurrent jobs ({}) reached", limit)); }
@@ -74,94 +74,24 @@ std::size_t JobManagerState::limit() {
     return n == 0 ? 1 : static_cast<std::size_t>(n);
 }
 
-void JobManagerState::wake() {
-    {
-        std::lock_guard lock(wake_mutex);
-        ++wake_seq;
+JobRun* JobManagerState::run_of(const std::string& id) {
+    const auto it = runs.find(id);
+    return it == runs.end() ? nullptr : &it->second;
+}
+
+std::vector<pipeline::RunWorker> JobManagerState::take_ended_workers() {
+    std::vector<pipeline::RunWorker> ended;
+    std::lock_guard lock(runs_mutex);
+    for (auto& [id, run] : runs) {
+        if (run.active || !run.worker) continue;
+        ended.push_back(std::move(*run.worker));
+        run.worker.reset();
     }
-    wake_cv.notify_all();
+    return ended;
 }
 
-bool JobManagerState::in_active(const std::string& id) {
-    std::lock_guard lock(active_mutex);
-    return active.contains(id);
-}
-
-void JobManagerState::enter_active(const std::string& id) {
-    std::lock_guard lock(active_mutex);
-    active.insert(id);
-}
-
-void JobManagerState::leave_active(const std::string& id) {
-    {
-        std::lock_guard lock(active_mutex);
-        active.erase(id);
-    }
-    active_cv.notify_all();
-    wake();
-}
-
-bool JobManagerState::wait_inactive(const std::string& id) {
-    std::unique_lock lock(active_mutex);
-    const auto limit = options.inactive_wait_step * std::max(options.inactive_wait_checks, 1);
-    return active_cv.wait_for(lock, limit, [&] { return !active.contains(id); });
-}
-
-std::uint64_t JobManagerState::current_generation(const std::string& id) {
-    std::lock_guard lock(generations_mutex);
-    const auto it = generations.find(id);
-    return it == generations.end() ? 0 : it->second;
-}
-
-std::uint64_t JobManagerState::next_generation(const std::string& id) {
-    std::lock_guard lock(generations_mutex);
-    return ++generations[id];
-}
-
-void JobManagerState::bump_existing_generation(const std::string& id) {
-    std::lock_guard lock(generations_mutex);
-    if (auto it = generations.find(id); it != generations.end()) ++it->second;
-}
-
-model::Status JobManagerState::spawn_task(std::function<void()> body, std::shared_ptr<JobManagerState> keep_alive) {
-    std::lock_guard lock(tasks.mutex);
-    const std::uint64_t key = tasks.next_key++;
-    try {
-        // The thread cannot reach finish_task before it is listed: the lock is held here.
-        tasks.running.emplace(key, std::thread([body = std::move(body), keep_alive = std::move(keep_alive), key] {
-                                  body();
-                                  keep_alive->finish_task(key);
-                              }));
-    } catch (const std::system_error& e) {
-        return model::fail(ConvertError::system(std::string("failed to spawn thread: ") + e.what()));
-    }
-    return {};
-}
-
-void JobManagerState::finish_task(std::uint64_t key) {
-    {
-        std::lock_guard lock(tasks.mutex);
-        auto node = tasks.running.extract(key);
-        if (!node.empty()) tasks.finished.push_back(std::move(node.mapped()));
-    }
-    tasks.cv.notify_all();
-}
-
-void JobManagerState::reap_tasks() {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard lock(tasks.mutex);
-        done.swap(tasks.finished);
-    }
-    for (auto& t : done) t.join();
-}
-
-std::optional<std::size_t> find_position(const std::vector<model::ConversionJob>& jobs, const std::string& id) {
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (jobs[i].id == id) return i;
-    }
-    return std::nullopt;
-}
+// Each thread has recorded its result already, so the joins are short.
+void JobManagerState::join_ended() { take_ended_workers().clear(); }
 
 std::size_t count_active(const std::vector<model::ConversionJob>& jobs) {
     return static_cast<std::size_t>(
@@ -182,11 +112,6 @@ void mark_cancelled(model::ConversionJob& job) {
     job.completed_at = platform::now_rfc3339();
 }
 
-std::optional<pipeline::RunControl>* slot_at(ControlTable& table, std::optional<std::size_t> pos) {
-    if (!pos || *pos >= table.slots.size() || !table.slots[*pos]) return nullptr;
-    return &table.slots[*pos];
-}
-
 // ---- the manager ----
 
 JobManager::JobManager(SharedSettings settings, std::shared_ptr<pipeline::RunRouter> router, JobManagerOptions options)
@@ -197,15 +122,17 @@ JobManager::JobManager(SharedSettings settings, std::shared_ptr<pipeline::RunRou
 }
 
 JobManager::~JobManager() {
+    auto& s = *state_;
     {
-        std::lock_guard lock(state_->controls.mutex);
-        for (const auto& slot : state_->controls.slots) signal_cancel(slot);
+        std::lock_guard lock(s.runs_mutex);
+        for (const auto& [id, run] : s.runs) signal_cancel(run.control);
     }
     if (wait_until_idle(std::chrono::seconds(60))) return;
-    // A run that does not stop keeps the shared state alive on its own.
-    std::lock_guard lock(state_->tasks.mutex);
-    for (auto& [key, t] : state_->tasks.running) t.detach();
-    for (auto& t : state_->tasks.finished) t.detach();
+    // A run that does not stop ends on its own; its last step finds the manager gone.
+    std::lock_guard lock(s.runs_mutex);
+    for (auto& [id, run] : s.runs) {
+        if (run.worker) run.worker->detach();
+    }
 }
 
 std::size_t JobManager::concurrency_limit() const { return state_->limit(); }
@@ -214,7 +141,7 @@ model::Status JobManager::start_job(const std::string& id) { return start_queued
 
 model::Status JobManager::start_queued(const std::string& id, const std::uint64_t* epoch) {
     auto& s = *state_;
-    s.reap_tasks();
+    s.join_ended();
     const std::size_t limit = s.limit();
     {
         // The job itself counts when it is active: a restart needs room too.
@@ -224,7 +151,7 @@ model::Status JobManager::start_queued(const std::string& id, const std::uint64_
     }
     // A restart stops the previous run and waits until its result is in the job.
     request_cancel(id);
-    if (!s.wait_inactive(id)) {
+    if (!wait_inactive(id)) {
         job_log().warn("[JobManager] Timed out waiting for job {} to become inactive", id);
         return model::fail(already_running(id));
     }
@@ -232,16 +159,20 @@ model::Status JobManager::start_queued(const std::string& id, const std::uint64_
     pipeline::RouteRequest request;
     std::uint64_t generation = 0;
     {
-        // One critical section: the checks, the new generation, the active set and the
-        // change to Running, with the snapshot the run converts.
-        std::lock_guard lock(s.jobs->mutex);
+        // One critical section: the checks, the new generation, the run marked under way
+        // and the change to Running, with the snapshot the run converts.
+        RunsLock lock(s);
         model::ConversionJob* job = s.jobs->find(id);
         if (job == nullptr) return model::fail(job_not_found(id));
         if (epoch != nullptr && *epoch != s.queue_epoch.load()) return model::fail(queue_stopped(id));
-        if (model::is_active(job->status) || s.in_active(id)) return model::fail(already_running(id));
+        const JobRun* previous = s.run_of(id);
+        if (model::is_active(job->status) || (previous != nullptr && previous->active)) {
+            return model::fail(already_running(id));
+        }
         if (count_active(s.jobs->jobs) >= limit) return model::fail(limit_reached(limit));
-        generation = s.next_generation(id);
-        s.enter_active(id);
+        JobRun& run = s.runs[id];
+        generation = ++run.generation;
+        run.active = true;
         job->status = JobStatus::Running;
         job->progress = 0;
         job->current_frame = 0;
@@ -260,52 +191,68 @@ model::Status JobManager::start_queued(const std::string& id, const std::uint64_
         fail_start(id, generation, routed.error());
         return model::fail(routed.error());
     }
-    const pipeline::RunControl control = routed->control;
-    install_control(id, generation, control);
-
-    StartedRun run{id, generation, std::make_shared<pipeline::RunWorker>(std::move(routed->worker))};
-    auto spawned = s.spawn_task([state = state_.get(), run] { run_job_task(*state, run); }, state_);
-    if (!spawned) {
-        // Nobody could follow the run: stop it and fail the job.
-        signal_cancel(control);
-        run.worker->detach();
-        fail_start(id, generation, spawned.error());
-        return spawned;
-    }
+    install_run(id, generation, std::move(*routed));
     return {};
 }
 
 // A start that could not get its run going: the job fails with the error (unless it was
-// cancelled or changed meanwhile) and leaves the active set.
+// cancelled or changed meanwhile) and its run is no longer under way.
 void JobManager::fail_start(const std::string& id, std::uint64_t generation, const ConvertError& error) {
     auto& s = *state_;
     {
-        std::lock_guard lock(s.jobs->mutex);
+        RunsLock lock(s);
+        JobRun* run = s.run_of(id);
         model::ConversionJob* job = s.jobs->find(id);
-        if (job != nullptr && model::is_active(job->status) && s.current_generation(id) == generation) {
+        if (job != nullptr && model::is_active(job->status) && run != nullptr && run->generation == generation) {
             job->status = JobStatus::Failed;
             job->error = error.message();
             job->completed_at = platform::now_rfc3339();
         }
+        if (run != nullptr) run->active = false;
     }
-    s.leave_active(id);
+    s.changed.notify_all();
 }
 
-// Puts the new run's control into the job's slot. A cancel or pause that landed while
-// the run was being routed reached only the old slot, so it is passed on here.
-void JobManager::install_control(const std::string& id, std::uint64_t generation, const pipeline::RunControl& control) {
+// Puts the new run's control into the job's slot and its thread into the record, and has
+// the thread record its own result when it ends. A cancel or pause that landed while the
+// run was being routed found no control of this run, so it is passed on here.
+void JobManager::install_run(const std::string& id, std::uint64_t generation, pipeline::RoutedRun routed) {
     auto& s = *state_;
-    std::lock_guard controls_lock(s.controls.mutex);
-    std::lock_guard jobs_lock(s.jobs->mutex);
-    const auto pos = find_position(s.jobs->jobs, id);
-    const model::ConversionJob* job = pos ? &s.jobs->jobs[*pos] : nullptr;
-    if (job == nullptr || !model::is_active(job->status) || s.current_generation(id) != generation) {
-        signal_cancel(control);
-    } else if (job->status == JobStatus::Paused && control.control) {
-        control.control->pause->store(true);
-        control.control->set_state(pipeline::PipelineState::Paused);
+    std::optional<pipeline::RunWorker> previous;  // an ended run's thread, joined once the locks are released
+    bool ended = false;
+    {
+        RunsLock lock(s);
+        JobRun& run = s.runs[id];
+        const model::ConversionJob* job = s.jobs->find(id);
+        const pipeline::RunControl& control = routed.control;
+        if (job == nullptr || !model::is_active(job->status) || run.generation != generation) {
+            signal_cancel(control);
+        } else if (job->status == JobStatus::Paused && control.control) {
+            control.control->pause->store(true);
+            control.control->set_state(pipeline::PipelineState::Paused);
+        }
+        if (job != nullptr) run.control = control;
+        previous.swap(run.worker);
+        run.worker.emplace(std::move(routed.worker));
+        auto result = run.worker->when_done([weak = std::weak_ptr(state_), id, generation](pipeline::WorkerResult r) {
+            record_from_worker(weak, id, generation, std::move(r));
+        });
+        if (result) {
+            record_result(s, id, generation, std::move(*result));
+            ended = true;
+        }
     }
-    if (pos && *pos < s.controls.slots.size()) s.controls.slots[*pos] = control;
+    if (ended) s.changed.notify_all();
+}
+
+bool JobManager::wait_inactive(const std::string& id) {
+    auto& s = *state_;
+    const auto limit = s.options.inactive_wait_step * std::max(s.options.inactive_wait_checks, 1);
+    RunsLock lock(s);
+    return s.changed.wait_for(lock, limit, [&] {
+        const JobRun* run = s.run_of(id);
+        return run == nullptr || !run->active;
+    });
 }
 
 // Waits until fewer jobs are active than the limit allows; false when the queue was
@@ -313,20 +260,11 @@ void JobManager::install_control(const std::string& id, std::uint64_t generation
 bool JobManager::wait_for_free_slot(std::uint64_t epoch) {
     auto& s = *state_;
     for (;;) {
-        std::uint64_t seen = 0;
-        {
-            std::lock_guard lock(s.wake_mutex);
-            seen = s.wake_seq;
-        }
+        const std::size_t limit = s.limit();
+        RunsLock lock(s);
         if (s.queue_epoch.load() != epoch) return false;
-        std::size_t active = 0;
-        {
-            std::lock_guard lock(s.jobs->mutex);
-            active = count_active(s.jobs->jobs);
-        }
-        if (active < s.limit()) return true;
-        std::unique_lock lock(s.wake_mutex);
-        s.wake_cv.wait_for(lock, s.options.slot_poll, [&] { return s.wake_seq != seen; });
+        if (count_active(s.jobs->jobs) < limit) return true;
+        s.changed.wait_for(lock, s.options.slot_poll);
     }
 }
 
@@ -361,11 +299,6 @@ void JobManager::start_all_jobs() {
                 job.error.reset();
                 job.completed_at.reset();
             }
-        }
-    }
-    {
-        std::lock_guard lock(s.jobs->mutex);
-        for (const auto& job : s.jobs->jobs) {
             if (job.status == JobStatus::Pending) pending.push_back(job.id);
         }
     }
@@ -377,35 +310,40 @@ void JobManager::start_all_jobs() {
 pipeline::JobListHandle JobManager::job_list() const { return state_->jobs; }
 
 std::size_t JobManager::active_run_count() const {
-    std::lock_guard lock(state_->active_mutex);
-    return state_->active.size();
+    std::lock_guard lock(state_->runs_mutex);
+    return static_cast<std::size_t>(
+        std::ranges::count_if(state_->runs, [](const auto& entry) { return entry.second.active; }));
 }
 
-bool JobManager::run_active(const std::string& id) const { return state_->in_active(id); }
+bool JobManager::run_active(const std::string& id) const {
+    std::lock_guard lock(state_->runs_mutex);
+    const JobRun* run = state_->run_of(id);
+    return run != nullptr && run->active;
+}
 
 std::optional<std::uint64_t> JobManager::run_generation(const std::string& id) const {
-    std::lock_guard lock(state_->generations_mutex);
-    const auto it = state_->generations.find(id);
-    if (it == state_->generations.end()) return std::nullopt;
-    return it->second;
+    std::lock_guard lock(state_->runs_mutex);
+    const JobRun* run = state_->run_of(id);
+    if (run == nullptr) return std::nullopt;
+    return run->generation;
 }
 
 std::optional<pipeline::RunControl> JobManager::run_control(const std::string& id) const {
-    auto& s = *state_;
-    std::lock_guard controls_lock(s.controls.mutex);
-    std::lock_guard jobs_lock(s.jobs->mutex);
-    if (auto* slot = slot_at(s.controls, find_position(s.jobs->jobs, id))) return *slot;
-    return std::nullopt;
+    std::lock_guard lock(state_->runs_mutex);
+    const JobRun* run = state_->run_of(id);
+    return run == nullptr ? std::nullopt : run->control;
 }
 
 bool JobManager::wait_until_idle(std::chrono::milliseconds limit) {
     auto& s = *state_;
     bool idle = false;
     {
-        std::unique_lock lock(s.tasks.mutex);
-        idle = s.tasks.cv.wait_for(lock, limit, [&] { return s.tasks.running.empty(); });
+        RunsLock lock(s);
+        idle = s.changed.wait_for(lock, limit, [&] {
+            return std::ranges::none_of(s.runs, [](const auto& entry) { return entry.second.active; });
+        });
     }
-    s.reap_tasks();
+    s.join_ended();
     return idle;
 }
 

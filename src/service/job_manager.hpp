@@ -3,9 +3,12 @@
 // concurrency limit, pausing, resuming, cancelling, removing and clearing, and recording
 // each run's result in its job.
 //
-// Locks, always taken in this order when more than one is held: the control table, the
-// job list, the settings, the run generations, the active-run set. A job is found again by
-// id under every lock that changes it, never by a position remembered from an earlier lock.
+// Each job has one run record (generation, slot, thread, whether a run is under way).
+// Locks: the job list's, then the run records' when both are held; the settings' lock is
+// taken with neither held. A job and its record are found again by id under the locks
+// that change them, never by a position remembered from an earlier lock. A run's thread
+// records its own result as its last step; the thread is joined by the next start, a wait
+// for idleness or the manager's end.
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
@@ -37,7 +40,7 @@ struct JobManagerState;
 class JobManager {
 public:
     JobManager(SharedSettings settings, std::shared_ptr<pipeline::RunRouter> router, JobManagerOptions options = {});
-    // Cancels the runs still under way and waits for their bookkeeping to end.
+    // Cancels the runs still under way and waits for them to end.
     ~JobManager();
     JobManager(const JobManager&) = delete;
     JobManager& operator=(const JobManager&) = delete;
@@ -81,13 +84,14 @@ public:
     bool run_active(const std::string& id) const;
     std::optional<std::uint64_t> run_generation(const std::string& id) const;
     std::optional<pipeline::RunControl> run_control(const std::string& id) const;
-    // Waits until no run's bookkeeping is under way and its threads are joined.
+    // Waits until no run is under way and the threads of the ended runs are joined.
     bool wait_until_idle(std::chrono::milliseconds limit);
 
 private:
     model::Status start_queued(const std::string& id, const std::uint64_t* epoch);
     void fail_start(const std::string& id, std::uint64_t generation, const model::ConvertError& error);
-    void install_control(const std::string& id, std::uint64_t generation, const pipeline::RunControl& control);
+    void install_run(const std::string& id, std::uint64_t generation, pipeline::RoutedRun routed);
+    bool wait_inactive(const std::string& id);
     bool wait_for_free_slot(std::uint64_t epoch);
     void start_in_order(const std::vector<std::string>& ids, std::uint64_t epoch);
     model::Status set_paused(const std::string& id, bool paused);

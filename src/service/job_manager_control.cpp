@@ -1,5 +1,5 @@
 // Pause, resume, cancel, remove and the clearing and cancelling of many jobs. Each
-// operation finds its job by id while it holds the locks of what it changes.
+// operation finds its job and its run record by id while it holds the locks.
 #include "engine/media/process_registry.hpp"
 #include "platform/logging.hpp"
 #include "service/job_manager.hpp"
@@ -9,20 +9,36 @@ namespace orvex::service {
 
 using model::JobStatus;
 
+namespace {
+
+// Cancels every active job and signals its run; call with both locks held.
+void cancel_active_jobs(JobManagerState& s) {
+    for (auto& job : s.jobs->jobs) {
+        if (!model::is_active(job.status)) continue;
+        if (const JobRun* run = s.run_of(job.id)) signal_cancel(run->control);
+        mark_cancelled(job);
+    }
+}
+
+// A job that leaves the list leaves its slot empty; its generation stays.
+void drop_slot(JobManagerState& s, const std::string& id) {
+    if (JobRun* run = s.run_of(id)) run->control.reset();
+}
+
+}  // namespace
+
 model::Status JobManager::set_paused(const std::string& id, bool paused) {
     auto& s = *state_;
-    std::lock_guard controls_lock(s.controls.mutex);
-    std::lock_guard jobs_lock(s.jobs->mutex);
-    const auto pos = find_position(s.jobs->jobs, id);
-    if (!pos) return model::fail(job_not_found(id));
-    if (auto* slot = slot_at(s.controls, pos); slot != nullptr && (*slot)->control) {
-        const auto& control = *(*slot)->control;
+    RunsLock lock(s);
+    model::ConversionJob* job = s.jobs->find(id);
+    if (job == nullptr) return model::fail(job_not_found(id));
+    if (const JobRun* run = s.run_of(id); run != nullptr && run->control && run->control->control) {
+        const auto& control = *run->control->control;
         control.pause->store(paused);
         control.set_state(paused ? pipeline::PipelineState::Paused : pipeline::PipelineState::Running);
     }
-    auto& job = s.jobs->jobs[*pos];
     const JobStatus from = paused ? JobStatus::Running : JobStatus::Paused;
-    if (job.status == from) job.status = paused ? JobStatus::Paused : JobStatus::Running;
+    if (job->status == from) job->status = paused ? JobStatus::Paused : JobStatus::Running;
     return {};
 }
 
@@ -34,84 +50,57 @@ model::Status JobManager::cancel_job(const std::string& id) {
     {
         // Signal, new generation and Cancelled together, so a start that is routing the
         // job's run sees all of it when it installs the run.
-        std::lock_guard controls_lock(s.controls.mutex);
-        std::lock_guard jobs_lock(s.jobs->mutex);
-        const auto pos = find_position(s.jobs->jobs, id);
-        if (!pos) return model::fail(job_not_found(id));
-        if (auto* slot = slot_at(s.controls, pos)) signal_cancel(*slot);
-        s.bump_existing_generation(id);
-        auto& job = s.jobs->jobs[*pos];
-        if (model::is_active(job.status)) mark_cancelled(job);
+        RunsLock lock(s);
+        model::ConversionJob* job = s.jobs->find(id);
+        if (job == nullptr) return model::fail(job_not_found(id));
+        if (JobRun* run = s.run_of(id)) {
+            signal_cancel(run->control);
+            ++run->generation;
+        }
+        if (model::is_active(job->status)) mark_cancelled(*job);
     }
-    s.wake();
+    s.changed.notify_all();
     return {};
 }
 
 void JobManager::request_cancel(const std::string& id) {
     auto& s = *state_;
-    std::lock_guard controls_lock(s.controls.mutex);
-    std::lock_guard jobs_lock(s.jobs->mutex);
-    if (auto* slot = slot_at(s.controls, find_position(s.jobs->jobs, id))) signal_cancel(*slot);
+    std::lock_guard lock(s.runs_mutex);
+    if (const JobRun* run = s.run_of(id)) signal_cancel(run->control);
 }
 
 model::Status JobManager::remove_job(const std::string& id) {
     auto& s = *state_;
-    std::lock_guard controls_lock(s.controls.mutex);
-    std::lock_guard jobs_lock(s.jobs->mutex);
-    auto& jobs = s.jobs->jobs;
-    const auto pos = find_position(jobs, id);
-    if (!pos) return {};
-    if (model::is_active(jobs[*pos].status)) {
+    RunsLock lock(s);
+    const model::ConversionJob* job = s.jobs->find(id);
+    if (job == nullptr) return {};
+    if (model::is_active(job->status)) {
         return model::fail(model::ConvertError::job("Cannot remove a running job. Cancel it first."));
     }
-    // Every job of that id leaves, each with the slot at its position.
-    for (std::size_t i = jobs.size(); i-- > 0;) {
-        if (jobs[i].id != id) continue;
-        jobs.erase(jobs.begin() + static_cast<std::ptrdiff_t>(i));
-        if (i < s.controls.slots.size()) s.controls.slots.erase(s.controls.slots.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    std::erase_if(s.jobs->jobs, [&](const model::ConversionJob& j) { return j.id == id; });
+    drop_slot(s, id);
     return {};
 }
 
 void JobManager::clear_finished_jobs() {
     auto& s = *state_;
-    std::lock_guard controls_lock(s.controls.mutex);
-    std::lock_guard jobs_lock(s.jobs->mutex);
-    auto& jobs = s.jobs->jobs;
-    auto& slots = s.controls.slots;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (model::is_finished(jobs[i].status)) continue;
-        if (kept != i) {
-            jobs[kept] = std::move(jobs[i]);
-            if (i < slots.size()) slots[kept] = std::move(slots[i]);
-        }
-        ++kept;
-    }
-    jobs.resize(kept);
-    if (slots.size() > kept) slots.resize(kept);
-}
-
-// Cancels every active job; call with both locks held.
-static void cancel_active_jobs(JobManagerState& s) {
-    auto& jobs = s.jobs->jobs;
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        if (!model::is_active(jobs[i].status)) continue;
-        if (auto* slot = slot_at(s.controls, i)) signal_cancel(*slot);
-        mark_cancelled(jobs[i]);
-    }
+    RunsLock lock(s);
+    std::erase_if(s.jobs->jobs, [&](const model::ConversionJob& j) {
+        if (!model::is_finished(j.status)) return false;
+        drop_slot(s, j.id);
+        return true;
+    });
 }
 
 void JobManager::cancel_all_jobs() {
     auto& s = *state_;
     {
-        std::lock_guard controls_lock(s.controls.mutex);
-        std::lock_guard jobs_lock(s.jobs->mutex);
+        RunsLock lock(s);
         ++s.queue_epoch;
         cancel_active_jobs(s);
         job_log().info("[JobManager] All running jobs cancelled");
     }
-    s.wake();
+    s.changed.notify_all();
 }
 
 void JobManager::clear_all_jobs() {
@@ -119,29 +108,30 @@ void JobManager::clear_all_jobs() {
     engine::kill_all_ffmpeg();
     auto& s = *state_;
     {
-        std::lock_guard controls_lock(s.controls.mutex);
-        std::lock_guard jobs_lock(s.jobs->mutex);
+        RunsLock lock(s);
         ++s.queue_epoch;
         // A job started since the cancel above is stopped too before it leaves.
         cancel_active_jobs(s);
         s.jobs->jobs.clear();
-        s.controls.slots.clear();
+        for (auto& [id, run] : s.runs) run.control.reset();
     }
-    s.wake();
+    s.changed.notify_all();
     job_log().info("[JobManager] All jobs cleared, FFmpeg processes killed");
 }
 
 void JobManager::cancel_all_for_exit() {
     auto& s = *state_;
     ++s.queue_epoch;
-    std::unique_lock controls_lock(s.controls.mutex, std::try_to_lock);
-    if (controls_lock.owns_lock()) {
+    {
+        // Only when both locks are free at once: the window close never waits.
         std::unique_lock jobs_lock(s.jobs->mutex, std::try_to_lock);
-        if (jobs_lock.owns_lock()) cancel_active_jobs(s);
+        if (jobs_lock.owns_lock()) {
+            std::unique_lock runs_lock(s.runs_mutex, std::try_to_lock);
+            if (runs_lock.owns_lock()) cancel_active_jobs(s);
+        }
     }
-    controls_lock = {};
     engine::kill_all_ffmpeg();
-    s.wake();
+    s.changed.notify_all();
     job_log().info("[JobManager] All jobs cancelled and FFmpeg processes killed");
 }
 

@@ -73,8 +73,7 @@ std::string JobManager::add_job(const fs::path& input, model::SwfInfo info, mode
     const fs::path folder = settings.output_dir ? *settings.output_dir : s.settings->copy().output_dir;
     CompatFacts facts = compat_facts(input, info);
 
-    std::lock_guard controls_lock(s.controls.mutex);
-    std::lock_guard jobs_lock(s.jobs->mutex);
+    std::lock_guard lock(s.jobs->mutex);
     // The same file may have been added by another call while this one analysed it.
     if (auto* job = s.jobs->find(info.id)) {
         reset_if_finished(*job);
@@ -91,8 +90,6 @@ std::string JobManager::add_job(const fs::path& input, model::SwfInfo info, mode
     job.content_type = std::move(facts.content_type);
     job.compat_summary = std::move(facts.summary);
     s.jobs->jobs.push_back(std::move(job));
-    // Slots follow positions; a table that fell short is brought level first.
-    s.controls.slots.resize(s.jobs->jobs.size());
     return s.jobs->jobs.back().id;
 }
 
@@ -112,13 +109,13 @@ model::Result<model::ConversionJob> JobManager::get_job_detail(const std::string
 
 model::Status JobManager::update_job_settings(const std::string& id, model::ConvertSettings settings) {
     auto& s = *state_;
+    const fs::path folder = settings.output_dir ? *settings.output_dir : s.settings->copy().output_dir;
     std::lock_guard lock(s.jobs->mutex);
     model::ConversionJob* job = s.jobs->find(id);
     if (job == nullptr) return model::fail(job_not_found(id));
     if (model::is_active(job->status)) {
         return model::fail(model::ConvertError::job("Cannot change settings while a job is running"));
     }
-    const fs::path folder = settings.output_dir ? *settings.output_dir : s.settings->copy().output_dir;
     job->output_path = choose_output_path(folder, job->swf_info.file_path, settings.output_format, s.jobs->jobs, &id);
     job->settings = std::move(settings);
     return {};

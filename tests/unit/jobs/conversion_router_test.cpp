@@ -1,4 +1,5 @@
 // Which pipeline a run goes to, what it is handed, and how routing fails.
+#include "fake_router.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "pipeline/conversion_router.hpp"
@@ -152,6 +153,41 @@ TEST(RunWorker, AFaultInsideTheWorkerBecomesAPipelineError) {
     auto result = worker->join();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message(), "Pipeline error: Conversion thread panicked: Any { .. }");
+}
+
+TEST(RunWorker, ItsResultGoesToTheCompletionStepOrBackToTheCallerWhenTheWorkerHasEnded) {
+    // Still running when the step is attached: the step takes the result on the worker's thread.
+    std::atomic<bool> go{false};
+    auto running = pipeline::RunWorker::start([&]() -> pipeline::WorkerResult {
+        wait_until([&] { return go.load(); }, std::chrono::seconds(10));
+        return fs::path("/o/a.mp4");
+    });
+    ASSERT_TRUE(running);
+    std::optional<pipeline::WorkerResult> stepped;
+    std::thread::id step_thread;
+    EXPECT_FALSE(running->when_done([&](pipeline::WorkerResult r) {
+        stepped = std::move(r);
+        step_thread = std::this_thread::get_id();
+    }));
+    go = true;
+    auto joined = running->join();  // the step is the thread's last act, so it is done
+    ASSERT_FALSE(joined);
+    EXPECT_EQ(joined.error().message(), "Pipeline error: Conversion thread result already taken");
+    ASSERT_TRUE(stepped && *stepped);
+    EXPECT_EQ(**stepped, "/o/a.mp4");
+    EXPECT_NE(step_thread, std::this_thread::get_id());
+
+    // Already ended: the result comes back and the step is never called.
+    const std::size_t before = thread_count();
+    auto ended = pipeline::RunWorker::start([]() -> pipeline::WorkerResult { return fs::path("/o/b.mp4"); });
+    ASSERT_TRUE(ended);
+    ASSERT_TRUE(wait_until([&] { return thread_count() <= before; }, std::chrono::seconds(10)));
+    bool called = false;
+    auto back = ended->when_done([&](pipeline::WorkerResult) { called = true; });
+    ASSERT_TRUE(back && *back);
+    EXPECT_EQ(**back, "/o/b.mp4");
+    (void)ended->join();
+    EXPECT_FALSE(called);
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 #pragma once
 // A stand-in for the conversion router: each routed run gets a worker that waits until the
 // test finishes it or its cancel cell is set, so a test decides every run's timing.
+#include "fixtures/test_support.hpp"
 #include "pipeline/conversion_router.hpp"
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +16,13 @@
 #include <vector>
 
 namespace orvex::test {
+
+// Threads of this process.
+inline std::size_t thread_count() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 class FakeRouter final : public pipeline::RunRouter {
 public:
@@ -32,6 +41,8 @@ public:
     std::optional<model::ConvertError> route_error;
     // Workers end on their own after this long with the path "<input>.out" (stress runs).
     std::optional<std::chrono::microseconds> auto_finish;
+    // Routing returns only once the worker's thread has ended (needs auto_finish; one run at a time).
+    bool ended_before_return = false;
 
     model::Result<pipeline::RoutedRun> route(pipeline::RouteRequest request) override {
         if (on_route) on_route(request);
@@ -46,6 +57,7 @@ public:
         }
         cv_.notify_all();
         const auto auto_finish_after = auto_finish;
+        const std::size_t threads_before = thread_count();
         auto worker = pipeline::RunWorker::start([run, auto_finish_after]() -> pipeline::WorkerResult {
             const auto deadline = std::chrono::steady_clock::now() +
                                   auto_finish_after.value_or(std::chrono::microseconds(std::chrono::hours(1)));
@@ -60,6 +72,9 @@ public:
             }
         });
         if (!worker) return model::fail(worker.error());
+        if (ended_before_return && !wait_until([&] { return thread_count() <= threads_before; }, std::chrono::seconds(10))) {
+            return model::fail(model::ConvertError::pipeline("worker did not end"));
+        }
         return pipeline::RoutedRun{pipeline::RunControl{pipeline::RunKind::Generic, run->control}, std::move(*worker)};
     }
 

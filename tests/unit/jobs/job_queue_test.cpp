@@ -8,12 +8,6 @@
 namespace orvex::test {
 namespace {
 
-std::size_t thread_count() {
-    std::size_t n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-    return n;
-}
-
 TEST_F(JobsTest, StartAllResetsFinishedJobsAndStartsPendingOnesInListOrderUnderTheLimit) {
     set_limit(2);
     std::vector<std::string> ids;

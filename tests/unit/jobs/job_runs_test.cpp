@@ -164,5 +164,33 @@ TEST_F(JobsTest, ProgressWritesReachOnlyTheActiveJob) {
     EXPECT_EQ(job(a).current_frame, 5u);
 }
 
+TEST_F(JobsTest, ARunIsOneThreadThatRecordsItsOwnResultAndIsJoinedAfterwards) {
+    const std::size_t before = thread_count();
+    const auto a = add("a.mp4"), b = add("b.mp4"), c = add("c.mp4");
+    for (const auto& id : {a, b, c}) ASSERT_TRUE(jm_->start_job(id));
+    EXPECT_EQ(thread_count(), before + 3);  // the workers, and nothing that waits beside them
+    for (const auto& id : {a, b, c}) router_->finish(id, dir_.path() / (id + ".mp4"));
+    for (const auto& id : {a, b, c}) {
+        ASSERT_TRUE(settle(id, JobStatus::Completed));
+        EXPECT_EQ(job(id).output_path, dir_.path() / (id + ".mp4"));
+    }
+    ASSERT_TRUE(jm_->wait_until_idle(10s));
+    EXPECT_EQ(thread_count(), before);
+}
+
+TEST_F(JobsTest, ARunThatEndsBeforeItsStartReturnsIsRecordedByTheStart) {
+    router_->auto_finish = std::chrono::microseconds(0);
+    router_->ended_before_return = true;
+    const auto a = add("a.mp4");
+    for (std::uint64_t generation = 1; generation <= 2; ++generation) {
+        ASSERT_TRUE(jm_->start_job(a));
+        const auto j = job(a);
+        EXPECT_EQ(j.status, JobStatus::Completed);
+        EXPECT_EQ(j.output_path, j.swf_info.file_path.string() + ".out");
+        EXPECT_FALSE(jm_->run_active(a));
+        EXPECT_EQ(jm_->run_generation(a), generation);
+    }
+}
+
 }  // namespace
 }  // namespace orvex::test

@@ -66,7 +66,7 @@ protected:
 
     JobStatus status(const std::string& id) { return job(id).status; }
 
-    // Waits until the job shows the status and its run's bookkeeping has ended.
+    // Waits until the job shows the status and its run is no longer under way.
     bool settle(const std::string& id, JobStatus want, std::chrono::milliseconds limit = 10s) {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < end) {
