@@ -3,7 +3,7 @@
 // Frame buffers recycled through the pool are never held by two owners.
 #include "render/frame_buffer_pool.hpp"
 #include "render/player/loaded_movie.hpp"
-#include "render_engine_fixtures.hpp"
+#include "unit/render/render_engine_fixtures.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -1,5 +1,5 @@
 // Which pipeline a run goes to, what it is handed, and how routing fails.
-#include "fake_router.hpp"
+#include "unit/service/fake_router.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "pipeline/conversion_router.hpp"

@@ -1,5 +1,5 @@
 // Shapes to meshes: style stitching, paints, strokes, triangles and the matrix helpers.
-#include "scene_support.hpp"
+#include "unit/render/scene_support.hpp"
 
 #include "render/geometry/stroker.hpp"
 

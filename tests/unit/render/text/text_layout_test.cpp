@@ -8,7 +8,7 @@
 
 #include "render/text/text_layout.hpp"
 #include "render/text/text_markup.hpp"
-#include "scene_support.hpp"
+#include "unit/render/scene_support.hpp"
 
 namespace orvex::render::test {
 namespace {
