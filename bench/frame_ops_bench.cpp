@@ -3,7 +3,7 @@
 #include "engine/frames/frame_ops.hpp"
 #include "engine/frames/watermark.hpp"
 #include "fixtures/test_support.hpp"
-#include "unit/frameops/pixels.hpp"
+#include "unit/engine/frames/pixels.hpp"
 
 #include <benchmark/benchmark.h>
 

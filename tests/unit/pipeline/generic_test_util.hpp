@@ -5,7 +5,7 @@
 #include "model/records.hpp"
 #include "pipeline/generic_pipeline.hpp"
 #include "platform/process.hpp"
-#include "unit/media/media_test_util.hpp"
+#include "unit/engine/media/media_test_util.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
