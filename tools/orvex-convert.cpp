@@ -5,6 +5,7 @@
 // unfinished output is removed.
 // Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
 #include "engine/media/media_probe.hpp"
+#include "model/json.hpp"
 #include "model/format_catalogue.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"

@@ -1,4 +1,5 @@
 #include "model/format_catalogue.hpp"
+#include "model/json.hpp"
 
 #include <array>
 

@@ -1,6 +1,6 @@
 #pragma once
 // The seventeen output formats with their display names and file extensions.
-#include "model/json.hpp"
+#include "model/json_fwd.hpp"
 #include "model/settings.hpp"
 
 #include <span>

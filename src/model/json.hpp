@@ -1,6 +1,8 @@
 #pragma once
 // JSON forms of the program's records: ordered objects, strict readers that name the first
 // missing or ill-typed field, and writers that fail on text that is not UTF-8.
+#include "model/json_fwd.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -15,12 +17,8 @@
 
 namespace orvex::model {
 
-using Json = nlohmann::ordered_json;
 using JsonResult = std::expected<Json, std::string>;
 
-// Compact ("{...}" without blanks) or two-space indented text; fails with the writer's
-// message when a text or path is not valid UTF-8.
-std::expected<std::string, std::string> dump_json(const Json& value, bool indented = false);
 
 // Parses text; `allow_duplicate_keys` false refuses an object that names a key twice.
 // Leading / trailing blanks are allowed, a byte-order mark or any other trailing text is not.

@@ -1,6 +1,6 @@
 #pragma once
 // The records that describe input files, jobs and preview images, and their JSON forms.
-#include "model/json.hpp"
+#include "model/json_fwd.hpp"
 #include "model/settings.hpp"
 
 #include <cstdint>

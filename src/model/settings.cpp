@@ -1,4 +1,5 @@
 #include "model/settings.hpp"
+#include "model/json.hpp"
 
 #include "platform/folders.hpp"
 

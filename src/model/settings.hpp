@@ -1,7 +1,7 @@
 #pragma once
 // The records that carry the user's choices (application settings and per-job conversion
 // settings), their value sets and their JSON forms.
-#include "model/json.hpp"
+#include "model/json_fwd.hpp"
 
 #include <array>
 #include <cstdint>

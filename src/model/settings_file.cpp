@@ -1,4 +1,5 @@
 #include "model/settings_file.hpp"
+#include "model/json.hpp"
 
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"

@@ -1,4 +1,5 @@
 #include "engine/media/media_probe.hpp"
+#include "model/json.hpp"
 
 #include "engine/media/encoder_args.hpp"
 #include "engine/media/ffmpeg_tool.hpp"

@@ -2,7 +2,7 @@
 // The facts of an ordinary media file (size, rate, duration, frame count, audio), asked of
 // ffprobe as JSON and, when that fails, read from the text FFmpeg prints about its input.
 #include "model/convert_error.hpp"
-#include "model/json.hpp"
+#include "model/json_fwd.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
 

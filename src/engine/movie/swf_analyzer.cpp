@@ -1,4 +1,5 @@
 #include "engine/movie/swf_analyzer.hpp"
+#include "model/json.hpp"
 
 #include "model/convert_error.hpp"
 #include "platform/files.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "model/json.hpp"
+#include "model/json_fwd.hpp"
 #include "swf/tags.hpp"
 
 namespace orvex::engine {

@@ -1,4 +1,5 @@
 #include "model/records.hpp"
+#include "model/json.hpp"
 #include "platform/clock.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "engine/movie/swf_analyzer.hpp"
+#include "model/json.hpp"
 
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"

@@ -2,6 +2,7 @@
 // parse agree with the three done apart; a model built from a tag list it may take apart
 // equals one built from a list it only reads.
 #include "engine/movie/movie_parser.hpp"
+#include "model/json.hpp"
 #include "engine/movie/swf_document.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"

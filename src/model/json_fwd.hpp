@@ -1,0 +1,18 @@
+#pragma once
+// The JSON value type by name only, for headers that declare readers and writers of records;
+// sources that build or read values include model/json.hpp. Keeps nlohmann's full header out
+// of the many sources that never touch JSON.
+#include <nlohmann/json_fwd.hpp>
+
+#include <expected>
+#include <string>
+
+namespace orvex::model {
+
+using Json = nlohmann::ordered_json;
+
+// Compact ("{...}" without blanks) or two-space indented text; fails with the writer's
+// message when a text or path is not valid UTF-8.
+std::expected<std::string, std::string> dump_json(const Json& value, bool indented = false);
+
+}  // namespace orvex::model
