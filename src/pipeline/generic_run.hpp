@@ -1,6 +1,6 @@
 #pragma once
-// What every road of one generic media run shares: its inputs, the values derived from
-// the probe and the settings, and the cancellation result.
+// What every road of one generic media run shares: its record, and the values derived from
+// the probe and the settings.
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
