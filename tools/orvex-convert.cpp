@@ -1,19 +1,15 @@
 // orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]
 //
-// One conversion through the real pipelines (SWF engine or FFmpeg by the input's kind), with progress on standard error and the
+// One conversion through the conversion router and the real pipelines (SWF engine or FFmpeg by the input's kind), with progress on standard error and the
 // output's path on standard output. Ctrl-C cancels the run as the desktop program does: the
 // unfinished output is removed.
 // Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
-#include "engine/media/media_probe.hpp"
 #include "model/json.hpp"
 #include "model/format_catalogue.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
 #include "model/settings_file.hpp"
-#include "pipeline/encoder_probe.hpp"
-#include "pipeline/generic_pipeline.hpp"
-#include "pipeline/run_control.hpp"
-#include "pipeline/swf_pipeline.hpp"
+#include "pipeline/conversion_router.hpp"
 #include "platform/logging.hpp"
 
 #include <fmt/format.h>
@@ -23,10 +19,6 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
-#include <functional>
-#include <future>
-#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -109,17 +101,6 @@ model::Result<model::ConvertSettings> settings_from(const Args& a) {
     return *s;
 }
 
-model::Result<std::vector<std::uint8_t>> read_input(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return model::fail(model::ConvertError::io_text("not a file: " + path.string()));
-    if (fs::file_size(path, ec) > (std::uintmax_t{1} << 30)) {
-        return model::fail(model::ConvertError::io_text("file larger than 1 GiB: " + path.string()));
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return model::fail(model::ConvertError::io_text("cannot open " + path.string()));
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
 int convert(const Args& a) {
     auto settings = settings_from(a);
     if (!settings) {
@@ -139,34 +120,20 @@ int convert(const Args& a) {
     job.id = "orvex-convert";
     job.status = model::JobStatus::Running;
     jobs->jobs.push_back(job);
-    auto control = std::make_shared<pipeline::PipelineControl>();
-
-    // SWF and projector files through the SWF engine, every other kind through FFmpeg.
-    std::function<model::Result<fs::path>()> body;
-    std::shared_future<void> probing;
-    if (*kind == model::InputFormat::Swf) {
-        auto bytes = read_input(a.input);
-        if (!bytes) {
-            std::fprintf(stderr, "%s\n", bytes.error().message().c_str());
-            return 1;
-        }
-        body = [&, data = std::move(*bytes)]() mutable {
-            return pipeline::swf_pipeline_worker({*settings, std::move(data), a.input.stem().string(),
-                                                  fs::absolute(a.input), app, {job.id, jobs}, std::nullopt, control});
-        };
-    } else {
-        // The encoder probe runs while the input is probed.
-        probing = pipeline::probe_encoders_ahead(app, *settings);
-        auto probe = engine::probe_media(a.input, app);
-        if (!probe) {
-            std::fprintf(stderr, "%s\n", probe.error().message().c_str());
-            return 1;
-        }
-        body = [&, info = *probe] {
-            return pipeline::generic_pipeline_worker(
-                {*settings, fs::absolute(a.input), info, app, {job.id, jobs}, std::nullopt, control});
-        };
+    // Routed as the job manager routes a job: SWF and projector files through the SWF
+    // engine, every other kind through FFmpeg.
+    auto routed = pipeline::route_job(pipeline::RunRecord{.input_path = fs::absolute(a.input),
+                                                          .settings = *settings,
+                                                          .app_settings = app,
+                                                          .output_path = std::nullopt,
+                                                          .ctx = {job.id, jobs},
+                                                          .control = nullptr},
+                                      pipeline::pipeline_entries());
+    if (!routed) {
+        std::fprintf(stderr, "%s\n", routed.error().message().c_str());
+        return 1;
     }
+    const auto control = routed->control.control;
 
     std::optional<model::Result<fs::path>> result;
     std::mutex done_mutex;
@@ -175,7 +142,7 @@ int convert(const Args& a) {
     g_cancel.store(control->cancel.get());
     if (g_interrupted.load()) control->cancel->store(true);
     std::thread worker([&] {
-        auto r = body();
+        auto r = routed->worker.join();
         std::lock_guard lock(done_mutex);
         result = std::move(r);
         done = true;

@@ -89,49 +89,43 @@ model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input,
     return {};
 }
 
+model::Result<engine::TempFile> extract_audio_to_temp(const GenericRun& run, const std::optional<AudioWindow>& window) {
+    auto wav = engine::TempFile::create("wav");
+    if (!wav) return model::fail(wav.error());
+    if (auto st = extract_audio_track(run.ffmpeg, run.input_path, wav->path(), window); !st) {
+        return model::fail(st.error());
+    }
+    return std::move(*wav);
+}
+
 model::Result<fs::path> run_audio_only(const GenericRun& run) {
     const auto& c = *run.control;
     generic_log().info("[Generic Pipeline] Audio-only export -> {}", run.output.string());
-    c.progress->store(10);
-    update_progress(run.ctx, 1, 2);
-    if (c.cancelled()) {
-        c.set_state(PipelineState::Cancelled);
-        return model::fail(cancelled_error());
+    report_progress(c, run.ctx, 1, 2);
+    if (c.cancelled()) return model::fail(stop_cancelled(c));
+    // The temporary WAV is removed on every way out with the object.
+    auto wav = extract_audio_to_temp(run, audio_window(frame_range(run.probe, run.settings), run.probe.fps));
+    if (!wav) {
+        return model::fail(ConvertError::audio("No audio track found or extraction failed: " + wav.error().message()));
     }
-    const fs::path wav = engine::temp_file_path("wav");
-    auto window = audio_window(frame_range(run.probe, run.settings), run.probe.fps);
-    if (auto st = extract_audio_track(run.ffmpeg, run.input, wav, window); !st) {
-        remove_quietly(wav);
-        return model::fail(ConvertError::audio("No audio track found or extraction failed: " + st.error().message()));
-    }
-    c.progress->store(60);
-    update_progress(run.ctx, 1, 2);
-    if (c.cancelled()) {
-        remove_quietly(wav);
-        c.set_state(PipelineState::Cancelled);
-        return model::fail(cancelled_error());
-    }
+    report_progress(c, run.ctx, 1, 2);
+    if (c.cancelled()) return model::fail(stop_cancelled(c));
     const bool mp3 = run.settings.output_format == model::OutputFormat::Mp3;
-    auto finished = engine::finish_audio_output(wav, run.output, mp3, run.app);
-    remove_quietly(wav);
-    if (!finished) {
+    if (auto finished = engine::finish_audio_output(wav->path(), run.output, mp3, run.app_settings); !finished) {
         // A stop that ended the encoder leaves nothing behind.
         if (c.cancelled()) {
             remove_quietly(run.output);
-            c.set_state(PipelineState::Cancelled);
-            return model::fail(cancelled_error());
+            return model::fail(stop_cancelled(c));
         }
         engine::remove_incomplete_output(run.output);
         return model::fail(finished.error());
     }
-    c.progress->store(100);
-    update_progress(run.ctx, 2, 2);
-    c.set_state(PipelineState::Completed);
-    return run.output;
+    report_progress(c, run.ctx, 2, 2);
+    return complete_run(c, run.output);
 }
 
 void write_audio_sidecar(const fs::path& wav, const GenericRun& run) {
-    auto mp3 = engine::export_mp3(wav, run.output, run.app);
+    auto mp3 = engine::export_mp3(wav, run.output, run.app_settings);
     if (mp3) {
         generic_log().info("[Generic Pipeline] Sidecar MP3 written: {}", mp3->string());
     } else {
@@ -144,13 +138,11 @@ void write_audio_sidecar(const fs::path& wav, const GenericRun& run) {
 namespace orvex::pipeline {
 
 void write_input_sidecar(const GenericRun& run) {
-    const fs::path wav = engine::temp_file_path("wav");
-    if (auto st = extract_audio_track(run.ffmpeg, run.input, wav); st) {
-        write_audio_sidecar(wav, run);
+    if (auto wav = extract_audio_to_temp(run)) {
+        write_audio_sidecar(wav->path(), run);
     } else {
-        generic_log().warn("[Generic Pipeline] Sidecar audio extract failed: {}", st.error().message());
+        generic_log().warn("[Generic Pipeline] Sidecar audio extract failed: {}", wav.error().message());
     }
-    remove_quietly(wav);
 }
 
 }  // namespace orvex::pipeline

@@ -1,5 +1,6 @@
 #pragma once
 // The input's sound as a WAV file, and the audio-only outputs ("mp3", "wav") made from it.
+#include "engine/media/process_registry.hpp"
 #include "model/convert_error.hpp"
 #include "pipeline/generic_run.hpp"
 
@@ -21,6 +22,11 @@ std::vector<std::string> extract_audio_args(const std::filesystem::path& input, 
 model::Status extract_audio_track(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                                   const std::filesystem::path& wav,
                                   const std::optional<AudioWindow>& window = std::nullopt);
+
+// The input's sound, limited to `window`, in a new temporary WAV file (removed with the
+// object); the extraction's error otherwise.
+model::Result<engine::TempFile> extract_audio_to_temp(const GenericRun& run,
+                                                      const std::optional<AudioWindow>& window = std::nullopt);
 
 // The road of "mp3" and "wav" outputs.
 model::Result<std::filesystem::path> run_audio_only(const GenericRun& run);

@@ -106,15 +106,20 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
         return model::fail(ConvertError::io_text(*refused));
     }
     auto control = std::make_shared<PipelineControl>();
+    request.control = control;
 
     if (*kind == model::InputFormat::Swf) {
         router_log().info("[Router] SWF file detected, using SWF pipeline: {}", request.input_path.string());
+        // The hardware-encoder probe overlaps reading and parsing the movie.
+        auto encoders = probe_encoders_ahead(request.app_settings, request.settings);
         auto bytes = read_swf_input(request.input_path);
         if (!bytes) return model::fail(bytes.error());
-        SwfRoute route{std::move(request), std::move(*bytes), {}, control};
-        route.stem = input_stem(route.request.input_path);
+        std::string stem = input_stem(request.input_path);
+        SwfRoute route{.request = std::move(request), .swf_data = std::move(*bytes), .stem = std::move(stem)};
         return start_run(RunKind::Swf, control,
-                         [swf = entries.swf, route = std::move(route)]() mutable { return swf(std::move(route)); });
+                         [swf = entries.swf, route = std::move(route), encoders]() mutable {
+                             return swf(std::move(route));
+                         });
     }
 
     router_log().info("[Router] {} file detected, using generic pipeline: {}", model::to_log_text(*kind),
@@ -129,7 +134,7 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
     auto encoders = probe_encoders_ahead(request.app_settings, request.settings);
     auto probe = entries.probe(request.input_path, request.app_settings);
     if (!probe) return model::fail(probe.error());
-    GenericRoute route{std::move(request), std::move(*probe), control};
+    GenericRoute route{.request = std::move(request), .probe = std::move(*probe)};
     return start_run(RunKind::Generic, control,
                      [generic = entries.generic, route = std::move(route), encoders]() mutable {
                          return generic(std::move(route));

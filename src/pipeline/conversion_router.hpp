@@ -1,12 +1,12 @@
 #pragma once
 // The single entry from the job manager into the conversion engine: it decides by the
 // input's kind which pipeline converts the file, prepares what that pipeline needs before
-// any thread starts (the SWF bytes, or the media probe), creates the run's control cells
-// and starts the pipeline's worker on a thread of its own.
+// any thread starts (the SWF bytes, or the media probe), creates the run's control cells,
+// starts the hardware-encoder probe and starts the pipeline's worker on a thread of its own.
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
-#include "pipeline/run_control.hpp"
+#include "pipeline/run_record.hpp"
 #include "swf/decompress.hpp"
 
 #include <cstdint>
@@ -62,15 +62,6 @@ private:
     std::shared_ptr<Completion> completion_;
 };
 
-// The items of one run, as the job manager hands them over.
-struct RouteRequest {
-    std::filesystem::path input_path;
-    model::ConvertSettings settings;
-    model::AppSettings app_settings;
-    std::optional<std::filesystem::path> output_path;
-    JobContext ctx;
-};
-
 // A started run: its control (for the job's slot) and its worker.
 struct RoutedRun {
     RunControl control;
@@ -84,21 +75,6 @@ public:
     virtual model::Result<RoutedRun> route(RouteRequest request) = 0;
 };
 
-// What the router has prepared for an SWF run before its worker starts.
-struct SwfRoute {
-    RouteRequest request;
-    std::vector<std::uint8_t> swf_data;  // the whole file
-    std::string stem;
-    std::shared_ptr<PipelineControl> control;
-};
-
-// What the router has prepared for a run of an ordinary media file.
-struct GenericRoute {
-    RouteRequest request;
-    model::SwfInfo probe;
-    std::shared_ptr<PipelineControl> control;
-};
-
 // The pipelines behind the router and the media probe; tests put stand-ins here.
 struct PipelineEntries {
     std::function<model::Result<model::SwfInfo>(const std::filesystem::path&, const model::AppSettings&)> probe;
@@ -107,7 +83,8 @@ struct PipelineEntries {
 };
 
 // Routes one run: an SWF (or projector) input is read whole, any other known video kind
-// is probed, and the pipeline's worker starts on a new thread with a fresh control.
+// is probed, and the pipeline's worker starts on a new thread with a fresh control. The
+// hardware-encoder probe starts here, for every road, and lives as long as the worker.
 // Fails before any thread starts when the kind is unknown, the file cannot be read or
 // the probe fails.
 model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& entries);

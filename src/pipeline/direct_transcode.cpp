@@ -10,7 +10,6 @@
 #include "swf/strings.hpp"
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -53,7 +52,7 @@ Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, 
     const auto& c = *run.control;
     std::vector<std::string> argv{run.ffmpeg.string()};
     argv.insert(argv.end(), args.begin(), args.end());
-    generic_log().info("Starting FFmpeg transcode: {}", fmt::join(argv, " "));
+    generic_log().info("Starting FFmpeg transcode: {}", platform::join_args(argv));
     Outcome out;
     auto spawned = platform::ChildProcess::spawn(argv);
     if (!spawned) {
@@ -64,11 +63,7 @@ Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, 
     engine::register_child(child);
     const std::uint32_t denominator = total == 0 ? 1 : total;
     platform::OutputDrain progress(child.release_stdout(), [&](std::string_view line) {
-        if (auto n = progress_frame(line); n && *n > 0) {
-            c.current_frame->store(*n);
-            c.progress->store(progress_percent(*n, denominator));
-            update_progress(run.ctx, *n, denominator);
-        }
+        if (auto n = progress_frame(line); n && *n > 0) report_progress(c, run.ctx, *n, denominator);
     });
     platform::OutputDrain errors(child.release_stderr(), nullptr, 16u << 10);
     bool stopped = false;
@@ -119,7 +114,7 @@ bool can_transcode_directly(const GenericRun& run, const DecodeSizes& sizes, con
     if (model::is_image_sequence(s.output_format) || s.output_format == model::OutputFormat::Gif) return false;
     TranscodeFilter filter{decode_filter(sizes, range, frame_timing(run.probe, s)), std::nullopt};
     if (plan.image_watermark) filter.overlay = TranscodeOverlay{"mark.rgba", 1, 1, 0, 0};
-    return transcode_args(config, engine::software_h264(), run.input, filter, false).has_value();
+    return transcode_args(config, engine::software_h264(), run.input_path, filter, false).has_value();
 }
 
 std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConfig& config,
@@ -193,7 +188,7 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
     // Outputs without H.264 never wait for the hardware-encoder probe.
     auto h264 = engine::uses_h264_encoder(config) ? engine::select_h264_encoder(false, run.ffmpeg)
                                                   : engine::software_h264();
-    auto args = transcode_args(config, h264, run.input, filter, audio);
+    auto args = transcode_args(config, h264, run.input_path, filter, audio);
     if (!args) return model::fail(ConvertError::encoder("No direct transcode for this output"));
     auto out = run_ffmpeg(run, *args, progress_total);
     // A hardware encoder that fails is switched off and the encode done again in software.
@@ -201,20 +196,19 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
     if (out.status && !out.status->success() && !stopped && h264.name != engine::software_h264().name) {
         engine::disable_hw_encoder(h264.name);
         engine::remove_incomplete_output(run.output);
-        args = transcode_args(config, engine::software_h264(), run.input, filter, audio);
+        args = transcode_args(config, engine::software_h264(), run.input_path, filter, audio);
         out = run_ffmpeg(run, *args, progress_total);
     }
     if (out.cancelled || c.cancelled()) {
         remove_quietly(run.output);
-        c.set_state(PipelineState::Cancelled);
-        return model::fail(cancelled_error());
+        return model::fail(stop_cancelled(c));
     }
     if (!out.status) {
         return model::fail(engine::tool_start_error(
             out.start_error, ConvertError::encoder("Failed to start FFmpeg: " + out.start_error.message())));
     }
     // FFmpeg can end with status 0 although it could not finish writing the file.
-    if (auto io = engine::ffmpeg_file_error(out.error_tail, run.output, run.input)) {
+    if (auto io = engine::ffmpeg_file_error(out.error_tail, run.output, run.input_path)) {
         engine::remove_incomplete_output(run.output);
         return model::fail(*io);
     }
@@ -230,9 +224,7 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
     }
     generic_log().info("[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), size);
     if (run.settings.export_audio_sidecar && audio) write_input_sidecar(run);
-    c.set_state(PipelineState::Completed);
-    c.progress->store(100);
-    return run.output;
+    return complete_run(c, run.output);
 }
 
 }  // namespace orvex::pipeline

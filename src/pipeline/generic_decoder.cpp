@@ -13,7 +13,6 @@
 
 #include <cerrno>
 #include <algorithm>
-#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -29,15 +28,6 @@ constexpr std::size_t kErrorTailLines = 8;
 constexpr int kCancelPollMs = 100;
 // A decoder whose output was closed ends at its next write; one that does not is killed.
 constexpr platform::Millis kEndLimit{3000};
-
-std::string join(const std::vector<std::string>& args) {
-    std::string out;
-    for (const auto& a : args) {
-        if (!out.empty()) out += ' ';
-        out += a;
-    }
-    return out;
-}
 
 }  // namespace
 
@@ -79,7 +69,7 @@ GenericDecoder::~GenericDecoder() {
 
 model::Result<GenericDecoder> GenericDecoder::start(const fs::path& ffmpeg, const DecoderRequest& request) {
     auto args = decoder_args(request);
-    generic_log().info("Starting FFmpeg decoder: {} {}", ffmpeg.string(), join(args));
+    generic_log().info("Starting FFmpeg decoder: {} {}", ffmpeg.string(), platform::join_args(args));
     std::vector<std::string> argv{ffmpeg.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     auto spawned = platform::ChildProcess::spawn(argv);
@@ -306,36 +296,20 @@ PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, 
         decoder.end(true);
         return r;
     }
-    while (true) {
-        if (control.cancelled()) {
-            generic_log().info("[Generic Pipeline] Cancelled after {} frames", r.frames);
-            r.cancelled = true;
-            break;
-        }
-        while (control.paused() && !control.cancelled()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (control.cancelled()) {
-            r.cancelled = true;
-            break;
-        }
-        if (limit && r.frames >= *limit) {
-            r.stopped_early = true;
-            break;
-        }
-        auto frame = frames.receive();
-        if (!frame) break;  // the reader has ended: its outcome is looked at below
-        ++r.frames;
-        if (!identity) compose_frame(plan, *frame);
-        if (auto st = sink(*frame, static_cast<std::uint32_t>(r.frames - 1)); !st) {
-            r.sink_error = st.error();
-            r.stopped_early = true;
-            break;
-        }
-        spare.send(*frame);
-        const auto done = static_cast<std::uint32_t>(r.frames);
-        control.current_frame->store(done);
-        control.progress->store(progress_percent(done, progress_total == 0 ? 1 : progress_total));
-        update_progress(ctx, done, progress_total == 0 ? 1 : progress_total);
-    }
+    const std::uint32_t total = progress_total == 0 ? 1 : progress_total;
+    auto take = [&](std::vector<std::uint8_t>& frame, std::uint64_t index) -> model::Status {
+        if (!identity) compose_frame(plan, frame);
+        if (auto st = sink(frame, static_cast<std::uint32_t>(index)); !st) return st;
+        spare.send(frame);
+        report_progress(control, ctx, static_cast<std::uint32_t>(index + 1), total);
+        return {};
+    };
+    const FrameLoopEnd loop = run_frame_loop(control, [&] { return frames.receive(); }, take, limit);
+    r.frames = loop.frames;
+    r.cancelled = loop.cancelled;
+    r.sink_error = loop.error;
+    r.stopped_early = loop.limited || loop.error.has_value();
+    if (r.cancelled) generic_log().info("[Generic Pipeline] Cancelled after {} frames", r.frames);
     // A loop that stops first ends the reader: its queue refuses more frames and a read
     // still waiting ends with the decoder.
     frames.reset();

@@ -18,15 +18,10 @@ model::Result<fs::path> decode_to_image_sequence(const GenericRun& run, const De
     std::optional<std::uint32_t> limit;
     if (range.end && !requested_fps(run.settings.fps)) limit = range.count;  // else the filter cuts
     auto r = pump_frames(*decoder, *run.control, run.ctx, plan, limit, progress_total, sink);
-    if (r.cancelled) {
-        run.control->set_state(PipelineState::Cancelled);
-        return model::fail(cancelled_error());
-    }
+    if (r.cancelled) return model::fail(stop_cancelled(*run.control));
     if (r.sink_error) return model::fail(*r.sink_error);
     if (r.decoder_error) return model::fail(*r.decoder_error);
-    run.control->set_state(PipelineState::Completed);
-    run.control->progress->store(100);
-    return folder;
+    return complete_run(*run.control, folder);
 }
 
 }  // namespace orvex::pipeline

@@ -10,7 +10,6 @@
 #include "pipeline/audio_only.hpp"
 #include "pipeline/compose.hpp"
 #include "pipeline/direct_transcode.hpp"
-#include "pipeline/encoder_probe.hpp"
 #include "pipeline/generic_decoder.hpp"
 #include "pipeline/generic_image_sequence.hpp"
 #include "pipeline/output_path.hpp"
@@ -29,13 +28,6 @@ using model::ConvertError;
 
 namespace {
 
-// The error of a run that stopped with frames encoded: the output is finished and kept
-// for the user, but the run failed.
-ConvertError partial_failure(const ConvertError& cause, const fs::path& output, std::uint64_t frames) {
-    return ConvertError(cause.kind(), fmt::format("{} (partial output kept: {}, {} frames written)", cause.detail(),
-                                                  output.string(), frames));
-}
-
 struct EncodedRoad {
     const GenericRun& run;
     const DecodeSizes& sizes;
@@ -43,13 +35,10 @@ struct EncodedRoad {
     std::uint32_t progress_total;
     FrameTiming timing;
     model::VideoCodec codec;
-    std::optional<fs::path> wav;
+    std::optional<engine::TempFile> wav;  // the sound beside the video; removed with the road
 
     model::Result<fs::path> go();
     model::Result<fs::path> finish(engine::Encoder& encoder, const PumpResult& r);
-    void drop_wav() {
-        if (wav) remove_quietly(*wav);
-    }
 };
 
 model::Result<fs::path> EncodedRoad::go() {
@@ -73,31 +62,22 @@ model::Result<fs::path> EncodedRoad::go() {
     engine::EncoderConfig config =
         encoder_config_for(s, run.output, timing.output_fps, sizes.encode_width, sizes.encode_height, codec);
     if (!sequence && can_transcode_directly(run, sizes, range, plan, config)) {
-        if (c.cancelled()) {
-            c.set_state(PipelineState::Cancelled);
-            return model::fail(cancelled_error());
-        }
+        if (c.cancelled()) return model::fail(stop_cancelled(c));
         return run_direct_transcode(run, sizes, range, plan, config, progress_total);
     }
 
     if (!sequence && s.output_format != model::OutputFormat::Gif && run.probe.has_audio) {
         generic_log().info("[Generic Pipeline] Extracting audio...");
-        fs::path path = engine::temp_file_path("wav");
-        if (auto st = extract_audio_track(run.ffmpeg, run.input, path, audio_window(range, timing.input_fps)); st) {
-            generic_log().info("[Generic Pipeline] Audio extracted -> {}", path.string());
-            wav = path;
+        if (auto extracted = extract_audio_to_temp(run, audio_window(range, timing.input_fps))) {
+            generic_log().info("[Generic Pipeline] Audio extracted -> {}", extracted->path().string());
+            wav = std::move(*extracted);
         } else {
-            generic_log().warn("[Generic Pipeline] Audio extraction failed: {}", st.error().message());
-            remove_quietly(path);
+            generic_log().warn("[Generic Pipeline] Audio extraction failed: {}", extracted.error().message());
         }
     }
-    config.audio_path = wav;
-    if (c.cancelled()) {
-        drop_wav();
-        c.set_state(PipelineState::Cancelled);
-        return model::fail(cancelled_error());
-    }
-    DecoderRequest request{run.input, sizes.encode_width, sizes.encode_height, decode_filter(sizes, range, timing)};
+    if (wav) config.audio_path = wav->path();
+    if (c.cancelled()) return model::fail(stop_cancelled(c));
+    DecoderRequest request{run.input_path, sizes.encode_width, sizes.encode_height, decode_filter(sizes, range, timing)};
     if (sequence) {
         // Images have no sound to line up with: without a rate change each decoded frame
         // gives one image.
@@ -108,14 +88,10 @@ model::Result<fs::path> EncodedRoad::go() {
     }
 
     auto decoder = GenericDecoder::start(run.ffmpeg, request);
-    if (!decoder) {
-        drop_wav();
-        return model::fail(decoder.error());
-    }
-    auto encoder = engine::Encoder::start(run.app, config);
+    if (!decoder) return model::fail(decoder.error());
+    auto encoder = engine::Encoder::start(run.app_settings, config);
     if (!encoder) {
         decoder->end(true);
-        drop_wav();
         return model::fail(encoder.error());
     }
     generic_log().info("[Generic Pipeline] Encoder initialized, waiting for decoded frames...");
@@ -133,57 +109,24 @@ model::Result<fs::path> EncodedRoad::go() {
 
 model::Result<fs::path> EncodedRoad::finish(engine::Encoder& encoder, const PumpResult& r) {
     const auto& c = *run.control;
-    const std::uint64_t written = encoder.frames_written();
     if (r.cancelled || c.cancelled()) {
         encoder.discard();
-        drop_wav();
-        c.set_state(PipelineState::Cancelled);
-        return model::fail(cancelled_error());
+        return model::fail(stop_cancelled(c));
     }
-    const std::optional<ConvertError> failure = r.sink_error ? r.sink_error : r.decoder_error;
-    if (failure) {
-        if (written <= kPartialOutputFrames) {
-            encoder.kill();
-            // Nothing of the input made it: no file at all is better than a broken one.
-            if (written == 0) remove_quietly(run.output);
-            engine::remove_incomplete_output(run.output);
-            drop_wav();
-            return model::fail(*failure);
-        }
-        generic_log().warn("[Generic Pipeline] Encode error after {} frames, output exists ({} bytes). Finalizing.",
-                           written, size_or_zero(run.output));
-        auto finished = encoder.finish();
-        drop_wav();
-        if (!finished) {
-            generic_log().error("[Generic Pipeline] Finalize failed: {}", finished.error().message());
-            engine::remove_incomplete_output(run.output);
-            return model::fail(*failure);
-        }
-        // Judged once FFmpeg has finished: frames still in the pipe had not reached the file.
-        if (size_or_zero(run.output) < kPartialOutputBytes) {
-            remove_quietly(run.output);
-            return model::fail(*failure);
-        }
-        return model::fail(partial_failure(*failure, run.output, written));
+    if (auto failure = r.sink_error ? r.sink_error : r.decoder_error) {
+        return end_after_frame_failure(encoder, {*failure, encoder.frames_written(), progress_total, run.output},
+                                       generic_log(), "[Generic Pipeline]");
     }
     generic_log().info("[Generic Pipeline] Finalizing FFmpeg (muxing)...");
-    c.progress->store(99);
-    if (auto st = encoder.finish(); !st) {
-        drop_wav();
-        return model::fail(st.error());
-    }
+    if (auto st = encoder.finish(); !st) return model::fail(st.error());
     const auto size = size_or_zero(run.output);
     if (size == 0) {
         remove_quietly(run.output);
-        drop_wav();
         return model::fail(ConvertError::encoder("FFmpeg produced empty output: " + run.output.string()));
     }
     generic_log().info("[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), size);
-    if (wav && run.settings.export_audio_sidecar) write_audio_sidecar(*wav, run);
-    drop_wav();
-    c.set_state(PipelineState::Completed);
-    c.progress->store(100);
-    return run.output;
+    if (wav && run.settings.export_audio_sidecar) write_audio_sidecar(wav->path(), run);
+    return complete_run(c, run.output);
 }
 
 }  // namespace
@@ -202,44 +145,27 @@ std::uint32_t generic_progress_total(const model::SwfInfo& probe, const FrameRan
     return total;
 }
 
-model::Result<fs::path> run_generic_pipeline(GenericRunInput in) {
-    if (!in.control) in.control = std::make_shared<PipelineControl>();
-    const auto& c = *in.control;
-    c.set_state(PipelineState::Running);
-    c.progress->store(1);
-    c.current_frame->store(0);
-    if (in.ctx.jobs) {
-        std::lock_guard lock(in.ctx.jobs->mutex);
-        if (auto* job = in.ctx.jobs->find(in.ctx.job_id); job && model::is_active(job->status)) {
-            job->progress = 0;
-            job->current_frame = 0;
-        }
-    }
-
-    GenericRun run;
-    run.control = in.control;
-    run.ffmpeg = model::resolve_ffmpeg_path(in.app_settings);
-    run.input = std::move(in.input_path);
-    run.probe = std::move(in.probe);
-    run.settings = std::move(in.settings);
-    run.app = std::move(in.app_settings);
-    run.ctx = std::move(in.ctx);
+model::Result<fs::path> run_generic_pipeline(GenericRoute route) {
+    GenericRun run{std::move(route.request), std::move(route.probe)};
+    if (!run.control) run.control = std::make_shared<PipelineControl>();
+    begin_run(*run.control, run.ctx);
+    run.ffmpeg = model::resolve_ffmpeg_path(run.app_settings);
     const auto format = run.settings.output_format;
 
     // A file that has gone since it was probed is named, not left to FFmpeg to report.
-    if (std::error_code ec; !fs::exists(run.input, ec)) {
-        return model::fail(ConvertError::io_at("Cannot read input file", run.input,
+    if (std::error_code ec; !fs::exists(run.input_path, ec)) {
+        return model::fail(ConvertError::io_at("Cannot read input file", run.input_path,
                                                ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
-    auto folder = prepare_output_folder(run.settings, run.app);
+    auto folder = prepare_output_folder(run.settings, run.app_settings);
     if (!folder) return model::fail(folder.error());
     run.folder = *folder;
-    run.stem = output_stem(run.input);
-    run.output = choose_output_path(in.output_path, run.folder, run.stem, format);
+    run.stem = output_stem(run.input_path);
+    run.output = choose_output_path(run.output_path, run.folder, run.stem, format);
     // Every road fails here, naming the folder, rather than in FFmpeg with a vaguer cause.
     if (auto st = engine::check_output_target(run.output); !st) return model::fail(st.error());
     if (!model::is_image_sequence(format)) {
-        if (auto st = refuse_output_over_input(run.output, run.input); !st) return model::fail(st.error());
+        if (auto st = refuse_output_over_input(run.output, run.input_path); !st) return model::fail(st.error());
         remove_old_output(run.output);
     }
     if (model::is_audio_only(format)) return run_audio_only(run);
@@ -249,8 +175,6 @@ model::Result<fs::path> run_generic_pipeline(GenericRunInput in) {
         if (!copied) return model::fail(copied.error());
         if (*copied) return **copied;
     }
-    const auto probing = probe_encoders_ahead(run.app, run.settings);
-
     auto sizes = decode_sizes(run.probe, run.settings);
     if (!sizes) return model::fail(sizes.error());
     const FrameRange range = frame_range(run.probe, run.settings);
@@ -266,14 +190,8 @@ model::Result<fs::path> run_generic_pipeline(GenericRunInput in) {
     return road.go();
 }
 
-model::Result<fs::path> generic_pipeline_worker(GenericRunInput in) {
-    try {
-        return run_generic_pipeline(std::move(in));
-    } catch (const std::bad_alloc&) {
-        return model::fail(ConvertError::system("out of memory"));
-    } catch (const std::exception& e) {
-        return model::fail(ConvertError::system(e.what()));
-    }
+model::Result<fs::path> generic_pipeline_worker(GenericRoute route) {
+    return run_guarded([&] { return run_generic_pipeline(std::move(route)); });
 }
 
 }  // namespace orvex::pipeline

@@ -7,7 +7,7 @@
 #include "model/records.hpp"
 #include "model/settings.hpp"
 #include "pipeline/generic_run.hpp"
-#include "pipeline/run_control.hpp"
+#include "pipeline/run_record.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -16,21 +16,11 @@
 
 namespace orvex::pipeline {
 
-struct GenericRunInput {
-    model::ConvertSettings settings;
-    std::filesystem::path input_path;
-    model::SwfInfo probe;  // probe_media result
-    model::AppSettings app_settings;
-    JobContext ctx;
-    std::optional<std::filesystem::path> output_path;
-    std::shared_ptr<PipelineControl> control;
-};
-
 // The body of the generic worker thread. Never throws.
-model::Result<std::filesystem::path> generic_pipeline_worker(GenericRunInput in);
+model::Result<std::filesystem::path> generic_pipeline_worker(GenericRoute route);
 
 // The run itself.
-model::Result<std::filesystem::path> run_generic_pipeline(GenericRunInput in);
+model::Result<std::filesystem::path> run_generic_pipeline(GenericRoute route);
 
 // The denominator of the run's progress: the range's frame count, else duration x rate,
 // else an estimate from the file size (10 bytes of file per decoded RGBA byte), else 0.

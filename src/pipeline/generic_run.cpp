@@ -62,19 +62,6 @@ spdlog::logger& generic_log() {
     return logger;
 }
 
-void remove_quietly(const std::filesystem::path& path) {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-}
-
-std::uintmax_t size_or_zero(const std::filesystem::path& path) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(path, ec);
-    return ec ? 0 : size;
-}
-
-model::ConvertError cancelled_error() { return model::ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"); }
-
 std::string crop_text(const std::optional<model::CropConfig>& crop) {
     if (!crop) return "None";
     return fmt::format("Some(CropConfig {{ x: {}, y: {}, width: {}, height: {} }})", crop->x, crop->y, crop->width,

@@ -1,10 +1,11 @@
 #pragma once
-// What every road of one generic media run shares: its inputs, the values derived from
-// the probe and the settings, and the cancellation result.
+// What every road of one generic media run shares: its record, and the values derived from
+// the probe and the settings.
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
-#include "pipeline/run_control.hpp"
+#include "pipeline/run_record.hpp"
+#include "pipeline/run_skeleton.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -18,17 +19,13 @@ class logger;
 
 namespace orvex::pipeline {
 
-struct GenericRun {
-    std::shared_ptr<PipelineControl> control;
-    std::filesystem::path ffmpeg;
-    std::filesystem::path input;
+// The run's record with what the run derives from it before any road starts.
+struct GenericRun : RunRecord {
     model::SwfInfo probe;
-    model::ConvertSettings settings;
-    model::AppSettings app;
+    std::filesystem::path ffmpeg;
     std::filesystem::path folder;  // output folder
     std::string stem;              // input file stem
     std::filesystem::path output;  // output file (or the path an image sequence names its folder after)
-    JobContext ctx;
 };
 
 // The frames of the input a run converts: [start, end), end none for "to the last frame".
@@ -63,20 +60,8 @@ struct AudioWindow {
 };
 std::optional<AudioWindow> audio_window(const FrameRange& range, double input_fps);
 
-// The result of a run stopped by the user.
-model::ConvertError cancelled_error();
-
 // The log of the generic media runs.
 spdlog::logger& generic_log();
-
-// Deletes a file of the run (a temporary WAV, a dropped output); errors are ignored.
-void remove_quietly(const std::filesystem::path& path);
-// A file's size, 0 when it cannot be read.
-std::uintmax_t size_or_zero(const std::filesystem::path& path);
-
-// After a write error, an output is worth keeping only past both of these marks.
-inline constexpr std::uintmax_t kPartialOutputBytes = 1025;
-inline constexpr std::uint64_t kPartialOutputFrames = 10;
 
 // The crop rectangle as log lines show it ("None" or "Some(CropConfig { x: .. })").
 std::string crop_text(const std::optional<model::CropConfig>& crop);

@@ -180,16 +180,15 @@ model::Result<RemuxResult> stream_copy_remux(const fs::path& ffmpeg, const fs::p
 model::Result<std::optional<fs::path>> run_stream_copy(const GenericRun& run) {
     const auto& c = *run.control;
     const model::VideoCodec codec = run.settings.video_codec.value_or(engine::default_video_codec(run.settings.output_format));
-    auto streams = engine::probe_streams(run.input, run.app);
+    auto streams = engine::probe_streams(run.input_path, run.app_settings);
     if (!streams || !streams_fit_format(*streams, run.settings.output_format, codec)) {
         generic_log().info("[Generic Pipeline] Streams do not fit {} as they are; encoding",
                            model::extension_of(run.settings.output_format));
         return std::optional<fs::path>();
     }
-    generic_log().info("[Generic Pipeline] Stream-copy remux: {} -> {}", run.input.string(), run.output.string());
-    c.progress->store(50);
-    update_progress(run.ctx, 1, 2);
-    auto copied = stream_copy_remux(run.ffmpeg, run.input, run.output, *c.cancel);
+    generic_log().info("[Generic Pipeline] Stream-copy remux: {} -> {}", run.input_path.string(), run.output.string());
+    report_progress(c, run.ctx, 1, 2);
+    auto copied = stream_copy_remux(run.ffmpeg, run.input_path, run.output, *c.cancel);
     if (!copied) {
         if (copied.error().is_cancelled()) c.set_state(PipelineState::Cancelled);
         return model::fail(copied.error());
@@ -200,14 +199,11 @@ model::Result<std::optional<fs::path>> run_stream_copy(const GenericRun& run) {
     }
     if (c.cancelled()) {
         remove_quietly(run.output);
-        c.set_state(PipelineState::Cancelled);
-        return model::fail(cancelled_error());
+        return model::fail(stop_cancelled(c));
     }
     if (run.settings.export_audio_sidecar && run.probe.has_audio) write_input_sidecar(run);
-    c.progress->store(100);
-    update_progress(run.ctx, 1, 1);
-    c.set_state(PipelineState::Completed);
-    return std::optional<fs::path>(run.output);
+    report_progress(c, run.ctx, 1, 1);
+    return std::optional<fs::path>(complete_run(c, run.output));
 }
 
 }  // namespace orvex::pipeline

@@ -1,6 +1,5 @@
 // The sound of an SWF run: the WAV beside a video, and the audio-only outputs.
 #include "engine/media/audio.hpp"
-#include "pipeline/generic_run.hpp"
 #include "pipeline/swf_run.hpp"
 
 namespace orvex::pipeline {
@@ -67,13 +66,12 @@ engine::TempFile cut_to_window(engine::TempFile wav, const SoundWindow& window) 
     return std::move(*cut);
 }
 
-model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, const engine::SwfSound& swf,
-                                           const fs::path& output, model::OutputFormat format,
-                                           const model::AppSettings& app, const JobContext& ctx,
+model::Result<fs::path> run_swf_audio_only(const RunRecord& run, const engine::SwfSound& swf, const fs::path& output,
                                            std::optional<SoundWindow> window) {
+    const PipelineControl& control = *run.control;
+    const model::AppSettings& app = run.app_settings;
     pipeline_log().info("[Audio Pipeline] Audio-only export -> {}", output.string());
-    control.progress->store(10);
-    update_progress(ctx, 1, 2);
+    report_progress(control, run.ctx, 1, 2);
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
     // The temporary WAV is removed on every way out with the object.
@@ -87,11 +85,10 @@ model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, const
     }
     if (window) wav = cut_to_window(std::move(*wav), *window);
 
-    control.progress->store(60);
-    update_progress(ctx, 1, 2);
+    report_progress(control, run.ctx, 1, 2);
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
-    const bool mp3 = format == model::OutputFormat::Mp3;
+    const bool mp3 = run.settings.output_format == model::OutputFormat::Mp3;
     if (auto st = engine::finish_audio_output(wav->path(), output, mp3, app); !st) {
         // A stop that ended the encoder leaves nothing behind.
         if (control.cancelled()) {
@@ -104,10 +101,8 @@ model::Result<fs::path> run_swf_audio_only(const PipelineControl& control, const
         remove_quietly(output);
         return model::fail(ConvertError::audio("Audio output is empty: " + output.string()));
     }
-    control.progress->store(100);
-    update_progress(ctx, 2, 2);
-    control.set_state(PipelineState::Completed);
-    return output;
+    report_progress(control, run.ctx, 2, 2);
+    return complete_run(control, output);
 }
 
 }  // namespace orvex::pipeline

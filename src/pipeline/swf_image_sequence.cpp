@@ -1,6 +1,6 @@
 #include "pipeline/swf_image_sequence.hpp"
 
-#include "pipeline/swf_render_thread.hpp"
+#include "pipeline/run_skeleton.hpp"
 
 #include <vector>
 
@@ -10,6 +10,8 @@ using model::ConvertError;
 
 model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSequenceInput& in) {
     const ComposePlan& c = *in.compose;
+    const PipelineControl& control = *in.run.control;
+    const auto format = in.run.settings.output_format;
     auto built = in.sources(c.source_width, c.source_height);
     if (!built) return model::fail(built.error());
     std::unique_ptr<SwfFrameSource> source = std::move(*built);
@@ -22,22 +24,17 @@ model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSeq
     const std::uint32_t expected = in.end > in.start ? in.end - in.start : 0;
     std::uint32_t done = 0;
     for (std::uint32_t i = in.start; i < in.end; ++i) {
-        if (!wait_while_paused(in.control)) {
-            return model::fail(ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"));
-        }
+        if (!wait_while_paused(control)) return model::fail(cancelled_error());
         auto frame = cursor.next(i);
         if (!frame) return model::fail(frame.error());
         compose_frame(c, frame->rgba);
-        if (auto st = engine::save_frame_image(frame->rgba, c.width, c.height, in.folder, i, in.format); !st) {
+        if (auto st = engine::save_frame_image(frame->rgba, c.width, c.height, in.folder, i, format); !st) {
             return model::fail(st.error());
         }
         ++done;
-        in.control.progress->store(progress_percent(done, expected));
-        update_progress(in.ctx, done, expected);
+        report_progress(control, in.run.ctx, done, expected);
     }
-    in.control.set_state(PipelineState::Completed);
-    in.control.progress->store(100);
-    return in.folder;
+    return complete_run(control, in.folder);
 }
 
 }  // namespace orvex::pipeline

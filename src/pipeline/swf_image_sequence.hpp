@@ -4,7 +4,7 @@
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 #include "pipeline/compose.hpp"
-#include "pipeline/run_control.hpp"
+#include "pipeline/run_record.hpp"
 #include "pipeline/swf_frame_source.hpp"
 
 #include <cstdint>
@@ -14,14 +14,12 @@
 namespace orvex::pipeline {
 
 struct SwfImageSequenceInput {
-    PipelineControl control;
+    const RunRecord& run;  // its settings name the image format
     render::SharedMovie movie;
-    model::OutputFormat format = model::OutputFormat::PngSeq;
     std::uint32_t start = 0;  // frame range, end exclusive
     std::uint32_t end = 0;
     const ComposePlan* compose = nullptr;  // render size, encode size, background, crop, watermarks
     std::filesystem::path folder;             // exists already
-    JobContext ctx;
     FrameSourceFactory sources;
 };
 

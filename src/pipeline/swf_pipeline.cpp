@@ -4,7 +4,6 @@
 #include "engine/movie/swf_runtime.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/compose.hpp"
-#include "pipeline/encoder_probe.hpp"
 #include "pipeline/generic_run.hpp"
 #include "pipeline/output_path.hpp"
 #include "pipeline/swf_image_sequence.hpp"
@@ -29,11 +28,6 @@ constexpr double kMaxGifFps = 50.0;
 spdlog::logger& pipeline_log() {
     static auto& l = platform::logger("orvexconverter_lib::engine::pipeline");
     return l;
-}
-
-ConvertError stop_cancelled(const PipelineControl& control) {
-    control.set_state(PipelineState::Cancelled);
-    return cancelled_error();
 }
 
 std::uint32_t encode_side(std::uint32_t side) {
@@ -94,15 +88,6 @@ model::Status check_range(const SwfRunPlan& plan, std::uint32_t frame_count) {
         fmt::format("The frame range {}-{} holds no frames (the movie has {} frames)", plan.start, plan.end, frame_count)));
 }
 
-// State 1, progress 1, frame 0; cancel and pause stay as they are, so a cancel that
-// reached the run before it started is still seen.
-void start_run(const PipelineControl& control, const JobContext& ctx) {
-    control.set_state(PipelineState::Running);
-    control.progress->store(1);
-    control.current_frame->store(0);
-    update_progress(ctx, 0, 0);
-}
-
 // Where the run writes.
 struct RunTarget {
     fs::path folder;
@@ -112,14 +97,15 @@ struct RunTarget {
 
 // Creates the output folder and clears the way for a file output: never over the input,
 // and an earlier output at the path is removed.
-model::Result<RunTarget> prepare_target(const SwfRunInput& in) {
-    const model::ConvertSettings& s = in.settings;
-    auto folder = prepare_output_folder(s, in.app_settings);
+model::Result<RunTarget> prepare_target(const SwfRoute& in) {
+    const RunRecord& run = in.request;
+    const model::ConvertSettings& s = run.settings;
+    auto folder = prepare_output_folder(s, run.app_settings);
     if (!folder) return model::fail(folder.error());
-    RunTarget t{*folder, in.stem.empty() ? std::string("output") : in.stem, {}};
-    t.output = choose_output_path(in.output_path, t.folder, t.stem, s.output_format);
+    RunTarget t{.folder = *folder, .stem = in.stem.empty() ? std::string("output") : in.stem, .output = {}};
+    t.output = choose_output_path(run.output_path, t.folder, t.stem, s.output_format);
     if (model::is_image_sequence(s.output_format)) return t;
-    if (auto st = refuse_output_over_input(t.output, in.input_path); !st) return model::fail(st.error());
+    if (auto st = refuse_output_over_input(t.output, run.input_path); !st) return model::fail(st.error());
     remove_old_output(t.output);
     if (std::error_code ec; fs::exists(t.output, ec)) {
         pipeline_log().warn("[Video Pipeline] Could not remove previous output {}: {}", t.output.string(),
@@ -148,7 +134,7 @@ engine::SwfSound sound_of(const engine::ParsedSwf& parsed) {
 }
 
 // Video files and image sequences.
-model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const RunTarget& target,
+model::Result<fs::path> run_video(const RunRecord& in, const PlannedRun& run, const RunTarget& target,
                                   const FrameSourceFactory& sources) {
     const SwfRunPlan& plan = run.plan;
     const PipelineControl& control = *in.control;
@@ -178,32 +164,42 @@ model::Result<fs::path> run_video(SwfRunInput& in, const PlannedRun& run, const 
         render::SharedMovie movie = render::load_movie(run.parsed);
         auto folder = engine::create_image_sequence_folder(target.folder, in.output_path, target.stem, s.output_format);
         if (!folder) return model::fail(folder.error());
-        return render_swf_image_sequence(
-            {control, std::move(movie), s.output_format, plan.start, plan.end, &*compose, *folder, in.ctx, sources});
+        return render_swf_image_sequence({.run = in,
+                                          .movie = std::move(movie),
+                                          .start = plan.start,
+                                          .end = plan.end,
+                                          .compose = &*compose,
+                                          .folder = *folder,
+                                          .sources = sources});
     }
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
     auto config = encoder_config(s, plan, *compose, codec, target.output, wav);
     // `run` outlives the encode, which joins its render thread before it returns.
     auto load = [&parsed = run.parsed] { return render::load_movie(parsed); };
-    return run_swf_encode({control, std::move(load), plan, std::move(*compose), std::move(config),
-                           in.app_settings, in.ctx, sources, s.export_audio_sidecar, std::move(wav)});
+    return run_swf_encode({.run = in,
+                           .load_movie = std::move(load),
+                           .plan = plan,
+                           .compose = std::move(*compose),
+                           .config = std::move(config),
+                           .sources = sources,
+                           .wav = std::move(wav)});
 }
 
 // Validates the movie (taking its bytes over) and plans the run.
-model::Result<PlannedRun> plan_run(SwfRunInput& in) {
+model::Result<PlannedRun> plan_run(SwfRoute& in) {
     auto movie = engine::SwfRuntime::load_parsed(std::move(in.swf_data));
     in.swf_data.clear();
     if (!movie) return model::fail(movie.error());
-    SwfRunPlan plan = plan_swf_run(in.settings, movie->runtime);
+    SwfRunPlan plan = plan_swf_run(in.request.settings, movie->runtime);
     plan.has_video = std::ranges::any_of(movie->tags, [](const swf::Tag& t) { return t.is<swf::DefineVideoStreamTag>(); });
     return PlannedRun{plan, std::move(*movie)};
 }
 
-model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
-    if (!in.control) in.control = std::make_shared<PipelineControl>();
-    start_run(*in.control, in.ctx);
-    const auto probing = probe_encoders_ahead(in.app_settings, in.settings);
+model::Result<fs::path> run(SwfRoute in, const FrameSourceFactory& sources) {
+    RunRecord& record = in.request;
+    if (!record.control) record.control = std::make_shared<PipelineControl>();
+    begin_run(*record.control, record.ctx);
 
     auto planned = plan_run(in);
     if (!planned) return model::fail(planned.error());
@@ -212,31 +208,26 @@ model::Result<fs::path> run(SwfRunInput in, const FrameSourceFactory& sources) {
     if (auto st = check_range(plan, planned->parsed.runtime.frame_count); !st) return model::fail(st.error());
     auto target = prepare_target(in);
     if (!target) return model::fail(target.error());
-    if (model::is_audio_only(in.settings.output_format)) {
+    if (model::is_audio_only(record.settings.output_format)) {
         // The whole sound, tails past the last frame included, unless a part of the movie is asked for.
         std::optional<SoundWindow> window;
         if (plan.expected < planned->parsed.runtime.frame_count) {
             window = SoundWindow{plan.start_secs(), plan.expected / plan.movie_fps};
         }
-        return run_swf_audio_only(*in.control, sound_of(planned->parsed), target->output, in.settings.output_format,
-                                  in.app_settings, in.ctx, window);
+        return run_swf_audio_only(record, sound_of(planned->parsed), target->output, window);
     }
-    return run_video(in, *planned, *target, sources);
+    return run_video(record, *planned, *target, sources);
 }
 
 }  // namespace
 
-model::Result<fs::path> run_swf_pipeline(SwfRunInput in, const FrameSourceFactory& sources) {
-    try {
-        return run(std::move(in), sources);
-    } catch (const std::exception& e) {
-        return model::fail(ConvertError::pipeline(std::string("Conversion thread panicked: ") + e.what()));
-    }
+model::Result<fs::path> run_swf_pipeline(SwfRoute route, const FrameSourceFactory& sources) {
+    return run_guarded([&] { return run(std::move(route), sources); });
 }
 
-model::Result<fs::path> swf_pipeline_worker(SwfRunInput in) {
-    auto sources = render_engine_sources(in.app_settings);
-    return run_swf_pipeline(std::move(in), std::move(sources));
+model::Result<fs::path> swf_pipeline_worker(SwfRoute route) {
+    auto sources = render_engine_sources(route.request.app_settings);
+    return run_swf_pipeline(std::move(route), sources);
 }
 
 }  // namespace orvex::pipeline

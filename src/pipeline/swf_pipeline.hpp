@@ -4,7 +4,7 @@
 // images.
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
-#include "pipeline/run_control.hpp"
+#include "pipeline/run_record.hpp"
 #include "pipeline/swf_frame_source.hpp"
 
 #include <cstdint>
@@ -16,22 +16,11 @@
 
 namespace orvex::pipeline {
 
-struct SwfRunInput {
-    model::ConvertSettings settings;
-    std::vector<std::uint8_t> swf_data;              // the whole file, read by the router
-    std::string stem;                                // input file stem, "output" when none
-    std::filesystem::path input_path;                // for messages and the output==input check
-    model::AppSettings app_settings;
-    JobContext ctx;
-    std::optional<std::filesystem::path> output_path;
-    std::shared_ptr<PipelineControl> control;
-};
-
 // The body of the SWF worker thread: the output path (a file, or the folder of an image
 // sequence), or the run's error. Never returns before its render thread has ended.
-model::Result<std::filesystem::path> swf_pipeline_worker(SwfRunInput in);
+model::Result<std::filesystem::path> swf_pipeline_worker(SwfRoute route);
 
 // The same run with frames from `sources` instead of the render engine.
-model::Result<std::filesystem::path> run_swf_pipeline(SwfRunInput in, const FrameSourceFactory& sources);
+model::Result<std::filesystem::path> run_swf_pipeline(SwfRoute route, const FrameSourceFactory& sources);
 
 }  // namespace orvex::pipeline

@@ -3,7 +3,6 @@
 #include "pipeline/swf_render_workers.hpp"
 #include "platform/logging.hpp"
 
-#include <chrono>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -39,7 +38,7 @@ std::unique_ptr<SwfFrameSource> load_while_building(RenderThreadInput& in) {
 model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource>& source, std::uint32_t& sent) {
     if (auto st = ensure_source(source, in.sources, in.width, in.height); !st) return st;
     log().info("Render engine initialized successfully");
-    if (auto st = load_into(*source, in.movie, in.frame_buffers, std::move(in.swf_bytes)); !st) {
+    if (auto st = load_into(*source, in.movie, in.frame_buffers); !st) {
         log().error("Failed to load SWF in render thread: {}", st.error().message());
         return st;
     }
@@ -61,8 +60,6 @@ model::Status render_range(RenderThreadInput& in, std::unique_ptr<SwfFrameSource
             return {};
         }
         ++sent;
-        in.control.current_frame->store(i);
-        in.control.progress->store(progress_percent(sent, in.expected));
     }
     return {};
 }
@@ -89,20 +86,9 @@ model::Status ensure_source(std::unique_ptr<SwfFrameSource>& source, const Frame
 }
 
 model::Status load_into(SwfFrameSource& source, const render::SharedMovie& movie,
-                        const std::shared_ptr<render::FrameBufferPool>& frame_buffers, std::vector<std::uint8_t> bytes) {
+                        const std::shared_ptr<render::FrameBufferPool>& frame_buffers) {
     if (frame_buffers) source.use_frame_buffers(frame_buffers);
-    return movie ? source.load_movie(movie) : source.load_swf(std::move(bytes));
-}
-
-bool wait_while_paused(const PipelineControl& control) {
-    for (;;) {
-        if (control.cancelled()) {
-            control.set_state(PipelineState::Cancelled);
-            return false;
-        }
-        if (!control.paused()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    return source.load_movie(movie);
 }
 
 model::Status swf_render_thread(RenderThreadInput in) {

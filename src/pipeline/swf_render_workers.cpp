@@ -27,7 +27,6 @@ struct WorkerTask {
     const RenderThreadInput* range = nullptr;  // the frames to render (count, frame_at)
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    std::vector<std::uint8_t> swf;  // only when there is no shared movie
     render::SharedMovie movie;
     std::shared_ptr<render::FrameBufferPool> frame_buffers;
     PipelineControl control;
@@ -39,7 +38,7 @@ struct WorkerTask {
 model::Status render_chunks(WorkerTask& t) {
     if (auto st = ensure_source(t.source, t.sources, t.width, t.height); !st) return st;
     auto& source = *t.source;
-    if (auto st = load_into(source, t.movie, t.frame_buffers, std::move(t.swf)); !st) {
+    if (auto st = load_into(source, t.movie, t.frame_buffers); !st) {
         log().error("Failed to load SWF in render worker {}: {}", t.index, st.error().message());
         return st;
     }
@@ -104,13 +103,18 @@ model::Status start_workers(RenderThreadInput& in, Workers& w, std::unique_ptr<S
     for (std::uint32_t k = 0; k < n; ++k) {
         auto [tx, rx] = FrameChannel::create(in.chunk);
         w.queues.push_back(std::move(rx));
-        // Without a shared movie each worker loads the bytes: the last takes them over,
-        // the others get copies.
-        std::vector<std::uint8_t> bytes;
-        if (!in.movie) bytes = k + 1 == n ? std::move(in.swf_bytes) : in.swf_bytes;
-        WorkerTask task{k,        n,         in.chunk,         &in,      in.width,
-                        in.height, std::move(bytes), in.movie, in.frame_buffers,
-                        in.control, in.sources, std::move(tx), k == 0 ? std::move(first) : nullptr};
+        WorkerTask task{.index = k,
+                        .workers = n,
+                        .chunk = in.chunk,
+                        .range = &in,
+                        .width = in.width,
+                        .height = in.height,
+                        .movie = in.movie,
+                        .frame_buffers = in.frame_buffers,
+                        .control = in.control,
+                        .sources = in.sources,
+                        .out = std::move(tx),
+                        .source = k == 0 ? std::move(first) : nullptr};
         try {
             w.threads.emplace_back(
                 [task = std::move(task), &result = w.results[k]]() mutable { run_worker(std::move(task), result); });
@@ -139,8 +143,6 @@ void forward_in_order(RenderThreadInput& in, Workers& w, std::uint32_t& sent) {
                 return;
             }
             ++sent;
-            in.control.current_frame->store(i);
-            in.control.progress->store(progress_percent(sent, in.expected));
         }
     }
 }

@@ -7,7 +7,8 @@
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 #include "pipeline/compose.hpp"
-#include "pipeline/run_control.hpp"
+#include "pipeline/run_record.hpp"
+#include "pipeline/run_skeleton.hpp"
 #include "pipeline/swf_frame_source.hpp"
 #include "pipeline/swf_timeline.hpp"
 
@@ -59,9 +60,6 @@ std::uint32_t encode_side(std::uint32_t side);
 // (even) size; the crop rectangle is given in stage pixels. Prepares the watermarks.
 model::Result<ComposePlan> plan_composition(const model::ConvertSettings& settings, const SwfRunPlan& plan);
 
-// Marks the run cancelled and gives its error.
-model::ConvertError stop_cancelled(const PipelineControl& control);
-
 // The movie's sound in a new temporary WAV file (removed with the object), through FFmpeg,
 // else natively from uncompressed stream sound. None for a movie without sound; the
 // reason is logged.
@@ -78,25 +76,20 @@ struct SoundWindow {
 engine::TempFile cut_to_window(engine::TempFile wav, const SoundWindow& window);
 
 // An "mp3" or "wav" output made from the movie's sound alone; cut to `window` when given.
-model::Result<std::filesystem::path> run_swf_audio_only(const PipelineControl& control,
-                                                        const engine::SwfSound& swf,
+model::Result<std::filesystem::path> run_swf_audio_only(const RunRecord& run, const engine::SwfSound& swf,
                                                         const std::filesystem::path& output,
-                                                        model::OutputFormat format, const model::AppSettings& app,
-                                                        const JobContext& ctx, std::optional<SoundWindow> window);
+                                                        std::optional<SoundWindow> window);
 
 // An encoded output: FFmpeg fed from the render thread through the frame channel.
 struct SwfEncodeJob {
-    PipelineControl control;
+    const RunRecord& run;
     // Loads the run's movie, once, on the render thread (while FFmpeg starts); every render
     // worker of the run shares it.
     std::function<render::SharedMovie()> load_movie;
     SwfRunPlan plan;
     ComposePlan compose;
     engine::EncoderConfig config;
-    model::AppSettings app;
-    JobContext ctx;
     FrameSourceFactory sources;
-    bool audio_sidecar = false;
     std::optional<engine::TempFile> wav;  // the sound beside the video; removed with the job
 };
 

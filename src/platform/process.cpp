@@ -428,4 +428,13 @@ std::string tail_lines(std::string_view text, std::size_t max_lines) {
     return out;
 }
 
+std::string join_args(const std::vector<std::string>& args) {
+    std::string out;
+    for (const auto& a : args) {
+        if (!out.empty()) out += ' ';
+        out += a;
+    }
+    return out;
+}
+
 }  // namespace orvex::platform

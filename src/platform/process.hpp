@@ -136,4 +136,7 @@ private:
 // The last `max_lines` non-empty lines of `text`, joined by '\n'.
 std::string tail_lines(std::string_view text, std::size_t max_lines);
 
+// A command line as log lines show it: the arguments joined by single spaces, unquoted.
+std::string join_args(const std::vector<std::string>& args);
+
 }  // namespace orvex::platform

@@ -43,15 +43,6 @@ bool names_hw_encoder(std::string_view codec) {
     return codec.find("nvenc") != std::string_view::npos || codec.find("qsv") != std::string_view::npos;
 }
 
-std::string join_args(const std::vector<std::string>& args) {
-    std::string out;
-    for (const auto& a : args) {
-        if (!out.empty()) out += ' ';
-        out += a;
-    }
-    return out;
-}
-
 // "exit code: N" (hexadecimal when the high bit is set), or the ending signal.
 std::string exit_text(const platform::ExitStatus& s) {
     if (s.signal != 0) return s.describe();
@@ -298,7 +289,7 @@ Status Encoder::launch() {
     if (auto it = std::find(args.begin(), args.end(), "-c:v"); it != args.end() && it + 1 != args.end()) {
         s.codec_name = *(it + 1);
     }
-    log().info("Starting FFmpeg: {} {}", s.ffmpeg_path.string(), join_args(args));
+    log().info("Starting FFmpeg: {} {}", s.ffmpeg_path.string(), platform::join_args(args));
 
     platform::SpawnOptions opts;
     opts.pipe_stdin = true;

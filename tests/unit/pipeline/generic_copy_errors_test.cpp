@@ -51,7 +51,7 @@ model::Result<fs::path> convert(const fs::path& input, const fs::path& out_dir, 
     auto probe = engine::probe_media(input, app);
     if (!probe) return model::fail(probe.error());
     auto in = test::run_input(input, *probe, std::move(s), out_dir);
-    in.app_settings.ffmpeg_path = app.ffmpeg_path;
+    in.request.app_settings.ffmpeg_path = app.ffmpeg_path;
     return generic_pipeline_worker(std::move(in));
 }
 
@@ -181,7 +181,7 @@ TEST(GenericErrors, EveryRoadNamesTheCauseAndThePath) {
         auto probe = engine::probe_media(input, {});
         ASSERT_TRUE(probe);
         auto in = test::run_input(input, *probe, s, dir / "out");
-        in.output_path = dir / "gone" / "x.mp4";
+        in.request.output_path = dir / "gone" / "x.mp4";
         auto missing = generic_pipeline_worker(std::move(in));
         ASSERT_FALSE(missing);
         EXPECT_EQ(missing.error().message(), "IO error: Cannot write to output folder " + (dir / "gone").string() +
@@ -212,7 +212,7 @@ TEST(GenericErrors, FullDiskNamesTheOutput) {
     auto probe = engine::probe_media(input, {});
     ASSERT_TRUE(probe);
     auto in = test::run_input(input, *probe, s, dir / "out");
-    in.output_path = fs::path("/dev/full");
+    in.request.output_path = fs::path("/dev/full");
     auto full = generic_pipeline_worker(std::move(in));
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().message(),

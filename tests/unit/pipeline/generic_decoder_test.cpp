@@ -146,7 +146,7 @@ TEST(GenericDecoderArgs, OverlaidImageGoesThroughOneFilterGraph) {
 
 TEST(GenericDecoderArgs, FfmpegAloneOnlyWhenNothingElseIsDrawnHere) {
     GenericRun run;
-    run.input = "/in/a.mkv";
+    run.input_path = "/in/a.mkv";
     run.probe.fps = 25;
     DecodeSizes sizes{64, 48, 64, 48, 64, 48, std::nullopt};
     auto config = [](OutputFormat f) { return encoder_config(f, 64, 48, "/out/a"); };

@@ -80,7 +80,7 @@ TEST_P(GenericFormats, EveryOutputFormat) {
         settings.output_format = format;
         const fs::path out_dir = dir / ("out_" + name);
         auto in = test::run_input(clip, probe, settings, out_dir);
-        auto control = in.control;
+        auto control = in.request.control;
         auto result = generic_pipeline_worker(std::move(in));
 
         if (model::is_audio_only(format)) {

@@ -262,7 +262,7 @@ TEST_F(GenericRunTest, PauseResumeAndCancel) {
     const auto probe = test::clip_probe(clip, true);
     auto start_paused = [&](const model::ConvertSettings& s, const fs::path& out) {
         auto in = test::run_input(clip, probe, s, out);
-        auto control = in.control;
+        auto control = in.request.control;
         control->pause->store(true);
         auto run = std::async(std::launch::async,
                               [in = std::move(in)]() mutable { return generic_pipeline_worker(std::move(in)); });
@@ -311,7 +311,7 @@ TEST_F(GenericRunTest, RefusedAndBrokenInputs) {
         model::ConvertSettings s;
         s.output_format = format;
         auto in = test::run_input(clip, probe, s, dir.path());
-        if (format == OutputFormat::Mkv) in.output_path = clip;
+        if (format == OutputFormat::Mkv) in.request.output_path = clip;
         auto refused = generic_pipeline_worker(std::move(in));
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().kind(), model::ErrorKind::Config);
@@ -347,7 +347,7 @@ TEST_F(GenericRunTest, EncoderThatDiesFailsTheRunAndLeavesNoFile) {
     s.output_format = OutputFormat::Mkv;
     s.background_color = "#000000";  // frames composed here, so the encoder reads them from a pipe
     auto in = test::run_input(clip, test::clip_probe(clip, false), s, dir / "out");
-    in.app_settings.ffmpeg_path = ffmpeg;
+    in.request.app_settings.ffmpeg_path = ffmpeg;
     auto failed = generic_pipeline_worker(std::move(in));
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().kind(), model::ErrorKind::Encoder) << failed.error().message();
@@ -368,7 +368,7 @@ TEST_F(GenericRunTest, DecoderThatFailsPartWayKeepsTheFinishedPartButFailsTheRun
     auto probe = test::clip_probe(clip, false);
     probe.total_frames = 25;
     auto in = test::run_input(clip, probe, s, dir / "out");
-    in.app_settings.ffmpeg_path = ffmpeg;
+    in.request.app_settings.ffmpeg_path = ffmpeg;
     auto failed = generic_pipeline_worker(std::move(in));
     ASSERT_FALSE(failed);
     const std::string text = failed.error().message();

@@ -99,21 +99,21 @@ inline model::SwfInfo clip_probe(const std::filesystem::path& path, bool audio) 
 }
 
 // A run of `input` with the settings, writing into `out_dir`, reporting into one job.
-inline pipeline::GenericRunInput run_input(const std::filesystem::path& input, const model::SwfInfo& probe,
-                                           model::ConvertSettings settings, const std::filesystem::path& out_dir) {
-    pipeline::GenericRunInput in;
+inline pipeline::GenericRoute run_input(const std::filesystem::path& input, const model::SwfInfo& probe,
+                                        model::ConvertSettings settings, const std::filesystem::path& out_dir) {
+    pipeline::GenericRoute in;
     settings.output_dir = out_dir;
-    in.settings = std::move(settings);
-    in.input_path = input;
+    in.request.settings = std::move(settings);
+    in.request.input_path = input;
     in.probe = probe;
-    in.app_settings.output_dir = out_dir;
-    in.ctx.job_id = "job-1";
-    in.ctx.jobs = std::make_shared<pipeline::JobList>();
+    in.request.app_settings.output_dir = out_dir;
+    in.request.ctx.job_id = "job-1";
+    in.request.ctx.jobs = std::make_shared<pipeline::JobList>();
     model::ConversionJob job;
     job.id = "job-1";
     job.status = model::JobStatus::Running;
-    in.ctx.jobs->jobs.push_back(job);
-    in.control = std::make_shared<pipeline::PipelineControl>();
+    in.request.ctx.jobs->jobs.push_back(job);
+    in.request.control = std::make_shared<pipeline::PipelineControl>();
     return in;
 }
 

@@ -58,16 +58,16 @@ protected:
         jobs->jobs.push_back(job);
     }
 
-    SwfRunInput input(model::ConvertSettings s, std::vector<std::uint8_t> swf) {
-        SwfRunInput in;
-        in.settings = std::move(s);
+    SwfRoute input(model::ConvertSettings s, std::vector<std::uint8_t> swf) {
+        SwfRoute in;
+        in.request.settings = std::move(s);
         in.swf_data = std::move(swf);
         in.stem = "movie";
-        in.input_path = dir / "movie.swf";
-        in.app_settings = model::AppSettings::defaults();
-        in.app_settings.output_dir = dir / "out";
-        in.ctx = {"job-1", jobs};
-        in.control = control;
+        in.request.input_path = dir / "movie.swf";
+        in.request.app_settings = model::AppSettings::defaults();
+        in.request.app_settings.output_dir = dir / "out";
+        in.request.ctx = {"job-1", jobs};
+        in.request.control = control;
         return in;
     }
 
@@ -263,7 +263,7 @@ TEST_F(SwfPipelineTest, OutputEqualToTheInputIsRefusedAndTheInputKept) {
     const auto movie = test::small_movie(2, 32, 32);
     test::write_file(dir / "movie.swf", std::string(movie.begin(), movie.end()));
     auto in = input({}, movie);
-    in.output_path = dir / "sub" / ".." / "movie.swf";
+    in.request.output_path = dir / "sub" / ".." / "movie.swf";
     fs::create_directories(dir / "sub");
     auto out = run_swf_pipeline(std::move(in), test::fake_sources({}));
     ASSERT_FALSE(out.has_value());

@@ -34,17 +34,17 @@ TEST(SwfRenderEngineRun, TheMoviesPictureReachesVideoAndImages) {
     };
     for (const auto& c : {Case{OutputFormat::Mp4, 0, 0}, Case{OutputFormat::PngSeq, 320, 240}}) {
         SCOPED_TRACE(std::string(model::to_name(c.format)));
-        SwfRunInput in;
-        in.settings.output_format = c.format;
+        SwfRoute in;
+        in.request.settings.output_format = c.format;
         if (c.width != 0) {
-            in.settings.width = c.width;
-            in.settings.height = c.height;
+            in.request.settings.width = c.width;
+            in.request.settings.height = c.height;
         }
         in.swf_data = half_red_movie();
         in.stem = "half";
-        in.app_settings = model::AppSettings::defaults();
-        in.app_settings.output_dir = dir.path();
-        in.control = std::make_shared<PipelineControl>();
+        in.request.app_settings = model::AppSettings::defaults();
+        in.request.app_settings.output_dir = dir.path();
+        in.request.control = std::make_shared<PipelineControl>();
         auto out = swf_pipeline_worker(std::move(in));
         ASSERT_TRUE(out.has_value()) << out.error().message();
 

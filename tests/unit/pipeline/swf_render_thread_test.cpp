@@ -19,8 +19,8 @@ struct Run {
 
 Run run_range(const FakeMovie& movie, const PipelineControl& control, std::uint32_t start, std::uint32_t end) {
     auto [tx, rx] = FrameChannel::create();
-    RenderThreadInput in{std::move(tx), {}, control, 8, 6, start, end, end > start ? end - start : 0,
-                         test::fake_sources(movie)};
+    RenderThreadInput in{.sender = std::move(tx), .control = control, .width = 8, .height = 6, .start = start,
+                         .end = end, .sources = test::fake_sources(movie)};
     Run r;
     std::thread t([&r, in = std::move(in)]() mutable { r.status = swf_render_thread(std::move(in)); });
     std::vector<std::uint32_t> got;
@@ -58,10 +58,6 @@ TEST(SwfRenderThread, RangesArePreparedInOrderAndRenderedOnce) {
         std::vector<std::uint32_t> want;
         for (auto i = c.start; i < c.end; ++i) want.push_back(i);
         EXPECT_EQ(r.frames, want);
-        if (c.end > c.start) {
-            EXPECT_EQ(control.current_frame->load(), c.end - 1);
-            EXPECT_EQ(control.progress->load(), 99u);
-        }
         EXPECT_EQ(control.get_state(), PipelineState::Idle);
     }
 }
@@ -77,7 +73,8 @@ TEST(SwfRenderThread, CancelEndsAPausedThreadWithoutAnError) {
         built = true;
         return make(w, h);
     };
-    RenderThreadInput in{std::move(tx), {}, control, 8, 6, 0, 5, 5, sources};
+    RenderThreadInput in{.sender = std::move(tx), .control = control, .width = 8, .height = 6, .start = 0, .end = 5,
+                         .sources = sources};
     model::Status status = model::fail(model::ConvertError::other("not run"));
     std::thread t([&status, in = std::move(in)]() mutable { status = swf_render_thread(std::move(in)); });
     EXPECT_TRUE(test::wait_until([&] { return built.load(); }));
@@ -97,7 +94,8 @@ TEST(SwfRenderThread, StopsWhenTheReceiverIsGone) {
     m.total = 100;
     PipelineControl control;
     auto [tx, rx] = FrameChannel::create(2);
-    RenderThreadInput in{std::move(tx), {}, control, 8, 6, 0, 100, 100, test::fake_sources(m)};
+    RenderThreadInput in{.sender = std::move(tx), .control = control, .width = 8, .height = 6, .start = 0, .end = 100,
+                         .sources = test::fake_sources(m)};
     model::Status status = model::fail(model::ConvertError::other("not run"));
     std::thread t([&status, in = std::move(in)]() mutable { status = swf_render_thread(std::move(in)); });
     ASSERT_TRUE(rx.receive().has_value());

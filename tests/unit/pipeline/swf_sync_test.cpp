@@ -60,13 +60,13 @@ protected:
     SwfTimeTest() { test::use_software_h264(); }
 
     model::Result<fs::path> convert(model::ConvertSettings s, std::vector<std::uint8_t> movie) {
-        SwfRunInput in;
-        in.settings = std::move(s);
+        SwfRoute in;
+        in.request.settings = std::move(s);
         in.swf_data = std::move(movie);
         in.stem = "marks";
-        in.app_settings = model::AppSettings::defaults();
-        in.app_settings.output_dir = dir / "out";
-        in.control = std::make_shared<PipelineControl>();
+        in.request.app_settings = model::AppSettings::defaults();
+        in.request.app_settings.output_dir = dir / "out";
+        in.request.control = std::make_shared<PipelineControl>();
         return swf_pipeline_worker(std::move(in));
     }
 };
