@@ -94,6 +94,8 @@ test('remove selected and clear all', () => withSession(async (s) => {
   await s.waitForRows(3);
 
   // Untick everything, then select the second row alone: Remove acts on the selected job.
+  // The import ends by ticking the new jobs; a click before then would race that tick.
+  await s.waitFor(async () => s.page.locator('#check-all').isChecked(), 'the added jobs ticked');
   await s.page.locator('#check-all').check();
   await s.page.locator('#check-all').uncheck();
   await s.page.locator('#file-list tr').nth(1).locator('.col-name').click();
