@@ -3,7 +3,7 @@
 #include "commands/app_state.hpp"
 #include "model/settings_file.hpp"
 #include "platform/logging.hpp"
-#include "swf/strings.hpp"
+#include "platform/utf8.hpp"
 
 namespace orvex::commands {
 
@@ -24,13 +24,15 @@ CommandResult save_settings(AppState& state, const CommandArgs& args) {
     // The file first: a failed write leaves the shared record as it was.
     std::lock_guard file_lock(state.settings->file_mutex);
     if (auto saved = model::save_settings(*settings); !saved) return reject(saved.error());
-    state.settings->replace(std::move(*settings));
+    std::lock_guard lock(state.settings->mutex);
+    state.settings->settings = std::move(*settings);
+    state.settings->file_behind = false;
     return answer_null();
 }
 
 CommandResult get_swf_import_dir(AppState& state, const CommandArgs&) {
     std::lock_guard lock(state.settings->mutex);
-    return model::Json(swf::utf8_lossy(model::resolve_import_dir(state.settings->settings).string()));
+    return model::Json(platform::path_text(model::resolve_import_dir(state.settings->settings)));
 }
 
 void remember_import_dir(AppState& state, const std::filesystem::path& path) {
@@ -42,12 +44,18 @@ void remember_import_dir(AppState& state, const std::filesystem::path& path) {
     model::AppSettings copy;
     {
         std::lock_guard lock(state.settings->mutex);
-        state.settings->settings.last_import_dir = folder;
-        copy = state.settings->settings;
+        auto& shared = *state.settings;
+        // The same folder again, already in the file: nothing to write.
+        if (shared.settings.last_import_dir == folder && !shared.file_behind) return;
+        shared.settings.last_import_dir = folder;
+        copy = shared.settings;
     }
-    if (auto saved = model::save_settings(copy); !saved) {
-        log().warn("[Settings] Failed to save last_import_dir: {}", saved.error().message());
+    auto saved = model::save_settings(copy);
+    {
+        std::lock_guard lock(state.settings->mutex);
+        state.settings->file_behind = !saved;
     }
+    if (!saved) log().warn("[Settings] Failed to save last_import_dir: {}", saved.error().message());
 }
 
 }  // namespace orvex::commands

@@ -1,5 +1,8 @@
 #include "model/json.hpp"
 
+#include "platform/utf8.hpp"
+
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -9,7 +12,9 @@ namespace orvex::model {
 
 std::expected<std::string, std::string> dump_json(const Json& value, bool indented) {
     try {
-        return value.dump(indented ? 2 : -1);
+        // Texts are UTF-8 by the time they reach a record (paths through path_text); should
+        // one still hold an invalid byte, it is replaced rather than losing the whole answer.
+        return value.dump(indented ? 2 : -1, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const nlohmann::json::exception& e) {
         return std::unexpected(std::string(e.what()));
     }
@@ -19,12 +24,62 @@ namespace {
 struct DuplicateKey {
     std::string key;
 };
+
+// An exception's text without its tag ("[json.exception.parse_error.101] ").
+std::string untagged(const nlohmann::json::exception& e) {
+    std::string text = e.what();
+    if (text.starts_with("[json.exception.")) {
+        if (auto close = text.find("] "); close != std::string::npos) text.erase(0, close + 2);
+    }
+    return text;
+}
+
+// Finds where and why a text fails to parse: a second pass that only follows the syntax,
+// run once the parser has refused the text. Number overflow (1e400) is reported here with
+// its place as well, which the parser's own exception does not carry.
+struct FaultLocator : nlohmann::json_sax<Json> {
+    std::size_t position = 0;
+    std::string reason;
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t pos, const std::string&, const nlohmann::detail::exception& ex) override {
+        position = pos;
+        reason = untagged(ex);
+        return false;
+    }
+};
+
+// "malformed JSON at line L, column C: <reason>". The parser's own errors carry their place;
+// number overflow (1e400) does not, so a second pass that only follows the syntax finds it.
+std::string malformed(std::string_view text, const nlohmann::json::exception& e) {
+    const std::string reason = untagged(e);
+    if (reason.starts_with("parse error at line ")) return "malformed JSON" + platform::utf8_lossy(reason.substr(11));
+    FaultLocator locator;
+    if (Json::sax_parse(text.begin(), text.end(), &locator) || locator.reason.empty()) {
+        return "malformed JSON: " + platform::utf8_lossy(reason);
+    }
+    const std::size_t end = std::min(locator.position, text.size());
+    const std::size_t line_start = end == 0 ? 0 : text.rfind('\n', end - 1) + 1;  // npos + 1 == 0
+    const auto line = 1 + std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n');
+    return "malformed JSON at line " + std::to_string(line) + ", column " + std::to_string(end - line_start) + ": " +
+           platform::utf8_lossy(locator.reason);
+}
 }  // namespace
 
 JsonResult parse_json(std::string_view text, bool allow_duplicate_keys) {
     if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
         static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF) {
-        return std::unexpected("expected value at line 1 column 1");  // a byte-order mark is no blank
+        return std::unexpected("malformed JSON at line 1, column 1: a byte-order mark is not allowed");
     }
     try {
         if (allow_duplicate_keys) return Json::parse(text.begin(), text.end());
@@ -44,9 +99,9 @@ JsonResult parse_json(std::string_view text, bool allow_duplicate_keys) {
         };
         return Json::parse(text.begin(), text.end(), cb);
     } catch (const DuplicateKey& d) {
-        return std::unexpected("duplicate field `" + d.key + "`");
+        return std::unexpected("duplicate field `" + platform::utf8_lossy(d.key) + "`");
     } catch (const nlohmann::json::exception& e) {
-        return std::unexpected(std::string(e.what()));
+        return std::unexpected(malformed(text, e));
     }
 }
 
@@ -59,7 +114,15 @@ Json json_f32(float value) {
     return d;
 }
 
-Json json_path(const std::filesystem::path& path) { return path.string(); }
+Json json_path(const std::filesystem::path& path) { return platform::path_text(path); }
+
+std::string field_error(std::string_view name, const std::string& message) {
+    // A nested refusal starts with a field path (letters, digits, '_' and '.') and ": ".
+    const auto colon = message.find(": ");
+    const bool nested = colon != std::string::npos && colon > 0 &&
+                        message.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_.") == colon;
+    return std::string(name) + (nested ? "." : ": ") + message;
+}
 
 namespace jread {
 
@@ -80,7 +143,8 @@ std::string describe(const Json& v) {
 namespace {
 template <class T>
 std::expected<T, std::string> unsigned_int(const Json& v, const char* what, std::uint64_t max) {
-    if (v.is_number_unsigned()) {
+    // Parsed text gives non-negative integers as unsigned; a value built in code may hold them signed.
+    if (v.is_number_unsigned() || (v.is_number_integer() && v.get<std::int64_t>() >= 0)) {
         auto x = v.get<std::uint64_t>();
         if (x > max) return std::unexpected("invalid value: " + describe(v) + ", expected " + what);
         return static_cast<T>(x);

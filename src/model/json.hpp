@@ -1,6 +1,6 @@
 #pragma once
 // JSON forms of the program's records: ordered objects, strict readers that name the first
-// missing or ill-typed field, and writers that fail on text that is not UTF-8.
+// missing or ill-typed field, and writers that answer every path by one rule (path_text).
 #include "model/json_fwd.hpp"
 
 #include <nlohmann/json.hpp>
@@ -26,6 +26,8 @@ JsonResult parse_json(std::string_view text, bool allow_duplicate_keys = true);
 
 // An f32 written as the shortest decimal that reads back as the same f32.
 Json json_f32(float value);
+// A path as its JSON text (platform::path_text: invalid UTF-8 runs become U+FFFD), the same
+// in every reply, the job list and the settings file.
 Json json_path(const std::filesystem::path& path);
 template <class T>
 Json json_opt(const std::optional<T>& v) {
@@ -47,6 +49,10 @@ std::expected<std::vector<std::filesystem::path>, std::string> path_list(const J
 // One of `names`, matched exactly; the index of the match.
 std::expected<std::size_t, std::string> name_of(const Json& v, std::span<const std::string_view> names);
 }  // namespace jread
+
+// A field's refusal: "name: message", or "name.inner: message" when the message is already
+// a nested record's field refusal, so every refusal says which field it is about.
+std::string field_error(std::string_view name, const std::string& message);
 
 // Reads a JSON object into a record field by field: members in document order, unknown
 // members skipped, then the first missing required field (in field order) named.
@@ -70,7 +76,9 @@ public:
             for (std::size_t i = 0; i < fields_.size(); ++i) {
                 if (fields_[i].name != it.key()) continue;
                 seen[i] = true;
-                if (auto r = fields_[i].read(it.value(), rec); !r) return std::unexpected(r.error());
+                if (auto r = fields_[i].read(it.value(), rec); !r) {
+                    return std::unexpected(field_error(fields_[i].name, r.error()));
+                }
                 break;
             }
         }

@@ -11,8 +11,8 @@ namespace orvex::model {
 
 using Json = nlohmann::ordered_json;
 
-// Compact ("{...}" without blanks) or two-space indented text; fails with the writer's
-// message when a text or path is not valid UTF-8.
+// Compact ("{...}" without blanks) or two-space indented text. A byte that is not UTF-8 is
+// written as U+FFFD; the error is the writer's message should writing fail otherwise.
 std::expected<std::string, std::string> dump_json(const Json& value, bool indented = false);
 
 }  // namespace orvex::model

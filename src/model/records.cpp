@@ -1,6 +1,8 @@
 #include "model/records.hpp"
 #include "model/json.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <array>
 #include <cctype>
 #include <charconv>
@@ -45,6 +47,12 @@ std::optional<InputFormat> detect_input_format(const std::filesystem::path& path
         if (r.ext == ext) return r.format;
     }
     return std::nullopt;
+}
+
+ConvertError unsupported_input(const std::filesystem::path& path) {
+    const auto ext = path.extension().native();
+    const std::string shown = ext.size() > 1 ? platform::utf8_lossy(std::string_view(ext).substr(1)) : "unknown";
+    return ConvertError::job("Unsupported input format: " + shown + " (" + platform::path_text(path) + ")");
 }
 
 std::string_view to_log_text(InputFormat f) {

@@ -1,5 +1,6 @@
 #pragma once
 // The records that describe input files, jobs and preview images, and their JSON forms.
+#include "model/convert_error.hpp"
 #include "model/json_fwd.hpp"
 #include "model/settings.hpp"
 
@@ -31,6 +32,9 @@ enum class InputFormat : std::uint8_t { Swf, Flv, Avi, Mp4, WebM, Mkv, Mov, Wmv 
 // The kind of an input file from its lower-cased extension; none for any other.
 std::optional<InputFormat> detect_input_format(const std::filesystem::path& path);
 std::string_view to_log_text(InputFormat f);
+// The refusal of a path without an input kind: Job error "Unsupported input format: EXT
+// (PATH)", the extension as written ("unknown" without one).
+ConvertError unsupported_input(const std::filesystem::path& path);
 // Kind label shown for non-SWF inputs ("AVI", "Matroska (MKV)", ...); "Unknown" for none.
 std::string_view kind_label(std::optional<InputFormat> f);
 

@@ -2,6 +2,10 @@
 #include "model/json.hpp"
 
 #include "platform/folders.hpp"
+#include "platform/utf8.hpp"
+
+#include <algorithm>
+#include <set>
 
 namespace orvex::model {
 
@@ -35,6 +39,52 @@ Json opt_name(const std::optional<E>& v) {
 
 Json opt_path(const std::optional<std::filesystem::path>& p) { return p ? json_path(*p) : Json(nullptr); }
 
+// "<value as sent> is outside <lo> to <hi> <what>".
+template <class T>
+std::string outside(const Json& v, T lo, T hi, std::string_view what) {
+    return v.dump() + " is outside " + Json(lo).dump() + " to " + Json(hi).dump() + " " + std::string(what);
+}
+
+// A number of the reader's type from lo to hi; `what` follows the range in the refusal.
+template <class T>
+auto within(std::expected<T, std::string> (*read)(const Json&), T lo, T hi, std::string_view what) {
+    return [=](const Json& v) -> std::expected<T, std::string> {
+        auto x = read(v);
+        if (x && (*x < lo || *x > hi)) return std::unexpected(outside(v, lo, hi, what));
+        return x;
+    };
+}
+
+const auto read_side = [](std::string_view what) {
+    return within<std::uint32_t>(jread::u32, 0, kMaxFrameSide, what);
+};
+const auto read_quality = within<std::uint8_t>(jread::u8, 0, kMaxQuality, "percent");
+
+// 0 keeps the source rate as null does; anything else is a rate an encoder can carry.
+std::expected<double, std::string> read_fps(const Json& v) {
+    auto x = jread::f64(v);
+    if (x && *x != 0.0 && !(*x >= kMinFps && *x <= kMaxFps)) {
+        return std::unexpected(outside(v, kMinFps, kMaxFps, "frames per second (0 or null keeps the source rate)"));
+    }
+    return x;
+}
+
+std::expected<std::string, std::string> read_watermark_text(const Json& v) {
+    auto x = jread::text(v);
+    if (!x) return x;
+    const std::size_t chars = platform::utf8_lossy_codes(*x).size();
+    if (chars > kMaxWatermarkTextChars) {
+        return std::unexpected(std::to_string(chars) + " characters, at most " + std::to_string(kMaxWatermarkTextChars));
+    }
+    return x;
+}
+
+std::expected<std::vector<std::filesystem::path>, std::string> read_recent_files(const Json& v) {
+    auto x = jread::path_list(v);
+    if (x) keep_recent_files_short(*x);
+    return x;
+}
+
 }  // namespace
 
 std::string_view to_name(WatermarkPosition v) { return kPositionNames[static_cast<std::size_t>(v)]; }
@@ -56,6 +106,19 @@ const std::array<OutputFormat, kOutputFormatCount>& all_output_formats() {
         return a;
     }();
     return all;
+}
+
+void keep_recent_files_short(std::vector<std::filesystem::path>& recent) {
+    constexpr std::size_t kMaxPathBytes = 4096;  // PATH_MAX: a longer text names no file
+    std::set<std::string> seen;
+    std::vector<std::filesystem::path> kept;
+    for (auto& p : recent) {
+        if (kept.size() == kMaxRecentFiles) break;
+        const std::string& text = p.native();
+        if (text.empty() || text.size() > kMaxPathBytes || !seen.insert(text).second) continue;
+        kept.push_back(std::move(p));
+    }
+    recent = std::move(kept);
 }
 
 AppSettings AppSettings::defaults() {
@@ -148,7 +211,7 @@ std::expected<TextWatermarkConfig, std::string> text_watermark_config_from_json(
     using R = RecordReader<TextWatermarkConfig>;
     // color and outline_color have defaults (they are not optional: null is refused).
     static const R reader({
-        {"text", R::Missing::Required, into(&TextWatermarkConfig::text, jread::text)},
+        {"text", R::Missing::Required, into(&TextWatermarkConfig::text, read_watermark_text)},
         {"position", R::Missing::Required, into(&TextWatermarkConfig::position, read_position)},
         {"opacity", R::Missing::Required, into(&TextWatermarkConfig::opacity, jread::f32)},
         {"font_size", R::Missing::Required, into(&TextWatermarkConfig::font_size, jread::u32)},
@@ -160,11 +223,14 @@ std::expected<TextWatermarkConfig, std::string> text_watermark_config_from_json(
 
 std::expected<CropConfig, std::string> crop_config_from_json(const Json& v) {
     using R = RecordReader<CropConfig>;
+    // In source pixels: inside, and no larger than, the largest frame.
+    static const auto corner = within<std::uint32_t>(jread::u32, 0, kMaxFrameSide - 1, "pixels");
+    static const auto extent = within<std::uint32_t>(jread::u32, 1, kMaxFrameSide, "pixels");
     static const R reader({
-        {"x", R::Missing::Required, into(&CropConfig::x, jread::u32)},
-        {"y", R::Missing::Required, into(&CropConfig::y, jread::u32)},
-        {"width", R::Missing::Required, into(&CropConfig::width, jread::u32)},
-        {"height", R::Missing::Required, into(&CropConfig::height, jread::u32)},
+        {"x", R::Missing::Required, into(&CropConfig::x, corner)},
+        {"y", R::Missing::Required, into(&CropConfig::y, corner)},
+        {"width", R::Missing::Required, into(&CropConfig::width, extent)},
+        {"height", R::Missing::Required, into(&CropConfig::height, extent)},
     });
     return reader.read(v, {});
 }
@@ -175,10 +241,10 @@ std::expected<ConvertSettings, std::string> convert_settings_from_json(const Jso
     static const R reader({
         {"output_format", R::Missing::Required, into(&C::output_format, read_format)},
         {"video_codec", R::Missing::Optional, into_opt(&C::video_codec, read_codec)},
-        {"width", R::Missing::Optional, into_opt(&C::width, jread::u32)},
-        {"height", R::Missing::Optional, into_opt(&C::height, jread::u32)},
-        {"fps", R::Missing::Optional, into_opt(&C::fps, jread::f64)},
-        {"quality", R::Missing::Required, into(&C::quality, jread::u8)},
+        {"width", R::Missing::Optional, into_opt(&C::width, read_side("pixels (0 or null keeps the source width)"))},
+        {"height", R::Missing::Optional, into_opt(&C::height, read_side("pixels (0 or null keeps the source height)"))},
+        {"fps", R::Missing::Optional, into_opt(&C::fps, read_fps)},
+        {"quality", R::Missing::Required, into(&C::quality, read_quality)},
         {"start_frame", R::Missing::Optional, into_opt(&C::start_frame, jread::u32)},
         {"end_frame", R::Missing::Optional, into_opt(&C::end_frame, jread::u32)},
         {"watermark", R::Missing::Optional, into_opt(&C::watermark, watermark_config_from_json)},
@@ -189,7 +255,13 @@ std::expected<ConvertSettings, std::string> convert_settings_from_json(const Jso
         {"export_audio_sidecar", R::Missing::Optional, into(&C::export_audio_sidecar, jread::boolean)},
         {"text_watermark", R::Missing::Optional, into_opt(&C::text_watermark, text_watermark_config_from_json)},
     });
-    return reader.read(v, {});
+    auto s = reader.read(v, {});
+    // The range ends after it starts (end_frame is exclusive), or it would hold no frames.
+    if (s && s->end_frame && *s->end_frame <= s->start_frame.value_or(0)) {
+        return std::unexpected("end_frame: " + std::to_string(*s->end_frame) + " is not after start_frame " +
+                               std::to_string(s->start_frame.value_or(0)) + " (the range would hold no frames)");
+    }
+    return s;
 }
 
 std::expected<AppSettings, std::string> app_settings_from_json(const Json& v) {
@@ -198,10 +270,11 @@ std::expected<AppSettings, std::string> app_settings_from_json(const Json& v) {
     static const R reader({
         {"output_dir", R::Missing::Required, into(&A::output_dir, jread::path)},
         {"default_format", R::Missing::Required, into(&A::default_format, read_format)},
-        {"default_quality", R::Missing::Required, into(&A::default_quality, jread::u8)},
-        {"max_concurrent_jobs", R::Missing::Required, into(&A::max_concurrent_jobs, jread::u64)},
+        {"default_quality", R::Missing::Required, into(&A::default_quality, read_quality)},
+        {"max_concurrent_jobs", R::Missing::Required,
+         into(&A::max_concurrent_jobs, within<std::uint64_t>(jread::u64, 0, kMaxConcurrentJobs, "jobs"))},
         {"ffmpeg_path", R::Missing::Optional, into_opt(&A::ffmpeg_path, jread::path)},
-        {"recent_files", R::Missing::Required, into(&A::recent_files, jread::path_list)},
+        {"recent_files", R::Missing::Required, into(&A::recent_files, read_recent_files)},
         {"last_import_dir", R::Missing::Optional, into_opt(&A::last_import_dir, jread::path)},
     });
     return reader.read(v, {});

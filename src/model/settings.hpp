@@ -23,6 +23,19 @@ inline constexpr std::size_t kOutputFormatCount = 17;
 
 enum class VideoCodec : std::uint8_t { H264, Hevc, Vp9, ProRes, Xvid };
 
+// What the readers accept; a value outside is refused with the field's name, never clamped.
+// A frame side (width, height, crop): frames larger than this are neither decoded nor rendered.
+inline constexpr std::uint32_t kMaxFrameSide = 16384;
+// Output frame rates (fps); 0 and null keep the source rate.
+inline constexpr double kMinFps = 0.1;
+inline constexpr double kMaxFps = 480.0;
+inline constexpr std::uint32_t kMaxQuality = 100;
+// Characters of a text watermark: far more than any frame can show.
+inline constexpr std::size_t kMaxWatermarkTextChars = 1000;
+inline constexpr std::uint64_t kMaxConcurrentJobs = 64;
+// Entries of recent_files kept (newest first, each path once); longer lists are cut.
+inline constexpr std::size_t kMaxRecentFiles = 30;
+
 // JSON names ("top_left", "mp4", "h264", ...).
 std::string_view to_name(WatermarkPosition v);
 std::string_view to_name(OutputFormat v);
@@ -109,7 +122,11 @@ std::expected<CropConfig, std::string> crop_config_from_json(const Json& v);
 std::expected<ConvertSettings, std::string> convert_settings_from_json(const Json& v);
 std::expected<AppSettings, std::string> app_settings_from_json(const Json& v);
 
-// Compact JSON text of a record (fails only on text that is not UTF-8).
+// recent_files as kept: each path once (its first, newest, place), empty and over-long
+// entries dropped, at most kMaxRecentFiles.
+void keep_recent_files_short(std::vector<std::filesystem::path>& recent);
+
+// Compact JSON text of a record.
 template <class R>
 std::expected<std::string, std::string> to_json_compact(const R& record) {
     return dump_json(to_json(record), false);

@@ -9,8 +9,10 @@
 namespace orvex::service {
 
 struct SettingsHandle {
-    std::mutex mutex;  // guards `settings`
+    std::mutex mutex;  // guards `settings` and `file_behind`
     model::AppSettings settings;
+    // True while the file lacks a change of `settings` (its last write failed).
+    bool file_behind = false;
     // Held across "change the record, write the file", so settings writes happen one at a
     // time and the file always ends with the record as it stands after the last change.
     std::mutex file_mutex;

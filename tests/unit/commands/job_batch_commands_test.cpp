@@ -1,11 +1,16 @@
 #include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
+#include "model/settings_file.hpp"
 #include "service/job_manager.hpp"
 
+#include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 
 using namespace orvex;
 using model::Json;
@@ -107,4 +112,68 @@ TEST(BatchCommands, NumberingStatusAndTruthfulStart) {
     EXPECT_EQ(*env.call("clear_batch_completed"), Json(nullptr));
     EXPECT_EQ(env.call("get_batch_jobs")->size(), 4u);
     EXPECT_EQ(*env.call("add_batch_job", Json{{"path", (env.dir / "a.swf").string()}, {"settings", settings}}), "batch_4");
+}
+
+// File names that are not UTF-8, found by a folder scan: each is added and answered as the job
+// list shows it (invalid runs as U+FFFD), through the answer's whole road to JSON text.
+TEST(ImportCommands, NamesThatAreNotUtf8AreAddedAndAnsweredAsTheJobListShowsThem) {
+    Env env;
+    const fs::path folder = env.dir / "in";
+    fs::create_directories(folder);
+    auto made = platform::run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=10",
+                                       "-frames:v", "3", "-pix_fmt", "yuv420p", (folder / "ok.mp4").string()});
+    ASSERT_TRUE(made && made->status.success());
+    test::SwfWriter movie;
+    movie.show_frame();
+    struct Case {
+        std::string raw;    // the name on disk
+        std::string shown;  // the name answered
+    };
+    const Case cases[] = {
+        {"caf\xE9.mp4", "caf\xEF\xBF\xBD.mp4"},                // Latin-1
+        {"\xFF\xFE.mp4", "\xEF\xBF\xBD\xEF\xBF\xBD.mp4"},      // no UTF-8 at all
+        {"cut\xC3.swf", "cut\xEF\xBF\xBD.swf"},                 // a cut two-byte sequence
+        {"ok.mp4", "ok.mp4"},
+    };
+    for (const auto& c : cases) {
+        if (c.raw.ends_with(".swf")) movie.write(folder / c.raw);
+        else if (c.raw != "ok.mp4") fs::copy_file(folder / "ok.mp4", folder / c.raw);
+    }
+    auto [ok, text] = commands::serialise_answer(env.dispatcher.call("add_folder", Json{{"path", folder.string()}}));
+    ASSERT_TRUE(ok) << text;
+    const Json added = Json::parse(text);
+    ASSERT_EQ(added.size(), std::size(cases));
+    const Json rows = *env.call("get_jobs");
+    for (const auto& c : cases) {
+        const auto info = std::find_if(added.begin(), added.end(), [&](const Json& i) { return i["file_name"] == c.shown; });
+        ASSERT_NE(info, added.end()) << c.shown;
+        EXPECT_EQ((*info)["file_path"], folder.string() + "/" + c.shown);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const Json& r) { return r["job_id"] == (*info)["id"]; });
+        ASSERT_NE(row, rows.end());
+        EXPECT_EQ((*row)["file_name"], c.shown);
+        auto [detail_ok, detail] = commands::serialise_answer(env.dispatcher.call("get_job_detail", Json{{"jobId", (*info)["id"]}}));
+        ASSERT_TRUE(detail_ok) << detail;
+        EXPECT_EQ(Json::parse(detail)["swf_info"]["file_path"], (*info)["file_path"]);
+    }
+}
+
+// An import from the folder already remembered leaves the settings file alone; another
+// folder is written.
+TEST(ImportCommands, SameImportFolderDoesNotRewriteTheSettingsFile) {
+    Env env;
+    for (const char* name : {"a", "b"}) fs::create_directories(env.dir / name);
+    const fs::path file = *model::settings_file_path();
+    auto inode = [&] {
+        struct stat st {};
+        return ::stat(file.c_str(), &st) == 0 ? st.st_ino : ino_t{0};
+    };
+    ASSERT_TRUE(env.call("add_files", Json{{"paths", Json::array({(env.dir / "a" / "x.mp4").string()})}}));
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t{0});
+    ASSERT_TRUE(env.call("add_folder", Json{{"path", (env.dir / "a").string()}}));
+    ASSERT_TRUE(env.call("add_files", Json{{"paths", Json::array({(env.dir / "a" / "y.mp4").string()})}}));
+    EXPECT_EQ(inode(), first);  // written by rename: a new file would have a new inode
+    ASSERT_TRUE(env.call("add_files", Json{{"paths", Json::array({(env.dir / "b" / "x.mp4").string()})}}));
+    EXPECT_NE(inode(), first);
+    EXPECT_EQ(model::load_settings().last_import_dir, env.dir / "b");
 }

@@ -1,13 +1,11 @@
+#include "model/json.hpp"
 #include "model/settings_file.hpp"
 
 #include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,6 +77,24 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndAreNeverOverwrittenByALoad) {
     }
 }
 
+// A file swollen by an old version or by hand (10,000 recent paths of 1,000 characters, 10 MB)
+// loads with the list cut, and the next save writes the short list.
+TEST(SettingsFile, SwollenRecentListLoadsCut) {
+    Home h;
+    Json recent = Json::array();
+    for (int i = 0; i < 10000; ++i) recent.push_back("/" + std::string(994, 'p') + std::to_string(10000 + i));
+    Json file = {{"output_dir", "/o"}, {"default_format", "gif"}, {"default_quality", 70},
+                 {"max_concurrent_jobs", 2}, {"recent_files", recent}};
+    fs::create_directories(h.settings_file().parent_path());
+    orvex::test::write_file(h.settings_file(), file.dump());
+    auto s = load_settings();
+    ASSERT_EQ(s.recent_files.size(), kMaxRecentFiles);
+    EXPECT_EQ(s.recent_files.front(), recent[0].get<std::string>());
+    EXPECT_EQ(s.output_dir, "/o");
+    ASSERT_TRUE(save_settings(s));
+    EXPECT_LT(fs::file_size(h.settings_file()), (kMaxRecentFiles + 1) * 1100);
+}
+
 TEST(SettingsFile, BlanksAroundExtraMembersAndMissingOptionalsAreAccepted) {
     Home h;
     fs::create_directories(h.settings_file().parent_path());
@@ -94,39 +110,17 @@ TEST(SettingsFile, BlanksAroundExtraMembersAndMissingOptionalsAreAccepted) {
     EXPECT_EQ(orvex::test::read_file(h.settings_file()).find("extra"), std::string::npos);
 }
 
-// Run as an ordinary user: root writes anywhere, so as root the check runs in a child that
-// becomes nobody (owning the private home, as its user would) before it saves.
+// Run as an ordinary user (root writes anywhere), owning the private home as its user would.
 TEST(SettingsFile, SaveIntoUnwritableFolderIsAnIoError) {
     Home h;
     const fs::path folder = h.settings_file().parent_path();
     fs::create_directories(folder);
-    auto save_into_read_only_folder = [&] {
+    const int result = orvex::test::as_ordinary_user(h.dir.path(), [&] {
         fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
         auto r = save_settings(AppSettings::defaults());
         return r ? 2 : r.error().kind() == ErrorKind::Io ? 0 : 3;
-    };
-    if (::geteuid() != 0) {
-        EXPECT_EQ(save_into_read_only_folder(), 0);
-        return;
-    }
-    constexpr uid_t kNobody = 65534;
-    constexpr gid_t kNogroup = 65534;
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        for (const auto& e : fs::recursive_directory_iterator(h.dir.path())) {
-            if (::lchown(e.path().c_str(), kNobody, kNogroup) != 0) ::_exit(4);
-        }
-        if (::chown(h.dir.path().c_str(), kNobody, kNogroup) != 0 || ::setgroups(0, nullptr) != 0 ||
-            ::setgid(kNogroup) != 0 || ::setuid(kNobody) != 0 || ::geteuid() == 0) {
-            ::_exit(5);
-        }
-        ::_exit(save_into_read_only_folder());
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: the save succeeded, 3: another error kind, 4-5: could not become nobody";
+    });
+    EXPECT_EQ(result, 0) << "2: the save succeeded, 3: another error kind, 100 and up: could not become nobody";
 }
 
 TEST(SettingsFile, ConcurrentSavesAreSerialisedAndEachLandsWhole) {
@@ -152,7 +146,7 @@ TEST(SettingsFile, ConcurrentSavesAreSerialisedAndEachLandsWhole) {
         threads.emplace_back([i] {
             AppSettings s = AppSettings::defaults();
             s.max_concurrent_jobs = static_cast<std::uint64_t>(i + 10);
-            s.recent_files.assign(200, fs::path("/some/recent/file.swf"));
+            for (int k = 0; k < 200; ++k) s.recent_files.push_back("/some/recent/file" + std::to_string(k) + ".swf");
             for (int k = 0; k < 25; ++k) ASSERT_TRUE(save_settings(s));
         });
     }
@@ -162,7 +156,8 @@ TEST(SettingsFile, ConcurrentSavesAreSerialisedAndEachLandsWhole) {
     EXPECT_LE(most_at_once, 1u);
     auto loaded = load_settings();
     EXPECT_GE(loaded.max_concurrent_jobs, 10u);
-    EXPECT_EQ(loaded.recent_files.size(), 200u);
+    EXPECT_EQ(loaded.recent_files.size(), kMaxRecentFiles);  // a whole file, its list cut on reading
+    EXPECT_EQ(loaded.recent_files.back(), "/some/recent/file" + std::to_string(kMaxRecentFiles - 1) + ".swf");
 }
 
 TEST(ToolLocations, FfmpegCandidatesInOrder) {
