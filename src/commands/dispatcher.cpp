@@ -115,6 +115,22 @@ std::optional<std::string> nesting_refusal(std::string_view request_text) {
     return "Command arguments nest deeper than " + std::to_string(kMaxArgumentDepth) + " levels";
 }
 
+std::expected<CommandRequest, std::string> parse_command_request(std::string_view text) {
+    if (auto deep = nesting_refusal(text)) return std::unexpected(*deep);
+    auto parsed = model::parse_json(text, /*allow_duplicate_keys=*/false);
+    if (!parsed) return std::unexpected(parsed.error());
+    auto cmd = parsed->is_object() ? parsed->find("cmd") : parsed->end();
+    if (!parsed->is_object() || cmd == parsed->end() || !cmd->is_string()) {
+        return std::unexpected("request must be an object with a string \"cmd\"");
+    }
+    CommandRequest request{cmd->get<std::string>(), model::Json::object()};
+    if (auto args = parsed->find("args"); args != parsed->end() && !args->is_null()) {
+        if (!args->is_object()) return std::unexpected("\"args\" must be an object");
+        request.args = std::move(*args);
+    }
+    return request;
+}
+
 std::span<const std::string_view> Dispatcher::command_names() { return names_array(); }
 
 model::Json value_json(const CommandValue& value) {

@@ -5,6 +5,7 @@
 #include "commands/command_frame.hpp"
 #include "commands/task_pool.hpp"
 
+#include <expected>
 #include <functional>
 #include <map>
 #include <optional>
@@ -61,6 +62,19 @@ inline constexpr std::size_t kMaxArgumentDepth = 64;
 // A flat scan: every caller runs it before the JSON parser sees the text, so nothing
 // parses, copies or frees such arguments recursively.
 std::optional<std::string> nesting_refusal(std::string_view request_text);
+
+// One request line of the drivers: {"cmd": NAME, "args": {...}}.
+struct CommandRequest {
+    std::string name;
+    model::Json args = model::Json::object();  // absent or null "args" is an empty object
+};
+
+// Reads a request text: refuses arguments nested too deep (nesting_refusal), text that is
+// not JSON (NaN, Infinity, 1e400, bad UTF-8, trailing text: "malformed JSON at line L,
+// column C: ..."), an object that names a key twice ("duplicate field `k`", as the settings
+// file refuses it), and a request that is not an object with a string "cmd" and an object
+// "args".
+std::expected<CommandRequest, std::string> parse_command_request(std::string_view text);
 
 // Serialises an answer: the value's compact text, or the error value's; a value that cannot
 // be written becomes an error carrying the writer's message.

@@ -3,6 +3,8 @@
 #include "engine/media/media_probe.hpp"
 #include "engine/movie/swf_runtime.hpp"
 #include "platform/files.hpp"
+#include "platform/logging.hpp"
+#include "platform/utf8.hpp"
 
 #include <sys/stat.h>
 
@@ -36,25 +38,44 @@ bool importable_extension(const std::filesystem::path& path) {
 
 using FolderId = std::pair<dev_t, ino_t>;
 
-model::Status scan(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found,
-                   std::set<FolderId>& entered) {
+spdlog::logger& log() {
+    static auto& l = platform::logger("orvexconverter_lib::commands");
+    return l;
+}
+
+struct Scan {
+    std::vector<std::filesystem::path>& found;
+    const std::function<bool()>& stopped;
+    std::set<FolderId> entered;
+    std::size_t skipped = 0;
+};
+
+// A sub-folder that cannot be listed, or an entry that cannot be read, is skipped and
+// logged; the scan goes on with the rest.
+void scan_into(const std::filesystem::path& folder, Scan& scan) {
     struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0 && !entered.insert({st.st_dev, st.st_ino}).second) return {};
+    if (::stat(folder.c_str(), &st) == 0 && !scan.entered.insert({st.st_dev, st.st_ino}).second) return;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec) return model::fail(model::ConvertError::io(ec));
+    if (ec) {
+        ++scan.skipped;
+        log().warn("[Import] Skipped unreadable folder {}: {}", platform::path_text(folder), model::os_error_text(ec));
+        return;
+    }
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        if (ec) return model::fail(model::ConvertError::io(ec));
+        if (ec || (scan.stopped && scan.stopped())) break;
         const std::filesystem::path path = it->path();
         std::error_code kind_ec;
         if (std::filesystem::is_directory(path, kind_ec)) {
-            if (auto sub = scan(path, found, entered); !sub) return sub;
+            scan_into(path, scan);
         } else if (importable_extension(path)) {
-            found.push_back(path);
+            scan.found.push_back(path);
         }
     }
-    if (ec) return model::fail(model::ConvertError::io(ec));
-    return {};
+    if (ec) {
+        ++scan.skipped;
+        log().warn("[Import] Skipped the rest of folder {}: {}", platform::path_text(folder), model::os_error_text(ec));
+    }
 }
 
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -72,9 +93,19 @@ std::optional<std::filesystem::path> is_importable_file(const std::filesystem::p
     return path;
 }
 
-model::Status scan_media_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found) {
-    std::set<FolderId> entered;
-    return scan(folder, found, entered);
+model::Status scan_media_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found,
+                                const std::function<bool()>& stopped) {
+    std::error_code ec;
+    // The folder itself must be listable; below it, what cannot be read is skipped.
+    std::filesystem::directory_iterator probe(folder, ec);
+    if (ec) return model::fail(model::ConvertError::io_at("Cannot list folder", folder, ec));
+    Scan scan{found, stopped, {}, 0};
+    scan_into(folder, scan);
+    if (scan.skipped > 0) {
+        log().warn("[Import] Scan of {} skipped {} unreadable folder(s); see the lines above",
+                   platform::path_text(folder), scan.skipped);
+    }
+    return {};
 }
 
 void sort_import_paths(std::vector<std::filesystem::path>& paths) { std::stable_sort(paths.begin(), paths.end(), path_less); }

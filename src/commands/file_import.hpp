@@ -7,6 +7,7 @@
 #include "model/settings.hpp"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,8 +26,11 @@ struct ImportOutcome {
 std::optional<std::filesystem::path> is_importable_file(const std::filesystem::path& path);
 
 // Appends every importable non-folder path under `folder`, recursively. A folder reached
-// again through a link (a loop) is not entered twice. Io error when a listing fails.
-model::Status scan_media_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found);
+// again through a link (a loop) is not entered twice. Io error naming the folder when
+// `folder` itself cannot be listed; a sub-folder or entry that cannot be read is skipped and
+// logged. `stopped`, when given, ends the scan early once it turns true.
+model::Status scan_media_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found,
+                                const std::function<bool()>& stopped = {});
 
 // Ascending path order: component by component, each compared byte by byte.
 void sort_import_paths(std::vector<std::filesystem::path>& paths);

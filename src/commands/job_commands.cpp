@@ -45,6 +45,8 @@ CommandResult remove_job(AppState& state, const CommandArgs& args) {
 }
 
 CommandResult clear_all_jobs(AppState& state, const CommandArgs&) {
+    // Imports under way would add jobs to the list just cleared: they end too.
+    state.imports->stop_all();
     state.job_manager->clear_all_jobs();
     return answer_null();
 }

@@ -1,11 +1,11 @@
 #include "commands/url_import.hpp"
 
+#include "engine/media/process_registry.hpp"
 #include "platform/clock.hpp"
 #include "platform/folders.hpp"
 #include "platform/http_client.hpp"
 #include "platform/logging.hpp"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,28 +65,14 @@ std::string read_head(int fd) {
     return head;
 }
 
-// Removes the partial file on every way out unless released.
-struct PartFile {
-    std::filesystem::path path;
-    int fd = -1;
-    ~PartFile() {
-        if (fd >= 0) ::close(fd);
-        if (!path.empty()) {
-            std::error_code ec;
-            std::filesystem::remove(path, ec);
-        }
-    }
-};
-
-model::Result<std::filesystem::path> store(PartFile& part, const std::filesystem::path& folder, const std::string& url,
-                                           const std::string& type) {
+// Renames the finished download to its stored name; until then it is a temporary file of
+// this process (removed on every way out, and by the next start if the program is killed).
+model::Result<std::filesystem::path> store(engine::TempFile& part, const std::filesystem::path& folder,
+                                           const std::string& url, const std::string& type) {
     const std::string name = name_from_url(url);
     std::string base = (!name.empty() && extension_of_name(name) == type) ? name : "download." + type;
     const std::filesystem::path target = folder / (platform::uuid_v4().substr(0, 8) + "_" + sanitize_download_name(base));
-    std::error_code ec;
-    std::filesystem::rename(part.path, target, ec);
-    if (ec) return model::fail(ConvertError::io(ec));
-    part.path.clear();
+    if (auto kept = part.keep_as(target); !kept) return model::fail(kept.error());
     return target;
 }
 
@@ -118,10 +104,18 @@ std::string name_from_url(std::string_view url) {
     return std::string(name.substr(0, name.find('?')));
 }
 
-model::Result<std::filesystem::path> download_media_from_url(const std::string& url) {
+platform::HttpOptions url_import_options() {
     platform::HttpOptions options;
     options.max_body = kMaxDownloadBytes;
-    return download_media_from_url(url, options);
+    options.connect_timeout = std::chrono::seconds(30);
+    options.min_speed = kMinDownloadSpeed;
+    options.stall_timeout = kDownloadStallLimit;
+    options.total_timeout = kDownloadTimeLimit;
+    return options;
+}
+
+model::Result<std::filesystem::path> download_media_from_url(const std::string& url) {
+    return download_media_from_url(url, url_import_options());
 }
 
 model::Result<std::filesystem::path> download_media_from_url(const std::string& url,
@@ -129,34 +123,40 @@ model::Result<std::filesystem::path> download_media_from_url(const std::string& 
     const std::filesystem::path folder = downloads_folder();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    if (ec) return model::fail(ConvertError::io(ec));
-    PartFile part;
-    part.path = folder / (platform::uuid_v4() + ".part");
-    part.fd = ::open(part.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (part.fd < 0) {
-        part.path.clear();
-        return model::fail(ConvertError::io_errno(errno));
-    }
-    auto response = platform::http_get_to_fd(url, part.fd, options);
+    if (ec) return model::fail(ConvertError::io_at("Cannot create the downloads folder", folder, ec));
+    auto part = engine::TempFile::create_in(folder, "part");
+    if (!part) return model::fail(part.error());
+    auto response = platform::http_get_to_fd(url, part->fd(), options);
     if (!response) {
+        const std::string& message = response.error().message;
         switch (response.error().kind) {
-            case platform::HttpFailure::Client: return model::fail(ConvertError::job("HTTP client error: " + response.error().message));
-            case platform::HttpFailure::Request: return model::fail(ConvertError::job("Download failed: " + response.error().message));
+            case platform::HttpFailure::Client: return model::fail(ConvertError::job("HTTP client error: " + message));
+            case platform::HttpFailure::Request: return model::fail(ConvertError::job("Download failed: " + message));
+            case platform::HttpFailure::Cancelled: return model::fail(import_cancelled());
             case platform::HttpFailure::TooLarge:
             case platform::HttpFailure::Write:
-                return model::fail(ConvertError::job("Failed to read download body: " + response.error().message));
+                return model::fail(ConvertError::job("Failed to read download body: " + message));
         }
     }
     if (response->status < 200 || response->status > 299) {
         return model::fail(ConvertError::job("Download failed with HTTP " + platform::http_status_text(response->status)));
     }
     if (response->body_size < 3) return model::fail(ConvertError::job("Downloaded file is too small"));
-    auto type = media_type_for(read_head(part.fd), extension_of_name(name_from_url(url)));
+    auto type = media_type_for(read_head(part->fd()), extension_of_name(name_from_url(url)));
     if (!type) return model::fail(type.error());
-    if (::fsync(part.fd) != 0) return model::fail(ConvertError::io_errno(errno));
-    auto stored = store(part, folder, url, *type);
+    if (::fsync(part->fd()) != 0) return model::fail(ConvertError::io_errno(errno));
+    auto stored = store(*part, folder, url, *type);
     if (stored) log().info("[URL Import] Saved {} bytes -> {}", response->body_size, stored->string());
     return stored;
+}
+
+model::ConvertError import_cancelled() { return ConvertError::cancelled(model::ErrorKind::Job, "URL import cancelled"); }
+
+bool has_web_scheme(std::string_view url) {
+    auto starts = [url](std::string_view scheme) {
+        return url.size() >= scheme.size() && lower_ascii(url.substr(0, scheme.size())) == scheme;
+    };
+    return starts("http://") || starts("https://");
 }
 
 }  // namespace orvex::commands

@@ -143,9 +143,7 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
 
 model::Result<model::InputFormat> route_input_kind(const fs::path& input) {
     if (auto kind = model::detect_input_format(input)) return *kind;
-    const auto ext = input.extension().native();
-    const std::string shown = ext.size() > 1 ? swf::utf8_lossy(std::string_view(ext).substr(1)) : "unknown";
-    return model::fail(ConvertError::job("Unsupported input format: " + shown));
+    return model::fail(model::unsupported_input(input));
 }
 
 std::string input_stem(const fs::path& input) {

@@ -103,8 +103,7 @@ private:
     PipelineEntries entries_;
 };
 
-// The input's kind by its lower-cased extension; Job error "Unsupported input format: "
-// with the extension as written ("unknown" without one) for any other.
+// The input's kind by its lower-cased extension; model::unsupported_input for any other.
 model::Result<model::InputFormat> route_input_kind(const std::filesystem::path& input);
 
 // The file name without its last extension, as UTF-8 (invalid bytes replaced);

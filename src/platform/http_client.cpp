@@ -26,6 +26,12 @@ struct Sink {
     std::string write_error;
 };
 
+// Asked by libcurl about once a second and whenever data moves; non-zero ends the transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto& cancelled = *static_cast<const std::function<bool()>*>(user);
+    return cancelled() ? 1 : 0;
+}
+
 bool status_ok(long status) { return status >= 200 && status <= 299; }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -86,14 +92,21 @@ std::expected<HttpResponse, HttpError> perform(const std::string& url, Sink& sin
     if (const char* ca = std::getenv(kCaBundleEnv); ca != nullptr && *ca != '\0') curl_easy_setopt(c, CURLOPT_CAINFO, ca);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, static_cast<long>(options.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, options.min_speed);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(options.stall_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(options.total_timeout.count()));
+    if (options.cancelled) {
+        curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+        curl_easy_setopt(c, CURLOPT_XFERINFODATA, &options.cancelled);
+    }
     curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(options.max_body));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     CURLcode rc = curl_easy_perform(c);
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return std::unexpected(HttpError{HttpFailure::Cancelled, "cancelled", status});
     if (sink.refused_status || (rc == CURLE_OK && !status_ok(status))) return HttpResponse{status, 0, {}};
     if (sink.too_large || rc == CURLE_FILESIZE_EXCEEDED) {
         return std::unexpected(

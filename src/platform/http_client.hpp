@@ -1,10 +1,12 @@
 #pragma once
 // The one HTTP client of the program (libcurl): GET only, http and https only (redirects
-// too, or https only), TLS verified, a connect limit and a stall limit instead of a total time-out, and a
-// cap on the body, which is streamed to a file descriptor or kept in memory.
+// too, or https only), TLS verified, a connect limit, a stall limit (too few bytes for too
+// long), an optional limit on the whole transfer, a cancel, and a cap on the body, which is
+// streamed to a file descriptor or kept in memory.
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,13 +18,16 @@ inline constexpr const char* kCaBundleEnv = "ORVEX_CA_BUNDLE";
 struct HttpOptions {
     std::string user_agent = "OrvexVideoConverter/1.0";
     std::chrono::seconds connect_timeout{30};
-    std::chrono::seconds stall_timeout{30};   // no byte for this long ends the transfer
+    std::chrono::seconds stall_timeout{30};   // fewer than min_speed bytes a second for this long ends it
+    long min_speed = 1;                        // bytes a second
+    std::chrono::seconds total_timeout{0};    // the whole transfer, 0 for no limit
+    std::function<bool()> cancelled;          // asked about once a second; true ends the transfer
     std::uint64_t max_body = 64u << 20;       // larger bodies fail with TooLarge
     long max_redirects = 10;
     std::string protocols = "http,https";     // allowed schemes, for the request and redirects
 };
 
-enum class HttpFailure { Client, Request, TooLarge, Write };
+enum class HttpFailure { Client, Request, TooLarge, Write, Cancelled };
 
 struct HttpError {
     HttpFailure kind = HttpFailure::Request;

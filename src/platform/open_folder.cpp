@@ -27,9 +27,13 @@ std::string file_uri(const std::filesystem::path& path) {
     return uri;
 }
 
-std::expected<void, std::error_code> open_folder(const std::filesystem::path& folder) {
+std::string folder_opener() {
     const char* custom = std::getenv(kOpenCommandEnv);
-    std::string opener = (custom != nullptr && *custom != '\0') ? custom : "xdg-open";
+    return (custom != nullptr && *custom != '\0') ? custom : "xdg-open";
+}
+
+std::expected<void, std::error_code> open_folder(const std::filesystem::path& folder) {
+    const std::string opener = folder_opener();
     SpawnOptions options;
     options.pipe_stdout = false;
     options.pipe_stderr = false;

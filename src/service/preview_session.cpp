@@ -5,6 +5,7 @@
 #include "model/settings_file.hpp"
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/utf8.hpp"
 #include "service/preview_grab.hpp"
 #include "swf/decompress.hpp"
 
@@ -23,7 +24,7 @@ model::Result<std::vector<std::uint8_t>> read_preview_file(const std::filesystem
     if (bytes) return std::move(*bytes);
     const std::string reason = bytes.error() == EFBIG ? swf::kFileTooLargeText
                                                       : model::os_error_text(std::error_code(bytes.error(), std::system_category()));
-    return model::fail(ConvertError::swf_parse("Failed to read preview file: " + reason));
+    return model::fail(ConvertError::swf_parse("Failed to read preview file: " + platform::path_text(path) + ": " + reason));
 }
 
 // Prepares frames 0..index in order, as a player reaches them (sprites tick once per frame).

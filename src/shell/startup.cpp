@@ -1,8 +1,6 @@
 #include "shell/startup.hpp"
 
-#include "engine/media/process_registry.hpp"
 #include "platform/logging.hpp"
-#include "service/job_manager.hpp"
 
 #include <pthread.h>
 #include <unistd.h>
@@ -72,10 +70,9 @@ AppContext build_context_on_thread() {
 
 void handle_window_close(commands::AppState& state) {
     app_log().info("{}", kClosingLine);
-    // The stopped runs remove their unfinished outputs before the program ends; a run
-    // stops within a frame once its FFmpeg is gone.
-    if (state.job_manager) state.job_manager->stop_all_for_exit(kExitRunWait);
-    engine::cleanup_temp_files();
+    // The stopped runs and imports remove their unfinished files before the program ends; a
+    // run stops within a frame once its FFmpeg is gone.
+    state.stop_for_exit(kExitRunWait);
 }
 
 void end_process(int status) {

@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Hostile lines through the command driver: arguments nested 100, 7,000 and 100,000 deep
-(arrays and objects, closed and unclosed) are refused and the next line is answered; paths
+(arrays and objects, closed and unclosed) are refused and the next line is answered; lines
+that are not JSON or name a key twice are refused saying so; paths
 naming a device, a FIFO or a folder are refused at once with the path in the error.
     commands_hostile.py ORVEX_CMD"""
 import json
@@ -43,6 +44,11 @@ def main():
             expect('{"cmd":"get_jobs","args":{"x":' + deep + "}}", False, too_deep)
             expect('{"cmd":"get_jobs","args":{"x":' + opener * depth, False, too_deep)
             expect('{"cmd":"get_jobs"}', True, [])
+
+    # Lines that are not JSON, or name a key twice, are refused for what is wrong with them.
+    expect('{"cmd":"get_jobs","args":{"x":1e400}}', False,
+           "malformed JSON at line 1, column 35: number overflow parsing '1e400'")
+    expect('{"cmd":"get_jobs","cmd":"clear_all_jobs"}', False, "duplicate field `cmd`")
 
     os.mkfifo(work + "/pipe.mp4")
     os.mkfifo(work + "/pipe.swf")

@@ -471,11 +471,7 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     if (ec) info.file_size = 0;
 
     auto kind = model::detect_input_format(path);
-    if (!kind) {
-        auto ext = path.extension().string();
-        if (!ext.empty()) ext.erase(0, 1);
-        return fail(ConvertError::job("Unsupported input format: " + (ext.empty() ? std::string("unknown") : ext)));
-    }
+    if (!kind) return fail(model::unsupported_input(path));
     info.version = static_cast<std::uint8_t>(*kind);
 
     // FFmpeg reads SWF files reliably only uncompressed; a file that has no such form is
@@ -483,7 +479,9 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     std::optional<TempFile> fws;
     if (*kind == model::InputFormat::Swf) {
         auto bytes = platform::read_file(path, swf::kMaxFileSize);
-        if (!bytes) return fail(ConvertError::io_errno(bytes.error()));
+        if (!bytes) {
+            return fail(ConvertError::io_at("Cannot read", path, std::error_code(bytes.error(), std::system_category())));
+        }
         auto copy = uncompressed_swf_temp(*bytes);
         if (!copy) return fail(copy.error());
         fws.emplace(std::move(*copy));

@@ -88,17 +88,25 @@ void register_child(platform::ChildProcess& child) {
     child.add_before_reap([](pid_t p) { unregister_ffmpeg_pid(static_cast<std::uint32_t>(p)); });
 }
 
-fs::path temp_file_path(std::string_view extension) {
+namespace {
+fs::path temp_name_in(const fs::path& folder, std::string_view extension) {
     while (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
-    return fs::temp_directory_path() / (std::string(kTempPrefix) + platform::uuid_v4() + "." + std::string(extension));
+    return folder / (std::string(kTempPrefix) + platform::uuid_v4() + "." + std::string(extension));
 }
+}  // namespace
+
+fs::path temp_file_path(std::string_view extension) { return temp_name_in(fs::temp_directory_path(), extension); }
 
 model::Result<TempFile> TempFile::create(std::string_view extension) {
     std::error_code ec;
     const fs::path dir = fs::temp_directory_path(ec);
     if (ec) return model::fail(model::ConvertError::io(ec));
+    return create_in(dir, extension);
+}
+
+model::Result<TempFile> TempFile::create_in(const fs::path& dir, std::string_view extension) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        fs::path path = temp_file_path(extension);
+        fs::path path = temp_name_in(dir, extension);
         // The file is locked before its name appears, so a clean-up by another copy of the
         // program never sees it unlocked: an unnamed file, locked, then linked into place.
         int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -161,6 +169,20 @@ void TempFile::remove() {
         ::close(fd_);
         fd_ = -1;
     }
+}
+
+model::Status TempFile::keep_as(const fs::path& target) {
+    if (::rename(path_.c_str(), target.c_str()) != 0) {
+        return model::fail(model::ConvertError::io_at("Cannot store", target, std::error_code(errno, std::system_category())));
+    }
+    {
+        auto& own = own_temp_files();
+        std::lock_guard lock(own.mutex);
+        own.paths.erase(path_.string());
+    }
+    path_.clear();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    return {};
 }
 
 void cleanup_temp_files_in(const fs::path& folder) {

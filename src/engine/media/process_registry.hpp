@@ -38,6 +38,8 @@ std::filesystem::path temp_file_path(std::string_view extension);
 class TempFile {
 public:
     static model::Result<TempFile> create(std::string_view extension);
+    // The same in another folder (named and cleaned up the same way).
+    static model::Result<TempFile> create_in(const std::filesystem::path& folder, std::string_view extension);
     TempFile(TempFile&&) noexcept;
     TempFile& operator=(TempFile&&) noexcept;
     TempFile(const TempFile&) = delete;
@@ -47,6 +49,9 @@ public:
     int fd() const { return fd_; }
     // Removes the file now.
     void remove();
+    // Renames the file to `target` and lets it go: it is no temporary file any more. On
+    // failure the file stays a temporary file.
+    model::Status keep_as(const std::filesystem::path& target);
 
 private:
     TempFile() = default;

@@ -1,16 +1,14 @@
 #include "engine/movie/swf_analyzer.hpp"
+#include "engine/movie/swf_runtime.hpp"
 #include "model/json.hpp"
 
 #include "model/convert_error.hpp"
-#include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "swf/reader.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <system_error>
 
 namespace orvex::engine {
 
@@ -207,12 +205,8 @@ CompatibilityReport analyze_swf_tags(std::span<const swf::Tag> tags, std::uint16
 }
 
 std::expected<CompatibilityReport, std::string> analyze_swf_file(const std::filesystem::path& path) {
-    auto bytes = platform::read_file(path, swf::kMaxFileSize);
-    if (!bytes) {
-        const int err = bytes.error();
-        return std::unexpected("Failed to read file: " + (err == EFBIG ? std::string(swf::kFileTooLargeText)
-                                                                      : model::ConvertError::io_errno(err).detail()));
-    }
+    auto bytes = read_swf_file(path);
+    if (!bytes) return std::unexpected("Failed to read file: " + bytes.error());
     return analyze_swf_data(*bytes);
 }
 

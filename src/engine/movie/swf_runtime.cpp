@@ -8,6 +8,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/utf8.hpp"
 #include "swf/decompress.hpp"
 #include "swf/reader.hpp"
 #include "swf/strings.hpp"
@@ -25,13 +26,16 @@ std::string file_name_of(const std::filesystem::path& path) { return swf::utf8_l
 
 double duration_of(std::uint16_t frames, double fps) { return fps > 0.0 ? frames / fps : 0.0; }
 
-std::string os_error(int err) { return std::error_code(err, std::system_category()).message(); }
-
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> read_swf_file(const std::filesystem::path& path) {
     auto bytes = platform::read_file(path, swf::kMaxFileSize);
-    if (!bytes) return std::unexpected(bytes.error() == EFBIG ? std::string(swf::kFileTooLargeText) : os_error(bytes.error()));
+    if (!bytes) {
+        const int err = bytes.error();
+        return std::unexpected(platform::path_text(path) + ": " +
+                               (err == EFBIG ? std::string(swf::kFileTooLargeText)
+                                             : model::os_error_text(std::error_code(err, std::system_category()))));
+    }
     return std::move(*bytes);
 }
 

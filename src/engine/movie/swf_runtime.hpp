@@ -49,8 +49,8 @@ struct ParsedSwf {
 // tag headers for sound, without parsing any tag.
 model::Result<model::SwfInfo> read_swf_info(const std::filesystem::path& path);
 
-// The whole file, refused above the reader's 1 GiB cap; the error is the system's text
-// ("file larger than 1 GiB" above the cap).
+// The whole file, refused above the reader's 1 GiB cap; the error is the path, ": " and the
+// system's text ("file larger than 1 GiB" above the cap).
 std::expected<std::vector<std::uint8_t>, std::string> read_swf_file(const std::filesystem::path& path);
 
 // The raw sound scan of `read_swf_info` over a decompressed tag stream.

@@ -100,16 +100,10 @@ std::string random_token() {
 }
 
 std::string invoke_reply(commands::Dispatcher& dispatcher, const std::string& body) {
-    if (auto deep = commands::nesting_refusal(body)) return bridge_error(*deep);
-    auto request = model::parse_json(body);
-    if (!request || !request->is_object() || !request->contains("cmd") || !(*request)["cmd"].is_string()) {
-        return bridge_error("request must be an object with a string \"cmd\"");
-    }
-    model::Json args = request->value("args", model::Json::object());
-    if (args.is_null()) args = model::Json::object();
-    if (!args.is_object()) return bridge_error("\"args\" must be an object");
-
-    auto name = (*request)["cmd"].get<std::string>();
+    auto request = commands::parse_command_request(body);
+    if (!request) return bridge_error(request.error());
+    const std::string name = request->name;
+    model::Json args = std::move(request->args);
     auto done = std::make_shared<std::promise<std::string>>();
     auto answer = done->get_future();
     commands::CommandCall call{name, std::move(args),

@@ -210,6 +210,45 @@ TEST(Dispatcher, RequestsNestingDeeperThanTheLimitAreRefusedUnparsed) {
     EXPECT_EQ(commands::nesting_refusal(R"({"cmd":"x","args":{"s":"\\"}})" + std::string(100, '[')), refusal);
 }
 
+// What a driver line can be refused for, each refusal saying what was wrong.
+TEST(Dispatcher, RequestLinesAreRefusedForWhatIsWrongWithThem) {
+    struct Case {
+        std::string line;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {R"({"cmd":"get_jobs","args":{"x":NaN}})", "malformed JSON at line 1, column 31: syntax error while parsing value - invalid literal; last read: '\"x\":N'"},
+        {R"({"cmd":"get_jobs","args":{"x":Infinity}})", "malformed JSON at line 1, column 31: syntax error while parsing value - invalid literal; last read: '\"x\":I'"},
+        {R"({"cmd":"get_jobs","args":{"x":1e400}})", "malformed JSON at line 1, column 35: number overflow parsing '1e400'"},
+        {"{\"cmd\":\"get_\xC3jobs\"}", "malformed JSON at line 1, column 14: syntax error while parsing value - invalid string: ill-formed UTF-8 byte; last read: '\"get_\xEF\xBF\xBDj'"},
+        {R"({"cmd":"get_jobs"} {"cmd":"clear_all_jobs"})", "malformed JSON at line 1, column 20: syntax error while parsing value - unexpected '{'; expected end of input"},
+        {R"({"cmd":"get_jobs","cmd":"clear_all_jobs"})", "duplicate field `cmd`"},
+        {R"({"cmd":"remove_job","args":{"jobId":"a","jobId":"b"}})", "duplicate field `jobId`"},
+        {R"(["get_jobs"])", "request must be an object with a string \"cmd\""},
+        {R"({"cmd":7})", "request must be an object with a string \"cmd\""},
+        {R"({"cmd":"get_jobs","args":[1]})", "\"args\" must be an object"},
+    };
+    for (const auto& c : cases) {
+        auto r = commands::parse_command_request(c.line);
+        ASSERT_FALSE(r) << c.line;
+        EXPECT_EQ(r.error(), c.refusal) << c.line;
+    }
+    auto ok = commands::parse_command_request(R"({"cmd":"get_jobs","args":null})");
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->name, "get_jobs");
+    EXPECT_EQ(ok->args, Json::object());
+}
+
+// A setting outside its bounds never reaches a job: the refusal names the field.
+TEST(JobCommands, SettingsOutsideTheirBoundsAreRefusedNamingTheField) {
+    Env env;
+    const std::string text = env.error_text(
+        "update_job_settings",
+        Json::parse(R"({"jobId":"x","settings":{"output_format":"mp4","quality":80,"alpha_channel":false,"fps":1e9}})"));
+    EXPECT_EQ(text, "invalid argument `settings` of command `update_job_settings`: fps: 1000000000.0 is outside 0.1 to "
+                    "480.0 frames per second (0 or null keeps the source rate)");
+}
+
 TEST(AnalysisCommands, InfoAndReportOfAMovie) {
     Env env;
     test::SwfWriter writer;
@@ -254,8 +293,11 @@ TEST(OutputCommands, OpenOutputFolderCreatesItAndStartsTheOpener) {
 
 TEST(OutputCommands, OpenerThatCannotStartIsASystemError) {
     Env env;
-    ScopedEnv open_cmd{"ORVEX_OPEN_COMMAND", (env.dir / "no-such-opener").string()};
-    EXPECT_EQ(env.error_text("open_output_folder").rfind("System error: Failed to open folder: ", 0), 0u);
+    const fs::path opener = env.dir / "no-such-opener";
+    ScopedEnv open_cmd{"ORVEX_OPEN_COMMAND", opener.string()};
+    const std::string out = env.call("get_settings")->at("output_dir");
+    EXPECT_EQ(env.error_text("open_output_folder"), "System error: Failed to open folder " + out + " with " +
+                                                        opener.string() + ": No such file or directory (os error 2)");
 }
 
 TEST(OutputCommands, CatalogueHasSeventeenRowsInReplyOrder) {

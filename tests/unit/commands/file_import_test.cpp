@@ -51,11 +51,37 @@ TEST(FileImport, FolderScanOrderSkipsFoldersAndSurvivesLinkLoops) {
               (std::vector<std::string>{"B.mp4", "a/deep/er/Q.FLV", "a/z.mp4", "a.b.mp4", "a.mp4"}));
 }
 
-TEST(FileImport, UnlistableFolderIsAnIoError) {
+TEST(FileImport, UnlistableFolderIsAnIoErrorNamingIt) {
     std::vector<fs::path> found;
     auto r = commands::scan_media_folder("/no/such/folder", found);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().message().rfind("IO error: ", 0), 0u);
+    EXPECT_EQ(r.error().message(), "IO error: Cannot list folder /no/such/folder: No such file or directory (os error 2)");
+}
+
+// A sub-folder that cannot be listed is skipped and the scan goes on; only the folder asked
+// for must be listable.
+TEST(FileImport, ScanGoesOnPastUnreadableFolders) {
+    TempDir dir;
+    for (const char* name : {"a/locked/x.mp4", "b/clip.mp4", "top.mp4"}) {
+        fs::create_directories((dir / name).parent_path());
+        write_file(dir / name, "x");
+    }
+    const int result = test::as_ordinary_user(dir.path(), [&] {
+        fs::permissions(dir / "a" / "locked", fs::perms::none);
+        std::vector<fs::path> found;
+        if (!commands::scan_media_folder(dir.path(), found)) return 2;
+        commands::sort_import_paths(found);
+        if (relative(found, dir.path()) != std::vector<std::string>{"b/clip.mp4", "top.mp4"}) return 3;
+        fs::permissions(dir.path(), fs::perms::none);
+        auto refused = commands::scan_media_folder(dir.path(), found);
+        const bool named = !refused && refused.error().message().starts_with("IO error: Cannot list folder " +
+                                                                             dir.path().string() + ": ");
+        fs::permissions(dir.path(), fs::perms::owner_all);
+        fs::permissions(dir / "a" / "locked", fs::perms::owner_all);
+        return named ? 0 : 4;
+    });
+    EXPECT_EQ(result, 0) << "2: the scan failed, 3: wrong files found, 4: the unlistable top folder was not refused "
+                            "by name, 100 and up: could not become nobody";
 }
 
 namespace {

@@ -111,9 +111,9 @@ TEST_F(RouterTest, RoutingFailsBeforeAnyWorkerStarts) {
     ASSERT_EQ(::mkfifo((dir_ / "pipe.swf").c_str(), 0600), 0);
     ASSERT_EQ(::symlink("/dev/zero", (dir_ / "zero.swf").c_str()), 0);  // a device that never ends
     const std::pair<fs::path, std::string> cases[] = {
-        {dir_ / "notes.txt", "Job error: Unsupported input format: txt"},
-        {dir_ / "notes.TxT", "Job error: Unsupported input format: TxT"},
-        {dir_ / "README", "Job error: Unsupported input format: unknown"},
+        {dir_ / "notes.txt", "Job error: Unsupported input format: txt (" + (dir_ / "notes.txt").string() + ")"},
+        {dir_ / "notes.TxT", "Job error: Unsupported input format: TxT (" + (dir_ / "notes.TxT").string() + ")"},
+        {dir_ / "README", "Job error: Unsupported input format: unknown (" + (dir_ / "README").string() + ")"},
         {dir_ / "gone.swf",
          "IO error: Cannot read input file " + (dir_ / "gone.swf").string() + ": No such file or directory (os error 2)"},
         {dir_ / "folder.swf", "IO error: Not a regular file: " + (dir_ / "folder.swf").string()},

@@ -192,10 +192,10 @@ TEST_F(ProbeTest, RefusalsBeforeAnyTool) {
     test::write_file(dir / "clip.txt", "x");
     auto txt = probe_media(dir / "clip.txt", model::AppSettings::defaults());
     ASSERT_FALSE(txt.has_value());
-    EXPECT_EQ(txt.error().message(), "Job error: Unsupported input format: txt");
+    EXPECT_EQ(txt.error().message(), "Job error: Unsupported input format: txt (" + (dir / "clip.txt").string() + ")");
     test::write_file(dir / "noext", "x");
     EXPECT_EQ(probe_media(dir / "noext", model::AppSettings::defaults()).error().detail(),
-              "Unsupported input format: unknown");
+              "Unsupported input format: unknown (" + (dir / "noext").string() + ")");
 }
 
 TEST_F(ProbeTest, UnreadableFileGivesFfmpegsReason) {

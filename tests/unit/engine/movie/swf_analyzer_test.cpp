@@ -201,7 +201,7 @@ TEST(SwfAnalyzer, ErrorsAndFiles) {
     TempDir dir;
     auto missing = analyze_swf_file(dir / "missing.swf");
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "Failed to read file: No such file or directory (os error 2)");
+    EXPECT_EQ(missing.error(), "Failed to read file: " + (dir / "missing.swf").string() + ": No such file or directory (os error 2)");
     w.write(dir / "movie.swf", swf::Compression::Lzma);
     auto ok = analyze_swf_file(dir / "movie.swf");
     ASSERT_TRUE(ok) << ok.error();

@@ -117,7 +117,7 @@ TEST(SwfDocument, FailsAsValidationDoesAndReadsProjectors) {
     ASSERT_TRUE(from_file) << from_file.error().message();
     EXPECT_EQ(from_file->runtime.data, swf);
     EXPECT_EQ(open_swf_file(dir / "absent.swf").error().message(),
-              "SWF parse error: Failed to read file: No such file or directory");
+              "SWF parse error: Failed to read file: " + (dir / "absent.swf").string() + ": No such file or directory (os error 2)");
 }
 
 // A sparse file just over the cap: every whole-file read of an SWF refuses it before
@@ -127,9 +127,10 @@ TEST(SwfDocument, FilesOverTheCapAreRefusedEverywhere) {
     const auto big = dir / "big.swf";
     write_file(big, "FWS");
     std::filesystem::resize_file(big, (std::uintmax_t{1} << 30) + 1);
-    EXPECT_EQ(open_swf_file(big).error().detail(), "Failed to read file: file larger than 1 GiB");
-    EXPECT_EQ(read_swf_info(big).error().detail(), "Failed to read file: file larger than 1 GiB");
-    EXPECT_EQ(analyze_swf_file(big).error(), "Failed to read file: file larger than 1 GiB");
+    const std::string refusal = "Failed to read file: " + big.string() + ": file larger than 1 GiB";
+    EXPECT_EQ(open_swf_file(big).error().detail(), refusal);
+    EXPECT_EQ(read_swf_info(big).error().detail(), refusal);
+    EXPECT_EQ(analyze_swf_file(big).error(), refusal);
 }
 
 }  // namespace

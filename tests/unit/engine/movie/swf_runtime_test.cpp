@@ -63,7 +63,8 @@ TEST(SwfRuntime, SizeAndSignatureChecks) {
     test::TempDir dir;
     auto missing = read_swf_info(dir / "absent.swf");
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "SWF parse error: Failed to read file: No such file or directory");
+    EXPECT_EQ(missing.error().message(), "SWF parse error: Failed to read file: " + (dir / "absent.swf").string() +
+                                             ": No such file or directory (os error 2)");
     auto folder = read_swf_info(dir.path());
     ASSERT_FALSE(folder.has_value());
     EXPECT_TRUE(folder.error().detail().starts_with("Failed to read file: "));
