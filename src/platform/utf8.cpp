@@ -77,6 +77,8 @@ std::string utf8_lossy(std::string_view bytes) {
     return out;
 }
 
+bool is_utf8(std::string_view bytes) { return utf8_lossy(bytes) == bytes; }
+
 std::u32string utf8_lossy_codes(std::string_view bytes) {
     std::u32string out;
     out.reserve(bytes.size());

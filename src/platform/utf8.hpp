@@ -16,6 +16,9 @@ std::string utf8_lossy(std::string_view bytes);
 // The Unicode scalar values of `bytes` decoded as by utf8_lossy.
 std::u32string utf8_lossy_codes(std::string_view bytes);
 
+// True when `bytes` is valid UTF-8 as it stands.
+bool is_utf8(std::string_view bytes);
+
 // Appends the UTF-8 form of `cp`; a surrogate or a value above U+10FFFF becomes U+FFFD.
 void append_utf8(std::string& out, char32_t cp);
 // The UTF-8 form of a sequence of scalar values.

@@ -1,6 +1,7 @@
 #include "shell/page_bridge.hpp"
 
 #include "commands/dispatcher.hpp"
+#include "platform/utf8.hpp"
 
 #include <cctype>
 
@@ -116,7 +117,7 @@ std::string event_script(std::string_view event, const std::vector<std::string>&
     // A path that is not UTF-8 cannot reach the page as text; it is left out, not the event.
     Json list = Json::array();
     for (const auto& path : paths)
-        if (model::dump_json(Json(path))) list.push_back(path);
+        if (platform::is_utf8(path)) list.push_back(path);
     Json payload = Json::object();
     payload["paths"] = std::move(list);
     return "window.__ORVEX_EMIT__ && window.__ORVEX_EMIT__(" + json_text(Json(std::string(event))) + ", " +

@@ -40,6 +40,7 @@ TEST(Utf8Codec, EveryDecodingAgreesOnTheSameCharacters) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::PrintToString(c.in));
         EXPECT_EQ(utf8_lossy(c.in), c.out);
+        EXPECT_EQ(platform::is_utf8(c.in), c.out == c.in);
         const std::u32string codes = utf8_lossy_codes(c.in);
         EXPECT_EQ(codes.size(), c.chars);
         EXPECT_EQ(utf8_encode(codes), c.out);
