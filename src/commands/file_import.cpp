@@ -50,24 +50,23 @@ struct Scan {
     std::size_t skipped = 0;
 };
 
-// A sub-folder that cannot be listed, or an entry that cannot be read, is skipped and
-// logged; the scan goes on with the rest.
-void scan_into(const std::filesystem::path& folder, Scan& scan) {
+// Appends what `folder` holds; the error of opening its listing, if any. A sub-folder that
+// cannot be listed, or an entry that cannot be read, is skipped and logged; the scan goes on.
+std::error_code scan_into(const std::filesystem::path& folder, Scan& scan) {
     struct stat st{};
-    if (::stat(folder.c_str(), &st) == 0 && !scan.entered.insert({st.st_dev, st.st_ino}).second) return;
+    if (::stat(folder.c_str(), &st) == 0 && !scan.entered.insert({st.st_dev, st.st_ino}).second) return {};
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    if (ec) {
-        ++scan.skipped;
-        log().warn("[Import] Skipped unreadable folder {}: {}", platform::path_text(folder), model::os_error_text(ec));
-        return;
-    }
+    if (ec) return ec;
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
         if (ec || (scan.stopped && scan.stopped())) break;
         const std::filesystem::path path = it->path();
         std::error_code kind_ec;
         if (std::filesystem::is_directory(path, kind_ec)) {
-            scan_into(path, scan);
+            if (auto sub = scan_into(path, scan)) {
+                ++scan.skipped;
+                log().warn("[Import] Skipped unreadable folder {}: {}", platform::path_text(path), model::os_error_text(sub));
+            }
         } else if (importable_extension(path)) {
             scan.found.push_back(path);
         }
@@ -76,6 +75,7 @@ void scan_into(const std::filesystem::path& folder, Scan& scan) {
         ++scan.skipped;
         log().warn("[Import] Skipped the rest of folder {}: {}", platform::path_text(folder), model::os_error_text(ec));
     }
+    return {};
 }
 
 bool path_less(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -95,12 +95,9 @@ std::optional<std::filesystem::path> is_importable_file(const std::filesystem::p
 
 model::Status scan_media_folder(const std::filesystem::path& folder, std::vector<std::filesystem::path>& found,
                                 const std::function<bool()>& stopped) {
-    std::error_code ec;
     // The folder itself must be listable; below it, what cannot be read is skipped.
-    std::filesystem::directory_iterator probe(folder, ec);
-    if (ec) return model::fail(model::ConvertError::io_at("Cannot list folder", folder, ec));
     Scan scan{found, stopped, {}, 0};
-    scan_into(folder, scan);
+    if (auto ec = scan_into(folder, scan)) return model::fail(model::ConvertError::io_at("Cannot list folder", folder, ec));
     if (scan.skipped > 0) {
         log().warn("[Import] Scan of {} skipped {} unreadable folder(s); see the lines above",
                    platform::path_text(folder), scan.skipped);

@@ -10,7 +10,6 @@
 #include "service/job_manager.hpp"
 #include "swf/strings.hpp"
 
-
 namespace orvex::commands {
 
 using model::Json;

@@ -2,6 +2,7 @@
 #include "model/json.hpp"
 
 #include "platform/clock.hpp"
+#include "platform/files.hpp"
 #include "platform/folders.hpp"
 
 #include <fcntl.h>
@@ -9,9 +10,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace orvex::model {
 namespace fs = std::filesystem;
@@ -23,14 +22,14 @@ std::optional<fs::path> settings_file_path() {
 }
 
 AppSettings load_settings_from(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return AppSettings::defaults();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return AppSettings::defaults();
+    // A file far larger than any the program writes is not read at all (its recent_files
+    // would be cut anyway).
+    auto bytes = platform::read_file(file, kMaxSettingsFileBytes);
+    if (!bytes) return AppSettings::defaults();
     // The parser refuses text that is not UTF-8, a byte-order mark, repeated members and
     // anything but blanks after the value.
-    auto parsed = parse_json(ss.str(), /*allow_duplicate_keys=*/false);
+    auto parsed = parse_json(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()),
+                             /*allow_duplicate_keys=*/false);
     if (!parsed) return AppSettings::defaults();
     auto settings = app_settings_from_json(*parsed);
     if (!settings) return AppSettings::defaults();

@@ -3,6 +3,7 @@
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 
@@ -10,6 +11,9 @@ namespace orvex::model {
 
 // $XDG_CONFIG_HOME/orvexconverter/orvexconverter.json; none without a config folder.
 std::optional<std::filesystem::path> settings_file_path();
+
+// Settings files larger than this are refused (defaults); the program writes a few KB.
+inline constexpr std::uint64_t kMaxSettingsFileBytes = 16u << 20;
 
 // Reads the settings file; any failure gives AppSettings::defaults(). Never writes.
 AppSettings load_settings();

@@ -78,7 +78,7 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndAreNeverOverwrittenByALoad) {
 }
 
 // A file swollen by an old version or by hand (10,000 recent paths of 1,000 characters, 10 MB)
-// loads with the list cut, and the next save writes the short list.
+// loads with the list cut, and the next save writes the short list; a larger one is not read.
 TEST(SettingsFile, SwollenRecentListLoadsCut) {
     Home h;
     Json recent = Json::array();
@@ -93,6 +93,9 @@ TEST(SettingsFile, SwollenRecentListLoadsCut) {
     EXPECT_EQ(s.output_dir, "/o");
     ASSERT_TRUE(save_settings(s));
     EXPECT_LT(fs::file_size(h.settings_file()), (kMaxRecentFiles + 1) * 1100);
+    // Past the size cap the file is not read at all, valid or not.
+    orvex::test::write_file(h.settings_file(), std::string(kMaxSettingsFileBytes, ' ') + kValid);
+    EXPECT_EQ(load_settings(), AppSettings::defaults());
 }
 
 TEST(SettingsFile, BlanksAroundExtraMembersAndMissingOptionalsAreAccepted) {
