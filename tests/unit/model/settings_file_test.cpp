@@ -77,12 +77,12 @@ TEST(SettingsFile, BadFilesGiveDefaultsAndAreNeverOverwrittenByALoad) {
     }
 }
 
-// A file swollen by an old version or by hand (10,000 recent paths of 1,000 characters, 10 MB)
+// A file swollen by an old version or by hand (10,000 recent paths, 2 MB)
 // loads with the list cut, and the next save writes the short list; a larger one is not read.
 TEST(SettingsFile, SwollenRecentListLoadsCut) {
     Home h;
     Json recent = Json::array();
-    for (int i = 0; i < 10000; ++i) recent.push_back("/" + std::string(994, 'p') + std::to_string(10000 + i));
+    for (int i = 0; i < 10000; ++i) recent.push_back("/" + std::string(194, 'p') + std::to_string(10000 + i));
     Json file = {{"output_dir", "/o"}, {"default_format", "gif"}, {"default_quality", 70},
                  {"max_concurrent_jobs", 2}, {"recent_files", recent}};
     fs::create_directories(h.settings_file().parent_path());
@@ -92,7 +92,7 @@ TEST(SettingsFile, SwollenRecentListLoadsCut) {
     EXPECT_EQ(s.recent_files.front(), recent[0].get<std::string>());
     EXPECT_EQ(s.output_dir, "/o");
     ASSERT_TRUE(save_settings(s));
-    EXPECT_LT(fs::file_size(h.settings_file()), (kMaxRecentFiles + 1) * 1100);
+    EXPECT_LT(fs::file_size(h.settings_file()), (kMaxRecentFiles + 1) * 300);
     // Past the size cap the file is not read at all, valid or not.
     orvex::test::write_file(h.settings_file(), std::string(kMaxSettingsFileBytes, ' ') + kValid);
     EXPECT_EQ(load_settings(), AppSettings::defaults());
