@@ -121,6 +121,7 @@ model::Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t n) {
     }
     if (n == 0) log.debug("[ComposeFrame] Frame {}: {} items on root DL", n, s.display_list.size());
     DrawList list = compose_frame(s, n);
+    s.videos.release_idle(n);
     std::size_t meshes = 0;
     bool has_content = false;
     for (const auto& item : list.items) {

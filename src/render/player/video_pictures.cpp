@@ -23,20 +23,21 @@ BitmapRef VideoPictures::picture(const LoadedMovie& movie, std::uint16_t id, std
     const auto at = frames->second.shown_at(frame);
     if (!at) return nullptr;
     Stream& s = streams_[id];
+    s.last_asked = n;
     if (s.shown == at) return s.bitmap;
     if (engine::uses_streaming_decoder(stream->second.codec)) {
-        return stream_picture(s, stream->second, frames->second, *at, n, tools);
+        return stream_picture(s, stream->second, frames->second, *at, n, movie.swf_data.size(), tools);
     }
     return decoded_picture(s, stream->second, frames->second, *at);
 }
 
 BitmapRef VideoPictures::stream_picture(Stream& s, const engine::VideoStreamCharacter& stream,
                                         const VideoStreamFrames& frames, std::size_t at, std::uint32_t n,
-                                        const model::AppSettings* tools) {
+                                        std::size_t swf_bytes, const model::AppSettings* tools) {
     const auto codec = swf::video_codec_name(stream.codec);
     if (!s.decoder) {
-        log.info("[VideoDecoder] Starting streaming decoder for stream id={}, codec={}, {} frames", stream.id, codec,
-                 frames.packets.size());
+        log.info("[VideoDecoder] Starting streaming decoder for codec={}, swf_data={} bytes (stream id={}, {} frames)",
+                 codec, swf_bytes, stream.id, frames.packets.size());
         s.decoder = engine::StreamingDecoder::start(stream, frames.packets,
                                                     tools ? *tools : model::AppSettings::defaults());
         if (!s.decoder) {
@@ -72,6 +73,15 @@ BitmapRef VideoPictures::decoded_picture(Stream& s, const engine::VideoStreamCha
     s.bitmap = bitmap_of(std::move(*decoded));
     s.shown = at;
     return s.bitmap;
+}
+
+void VideoPictures::release_idle(std::uint32_t n) {
+    for (auto& [id, s] : streams_) {
+        if (s.decoder && (n < s.last_asked || n - s.last_asked > kIdleFrames)) {
+            log.debug("[VideoDecoder] Ending the decoder of stream id={}: not shown since frame {}", id, s.last_asked);
+            s.decoder.reset();
+        }
+    }
 }
 
 void VideoPictures::forget_pictures() {

@@ -25,6 +25,12 @@ public:
     BitmapRef picture(const LoadedMovie& movie, std::uint16_t id, std::uint32_t frame, std::uint32_t n,
                       const model::AppSettings* tools);
 
+    // Ends the decoders of streams not asked for during the last kIdleFrames movie frames
+    // before `n` (a stream taken off the stage keeps no FFmpeg running); they start again
+    // when asked for.
+    void release_idle(std::uint32_t n);
+    static constexpr std::uint32_t kIdleFrames = 50;
+
     // Back to no picture shown; decoders stay and start over when an earlier frame is asked for.
     void forget_pictures();
     // Ends every decoder (another movie, or the engine's end).
@@ -36,9 +42,10 @@ private:
         std::optional<std::size_t> shown;  // the packet position of `bitmap`
         BitmapRef bitmap;
         std::optional<engine::DecodedVideoFrame> previous;  // in-process decoding's reference picture
+        std::uint32_t last_asked = 0;                        // the movie frame that last asked for it
     };
     BitmapRef stream_picture(Stream& s, const engine::VideoStreamCharacter& stream, const VideoStreamFrames& frames,
-                             std::size_t at, std::uint32_t n, const model::AppSettings* tools);
+                             std::size_t at, std::uint32_t n, std::size_t swf_bytes, const model::AppSettings* tools);
     BitmapRef decoded_picture(Stream& s, const engine::VideoStreamCharacter& stream, const VideoStreamFrames& frames,
                               std::size_t at);
 
