@@ -2,9 +2,6 @@
 
 #include "platform/logging.hpp"
 #include "render/render_engine.hpp"
-#include "swf/tags.hpp"
-
-#include <fmt/format.h>
 
 namespace orvex::render {
 
