@@ -1,8 +1,9 @@
 // orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]
 //
-// One conversion through the conversion router and the real pipelines (SWF engine or FFmpeg by the input's kind), with progress on standard error and the
-// output's path on standard output. Ctrl-C cancels the run as the desktop program does: the
-// unfinished output is removed.
+// One conversion through the conversion router and the real pipelines (SWF engine or FFmpeg by
+// the input's kind), with progress on standard error and the output's path on standard output.
+// The output is named as the window names it (NAME_1, NAME_2, ... beside an existing file).
+// Ctrl-C cancels the run as the desktop program does: the unfinished output is removed.
 // Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
 #include "model/json.hpp"
 #include "model/format_catalogue.hpp"
@@ -10,6 +11,7 @@
 #include "model/settings.hpp"
 #include "model/settings_file.hpp"
 #include "pipeline/conversion_router.hpp"
+#include "service/job_manager_paths.hpp"
 #include "platform/logging.hpp"
 
 #include <fmt/format.h>
@@ -114,6 +116,10 @@ int convert(const Args& a) {
     }
     model::AppSettings app = model::load_settings();
     if (a.out_dir) app.output_dir = fs::absolute(*a.out_dir);
+    // Named as the window names a job's output: an existing file is never replaced, the
+    // next free NAME_1, NAME_2, ... is taken instead.
+    const fs::path folder = settings->output_dir ? *settings->output_dir : app.output_dir;
+    const fs::path output = service::choose_output_path(folder, a.input, a.format, {});
 
     auto jobs = std::make_shared<pipeline::JobList>();
     model::ConversionJob job;
@@ -125,7 +131,7 @@ int convert(const Args& a) {
     auto routed = pipeline::route_job(pipeline::RunRecord{.input_path = fs::absolute(a.input),
                                                           .settings = *settings,
                                                           .app_settings = app,
-                                                          .output_path = std::nullopt,
+                                                          .output_path = output,
                                                           .ctx = {job.id, jobs},
                                                           .control = nullptr},
                                       pipeline::pipeline_entries());

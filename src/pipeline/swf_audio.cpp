@@ -57,7 +57,7 @@ std::optional<engine::TempFile> extract_video_audio(const engine::SwfSound& swf,
 }
 
 engine::TempFile cut_to_window(engine::TempFile wav, const SoundWindow& window) {
-    auto cut = engine::cut_wav(wav.path(), window.from_secs, window.length_secs);
+    auto cut = engine::cut_wav(wav.path(), window.from_secs, window.length_secs, window.keep_tail);
     if (!cut) {
         pipeline_log().warn("[Audio Pipeline] Sound not cut to the frame range: {}", cut.error().message());
         return wav;
@@ -67,7 +67,7 @@ engine::TempFile cut_to_window(engine::TempFile wav, const SoundWindow& window) 
 }
 
 model::Result<fs::path> run_swf_audio_only(const RunRecord& run, const engine::SwfSound& swf, const fs::path& output,
-                                           std::optional<SoundWindow> window) {
+                                           const SoundWindow& window) {
     const PipelineControl& control = *run.control;
     const model::AppSettings& app = run.app_settings;
     pipeline_log().info("[Audio Pipeline] Audio-only export -> {}", output.string());
@@ -83,7 +83,7 @@ model::Result<fs::path> run_swf_audio_only(const RunRecord& run, const engine::S
                                                    ? "WAV write failed: " + text
                                                    : "No audio track found or extraction failed: " + text));
     }
-    if (window) wav = cut_to_window(std::move(*wav), *window);
+    wav = cut_to_window(std::move(*wav), window);
 
     report_progress(control, run.ctx, 1, 2);
     if (control.cancelled()) return model::fail(stop_cancelled(control));

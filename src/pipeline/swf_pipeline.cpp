@@ -209,11 +209,10 @@ model::Result<fs::path> run(SwfRoute in, const FrameSourceFactory& sources) {
     auto target = prepare_target(in);
     if (!target) return model::fail(target.error());
     if (model::is_audio_only(record.settings.output_format)) {
-        // The whole sound, tails past the last frame included, unless a part of the movie is asked for.
-        std::optional<SoundWindow> window;
-        if (plan.expected < planned->parsed.runtime.frame_count) {
-            window = SoundWindow{plan.start_secs(), plan.expected / plan.movie_fps};
-        }
+        // As long as the range, silence where the movie is silent. A whole movie also keeps a
+        // sound that runs past its last frame (a player plays an event sound to its end).
+        const SoundWindow window{plan.start_secs(), plan.expected / plan.movie_fps,
+                                 plan.expected >= planned->parsed.runtime.frame_count};
         return run_swf_audio_only(record, sound_of(planned->parsed), target->output, window);
     }
     return run_video(record, *planned, *target, sources);

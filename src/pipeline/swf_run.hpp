@@ -69,16 +69,17 @@ std::optional<engine::TempFile> extract_video_audio(const engine::SwfSound& swf,
 struct SoundWindow {
     double from_secs = 0;
     double length_secs = 0;
+    bool keep_tail = false;  // sound running past the length stays
 };
 
 // The sound cut to `window` (silence added where it ends early), so it starts with the
-// range's first frame and ends with its picture. The whole sound when it cannot be cut.
+// range's first frame and lasts at least as long as its picture. The whole sound when it
+// cannot be cut.
 engine::TempFile cut_to_window(engine::TempFile wav, const SoundWindow& window);
 
-// An "mp3" or "wav" output made from the movie's sound alone; cut to `window` when given.
+// An "mp3" or "wav" output made from the movie's sound alone, cut to `window`.
 model::Result<std::filesystem::path> run_swf_audio_only(const RunRecord& run, const engine::SwfSound& swf,
-                                                        const std::filesystem::path& output,
-                                                        std::optional<SoundWindow> window);
+                                                        const std::filesystem::path& output, const SoundWindow& window);
 
 // An encoded output: FFmpeg fed from the render thread through the frame channel.
 struct SwfEncodeJob {

@@ -57,7 +57,7 @@ private:
                 if (in_mask_) continue;  // masks inside a mask's own content add nothing
                 list_.begin_mask();
                 in_mask_ = true;
-                draw_character(obj.character_id, obj.ratio.value_or(0), inst, m, ColorTransformF{}, nesting);
+                draw_character(obj.character_id, obj.ratio, inst, m, ColorTransformF{}, nesting);
                 in_mask_ = false;
                 list_.end_mask();
                 masks.push_back(*obj.clip_depth);
@@ -74,7 +74,7 @@ private:
                 for (const auto& mesh : box) push(mesh, ColorTransformF{});
                 list_.end_mask();
             }
-            draw_character(obj.character_id, obj.ratio.value_or(0), inst, m, cx, nesting);
+            draw_character(obj.character_id, obj.ratio, inst, m, cx, nesting);
             if (clip) list_.pop_mask();
         }
         if (!in_mask_) {
@@ -86,15 +86,16 @@ private:
         if (mesh) list_.push_mesh(mesh, cx);
     }
 
-    void draw_character(std::uint16_t id, std::uint16_t ratio, const SpriteInstance* inst, const Affine& m,
-                        const ColorTransformF& cx, int nesting) {
+    // `ratio`: the placement's morph ratio, or for a video the frame number it shows.
+    void draw_character(std::uint16_t id, std::optional<std::uint16_t> ratio, const SpriteInstance* inst,
+                        const Affine& m, const ColorTransformF& cx, int nesting) {
         const engine::Character* ch = s_.find_character(id);
         if (!ch) {
             if (n_ < 5 && nesting <= 1) log.warn("  [DL] Character id={} NOT FOUND in dictionary", id);
             return;
         }
         if (const auto* shape = std::get_if<engine::ShapeCharacter>(ch)) {
-            for (const auto& mesh : tessellate_shape_cached(s_, *shape, m, ratio, n_)) push(mesh, cx);
+            for (const auto& mesh : tessellate_shape_cached(s_, *shape, m, ratio.value_or(0), n_)) push(mesh, cx);
         } else if (const auto* sprite = std::get_if<engine::SpriteCharacter>(ch)) {
             draw_sprite(*sprite, inst, m, cx, nesting);
         } else if (const auto* bitmap = std::get_if<engine::BitmapCharacter>(ch)) {
@@ -104,7 +105,7 @@ private:
         } else if (const auto* button = std::get_if<engine::ButtonCharacter>(ch)) {
             draw_button(*button, m, cx, nesting);
         } else if (const auto* video = std::get_if<engine::VideoStreamCharacter>(ch)) {
-            draw_video(*video, m, cx);
+            draw_video(*video, ratio, m, cx);
         }
     }
 
@@ -191,7 +192,7 @@ private:
         for (const auto* r : up) {
             const Affine rm = concat(m, from_swf_matrix(r->matrix));
             const ColorTransformF rcx = concat(cx, to_float(r->color_transform));
-            draw_character(r->character_id, 0, nullptr, rm, rcx, nesting + 1);
+            draw_character(r->character_id, std::nullopt, nullptr, rm, rcx, nesting + 1);
         }
     }
 
@@ -234,17 +235,19 @@ private:
         return meshes;
     }
 
-    void draw_video(const engine::VideoStreamCharacter& video, const Affine& m, const ColorTransformF& cx) {
-        if (!s_.video_frame || s_.video_frame->width == 0 || s_.video_frame->height == 0) return;
-        if (!s_.video_bitmap) {
-            s_.video_bitmap = make_bitmap(s_.video_frame->width, s_.video_frame->height, s_.video_frame->rgba);
-        }
+    // The stream's own picture at the frame the placement's ratio names (players drive
+    // timeline video by it), else at the movie's frame.
+    void draw_video(const engine::VideoStreamCharacter& video, std::optional<std::uint16_t> ratio, const Affine& m,
+                    const ColorTransformF& cx) {
+        const BitmapRef picture = s_.videos.picture(*s_.loaded, video.id, ratio ? std::uint32_t{*ratio} : n_, n_,
+                                                    s_.tool_settings ? &*s_.tool_settings : nullptr);
+        if (!picture || picture->width == 0 || picture->height == 0) return;
         // The picture fills the stream's declared size (pixels, 20 twips each).
-        const float w = video.width ? video.width : s_.video_bitmap->width;
-        const float h = video.height ? video.height : s_.video_bitmap->height;
-        const Affine px = concat(m, scale_affine(20.0f * w / static_cast<float>(s_.video_bitmap->width),
-                                                 20.0f * h / static_cast<float>(s_.video_bitmap->height)));
-        if (auto quad = bitmap_quad(s_.video_bitmap, px)) push(std::make_shared<const Mesh>(std::move(*quad)), cx);
+        const float w = video.width ? video.width : picture->width;
+        const float h = video.height ? video.height : picture->height;
+        const Affine px = concat(m, scale_affine(20.0f * w / static_cast<float>(picture->width),
+                                                 20.0f * h / static_cast<float>(picture->height)));
+        if (auto quad = bitmap_quad(picture, px)) push(std::make_shared<const Mesh>(std::move(*quad)), cx);
     }
 
     const BitmapLookup& no_bitmaps() {

@@ -2,9 +2,6 @@
 
 #include "platform/logging.hpp"
 #include "render/render_engine.hpp"
-#include "swf/tags.hpp"
-
-#include <fmt/format.h>
 
 namespace orvex::render {
 
@@ -43,56 +40,6 @@ void build_root_list(EngineState& s, std::uint32_t n) {
     }
 }
 
-void prepare_streaming_video(EngineState& s, std::uint32_t n) {
-    const auto& stream = s.loaded->video_streams.begin()->second;
-    const auto data = s.loaded->swf_data.span();
-    if (!s.streaming_decoder) {
-        log.info("[VideoDecoder] Starting streaming decoder for codec={}, swf_data={} bytes", swf::video_codec_name(stream.codec),
-                 data.size());
-        s.streaming_decoder = s.tool_settings ? engine::StreamingDecoder::start(data, stream, *s.tool_settings)
-                                              : engine::StreamingDecoder::start(data, stream);
-        if (!s.streaming_decoder) {
-            log.error("[VideoDecoder] Failed to start streaming decoder for codec={}. FFmpeg may not support this SWF "
-                      "video codec. Conversion will produce blank frames.",
-                      swf::video_codec_name(stream.codec));
-            if (n < 5) log.warn("[VideoDecoder] No streaming decoder available for frame {}", n);
-            return;
-        }
-    }
-    if (n < s.streaming_decoder->position()) {
-        log.debug("[VideoDecoder] Restarting stream decoder for backward seek to frame {}", n);
-        (void)s.streaming_decoder->restart(data, stream);
-    }
-    if (auto picture = s.streaming_decoder->next_frame(n)) {
-        s.video_frame = std::move(*picture);
-        s.video_bitmap.reset();
-    } else if (n <= 4) {
-        log.warn("[VideoDecoder] Streaming decoder returned None for frame {}. FFmpeg may have failed to decode the "
-                 "SWF video stream.",
-                 n);
-    }
-}
-
-void prepare_inprocess_video(EngineState& s, std::uint32_t n) {
-    const LoadedMovie& m = *s.loaded;
-    if (n >= m.movie.frames.size()) return;
-    for (const auto& tag : m.movie.frames[n]) {
-        const auto* vf = std::get_if<engine::VideoFrameControl>(&tag);
-        if (!vf) continue;
-        auto stream = m.video_streams.find(vf->stream_id);
-        if (stream == m.video_streams.end()) continue;
-        auto prev = s.last_decoded_frames.find(vf->stream_id);
-        auto picture = engine::decode_video_frame(
-            vf->data.span(), stream->second,
-            prev == s.last_decoded_frames.end() ? nullptr : &prev->second);
-        if (!picture) continue;
-        s.video_frame = *picture;
-        s.video_bitmap.reset();
-        s.last_decoded_frames[vf->stream_id] = std::move(*picture);
-        log.debug("[VideoDecoder] Decoded frame {} for stream {}", vf->frame_num, vf->stream_id);
-    }
-}
-
 void prepare_jpeg_picture(EngineState& s, std::uint32_t n) {
     if (n >= s.loaded->movie.frame_bitmaps.size()) return;
     const auto& fb = s.loaded->movie.frame_bitmaps[n];
@@ -111,18 +58,11 @@ void prepare_jpeg_picture(EngineState& s, std::uint32_t n) {
 }
 
 // One tick for root frame n: the root list of n, the sprite playheads advanced from the
-// previous tick, the video or JPEG picture of n.
+// previous tick, the JPEG picture of n. Video pictures are decoded when drawn, per stream.
 void tick(EngineState& s, std::uint32_t n) {
     build_root_list(s, n);
     s.instances = advance_instances(s, s.display_list, s.instances);
-    const LoadedMovie& m = *s.loaded;
-    if ((m.is_video_swf || m.video_placed) && !m.video_streams.empty()) {
-        bool streaming = false;
-        for (const auto& [id, v] : m.video_streams) streaming = streaming || engine::uses_streaming_decoder(v.codec);
-        if (streaming) prepare_streaming_video(s, n);
-        else prepare_inprocess_video(s, n);
-    }
-    if (m.jpeg_stream_bitmap) prepare_jpeg_picture(s, n);
+    if (s.loaded->jpeg_stream_bitmap) prepare_jpeg_picture(s, n);
     s.last_prepared = n;
 }
 
@@ -204,12 +144,6 @@ model::Status RenderEngine::prepare_frame(std::uint32_t n) {
     return {};
 }
 
-void RenderEngine::reset() {
-    auto& s = *state_;
-    s.clear_frame_state();
-    if (s.loaded && !s.loaded->video_streams.empty() && s.streaming_decoder) {
-        (void)s.streaming_decoder->restart(s.loaded->swf_data.span(), s.loaded->video_streams.begin()->second);
-    }
-}
+void RenderEngine::reset() { state_->clear_frame_state(); }
 
 }  // namespace orvex::render

@@ -26,7 +26,7 @@ RenderEngine::RenderEngine(std::unique_ptr<SwfRenderer> renderer)
     : state_(std::make_unique<EngineState>(std::move(renderer))) {}
 
 RenderEngine::~RenderEngine() {
-    if (state_ && state_->streaming_decoder) state_->streaming_decoder->close();
+    if (state_) state_->videos.close();
 }
 
 model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
@@ -48,10 +48,7 @@ void RenderEngine::load_movie(SharedMovie movie) {
 
 void RenderEngine::unload() {
     auto& s = *state_;
-    if (s.streaming_decoder) {
-        s.streaming_decoder->close();
-        s.streaming_decoder.reset();
-    }
+    s.videos.close();
     s.loaded.reset();
     s.jpeg_frame.reset();
     s.mesh_cache.clear();
@@ -104,14 +101,13 @@ model::Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t n) {
         return f;
     };
     if (m.is_video_swf && !shows_video(s)) {
-        // Nothing placed on the stage: the picture stretched over the output.
-        if (s.video_frame) {
-            if (n < 5) {
-                log.debug("[Render] Video SWF frame {} rendered: {}x{} video", n, s.video_frame->width,
-                          s.video_frame->height);
-            }
-            return stamp(s.renderer->render_image(s.video_frame->rgba, s.video_frame->width, s.video_frame->height,
-                                                  packed));
+        // Nothing placed on the stage: the first stream's picture stretched over the output.
+        const BitmapRef picture = m.video_streams.empty() ? nullptr
+                                      : s.videos.picture(m, m.video_streams.begin()->first, n, n,
+                                                         s.tool_settings ? &*s.tool_settings : nullptr);
+        if (picture) {
+            if (n < 5) log.debug("[Render] Video SWF frame {} rendered: {}x{} video", n, picture->width, picture->height);
+            return stamp(s.renderer->render_image(picture->rgba, picture->width, picture->height, packed));
         }
         if (n < 5) log.warn("[Render] Video SWF frame {}: no decoded video frame available, using fallback", n);
         return stamp(background_frame(m, w, h));
@@ -125,6 +121,7 @@ model::Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t n) {
     }
     if (n == 0) log.debug("[ComposeFrame] Frame {}: {} items on root DL", n, s.display_list.size());
     DrawList list = compose_frame(s, n);
+    s.videos.release_idle(n);
     std::size_t meshes = 0;
     bool has_content = false;
     for (const auto& item : list.items) {

@@ -3,7 +3,6 @@
 // The render engine's state, shared by its modules (loading, frame preparation, draw-list
 // composition). Owned by one engine on one thread; the loaded movie it reads is shared
 // with other engines and never changed.
-#include "engine/media/video_decoder.hpp"
 #include "engine/movie/movie.hpp"
 #include "render/bitmap_cache.hpp"
 #include "render/player/loaded_movie.hpp"
@@ -11,6 +10,7 @@
 #include "render/renderer.hpp"
 #include "render/text/text_layout.hpp"
 #include "render/player/timeline_scripts.hpp"
+#include "render/player/video_pictures.hpp"
 
 #include <array>
 #include <cstdint>
@@ -49,14 +49,12 @@ struct EngineState {
 
     // The movie being rendered (none before a load), shared and read-only.
     SharedMovie loaded;
-    std::optional<engine::StreamingDecoder> streaming_decoder;
-    std::optional<engine::DecodedVideoFrame> video_frame;
+    VideoPictures videos;  // the pictures of the embedded video streams
     std::optional<model::AppSettings> tool_settings;  // where FFmpeg lives; the defaults when unset
     std::optional<RgbaPicture> jpeg_frame;
     TextLayout text_layout;
     std::unique_ptr<SwfRenderer> renderer;
     BitmapCache bitmap_cache;
-    std::map<std::uint16_t, engine::DecodedVideoFrame> last_decoded_frames;
     MeshCache mesh_cache;
     engine::DisplayList display_list;
     // Characters this engine has redefined while playing (the current picture of a
@@ -69,17 +67,13 @@ struct EngineState {
     std::optional<std::uint32_t> last_prepared;
     // Glyph outlines of each text character, merged per colour; built on first use.
     std::unordered_map<std::uint16_t, std::optional<TextDrawing>> text_drawings;
-    // The shared picture of the current decoded video frame, built on first use per frame.
-    BitmapRef video_bitmap;
 
     // Back to the state before the first frame: no root list, playheads or pictures.
     void clear_frame_state() {
         display_list.clear();
         instances.clear();
         last_prepared.reset();
-        last_decoded_frames.clear();
-        video_frame.reset();
-        video_bitmap.reset();
+        videos.forget_pictures();
         replaced_characters.clear();
     }
 

@@ -64,8 +64,10 @@ model::Status write_wav_s16(const std::filesystem::path& path, std::span<const s
                             std::uint32_t sample_rate, std::uint16_t channels);
 
 // The part of a PCM WAV file that starts `from_secs` in and lasts `length_secs`, in a new
-// temporary WAV of the same layout; silence where the sound ends before that.
-model::Result<TempFile> cut_wav(const std::filesystem::path& wav, double from_secs, double length_secs);
+// temporary WAV of the same layout; silence where the sound ends before that. With
+// `keep_tail`, sound past that length is kept (the length is a least length).
+model::Result<TempFile> cut_wav(const std::filesystem::path& wav, double from_secs, double length_secs,
+                                bool keep_tail = false);
 
 // MP3 (libmp3lame, 192 kb/s) of a WAV file, FFmpeg located with `settings`.
 model::Status encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,

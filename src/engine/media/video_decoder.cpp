@@ -2,6 +2,7 @@
 
 #include "engine/media/encoder_args.hpp"
 #include "platform/logging.hpp"
+#include "swf/reader.hpp"
 #include "swf/tags.hpp"
 
 #include <fmt/format.h>
@@ -97,8 +98,105 @@ std::optional<DecodedVideoFrame> decode_video_frame(std::span<const std::uint8_t
 
 // ---------------------------------------------------------------------------------------
 
+std::map<std::uint16_t, std::vector<VideoPacket>> video_packets_by_stream(std::span<const swf::Tag> tags) {
+    std::map<std::uint16_t, std::vector<VideoPacket>> packets;
+    auto collect = [&packets](std::span<const swf::Tag> list, auto& self) -> void {
+        for (const auto& t : list) {
+            if (const auto* v = t.get<swf::VideoFrameTag>()) {
+                packets[v->stream_id].push_back(VideoPacket{v->frame_num, v->data});
+            } else if (const auto* sprite = t.get<swf::DefineSpriteTag>()) {
+                self(sprite->tags, self);
+            }
+        }
+    };
+    collect(tags, collect);
+    return packets;
+}
+
+std::vector<VideoPacket> video_packets_of(std::span<const std::uint8_t> swf, std::uint16_t id) {
+    auto stream = swf::open_tag_stream(swf::swf_payload(swf));
+    if (!stream) return {};
+    const std::uint8_t version = stream->header.version;
+    const auto data = swf::share_tag_data(std::move(*stream));
+    const auto tags = swf::parse_tags_lenient(data.owner, data.tags, version);
+    auto all = video_packets_by_stream(tags.tags);
+    auto it = all.find(id);
+    return it == all.end() ? std::vector<VideoPacket>{} : std::move(it->second);
+}
+
+namespace {
+
+void put_u16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v & 0xFF));
+    out.push_back(static_cast<std::uint8_t>((v >> 8) & 0xFF));
+}
+
+void put_u32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    put_u16(out, v & 0xFFFF);
+    put_u16(out, v >> 16);
+}
+
+// A tag header in its long form (any body length).
+void put_tag_header(std::vector<std::uint8_t>& out, std::uint16_t code, std::size_t length) {
+    put_u16(out, static_cast<std::uint32_t>(code << 6) | 0x3F);
+    put_u32(out, static_cast<std::uint32_t>(length));
+}
+
+// A stage rectangle (0, 0)..(width, height) twips, 20 bits a field.
+void put_stage(std::vector<std::uint8_t>& out, std::uint32_t width, std::uint32_t height) {
+    constexpr unsigned kBits = 20;
+    std::uint64_t acc = 0;
+    unsigned n = 0;
+    auto bits = [&](unsigned count, std::uint32_t v) {
+        for (unsigned i = count; i-- > 0;) {
+            acc = (acc << 1) | ((v >> i) & 1u);
+            if (++n == 8) {
+                out.push_back(static_cast<std::uint8_t>(acc));
+                acc = 0;
+                n = 0;
+            }
+        }
+    };
+    bits(5, kBits);
+    for (std::uint32_t v : {0u, width, 0u, height}) bits(kBits, std::min<std::uint32_t>(v, (1u << (kBits - 1)) - 1));
+    if (n > 0) out.push_back(static_cast<std::uint8_t>(acc << (8 - n)));
+}
+
+constexpr std::uint16_t kShowFrame = 1, kDefineVideoStream = 60, kVideoFrame = 61;
+
+}  // namespace
+
+std::vector<std::uint8_t> single_stream_swf(const VideoStreamCharacter& stream, std::span<const VideoPacket> packets) {
+    std::vector<std::uint8_t> out{'F', 'W', 'S', 10, 0, 0, 0, 0};
+    // A stage of the stream's size, which FFmpeg's format probe looks for.
+    put_stage(out, std::max(1u, std::uint32_t{stream.width}) * 20, std::max(1u, std::uint32_t{stream.height}) * 20);
+    put_u16(out, 24 << 8);  // 24 frames per second; FFmpeg passes the frames through
+    put_u16(out, static_cast<std::uint32_t>(std::min<std::size_t>(packets.size(), 0xFFFF)));
+    put_tag_header(out, kDefineVideoStream, 10);
+    put_u16(out, stream.id);
+    put_u16(out, static_cast<std::uint32_t>(std::min<std::size_t>(packets.size(), 0xFFFF)));
+    put_u16(out, stream.width);
+    put_u16(out, stream.height);
+    out.push_back(static_cast<std::uint8_t>(((stream.deblocking & 0x07) << 1) | (stream.smoothing ? 1 : 0)));
+    out.push_back(stream.codec);
+    for (const auto& p : packets) {
+        put_tag_header(out, kVideoFrame, p.data.size() + 4);
+        put_u16(out, stream.id);
+        put_u16(out, p.frame_num);
+        out.insert(out.end(), p.data.begin(), p.data.end());
+        put_u16(out, static_cast<std::uint32_t>(kShowFrame << 6));
+    }
+    put_u16(out, 0);  // End
+    const auto length = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), 0xFFFFFFFF));
+    for (int i = 0; i < 4; ++i) out[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(length >> (8 * i));
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------
+
 struct StreamingDecoder::State {
     FfmpegTools tools;
+    VideoStreamCharacter stream;
     std::optional<platform::ChildProcess> process;
     std::optional<TempFile> temp;
     std::optional<platform::OutputDrain> stderr_log;
@@ -145,58 +243,66 @@ std::optional<StreamingDecoder> StreamingDecoder::start(std::span<const std::uin
 std::optional<StreamingDecoder> StreamingDecoder::start(std::span<const std::uint8_t> swf,
                                                         const VideoStreamCharacter& stream,
                                                         const model::AppSettings& settings) {
-    return start_with(swf, stream, FfmpegTools::locate(settings));
+    const auto packets = video_packets_of(swf, stream.id);
+    return start(stream, packets, settings);
 }
 
-std::optional<StreamingDecoder> StreamingDecoder::start_with(std::span<const std::uint8_t> swf,
-                                                             const VideoStreamCharacter& stream,
-                                                             const FfmpegTools& tools) {
+std::optional<StreamingDecoder> StreamingDecoder::start(const VideoStreamCharacter& stream,
+                                                        std::span<const VideoPacket> packets,
+                                                        const model::AppSettings& settings) {
     auto state = std::make_unique<State>();
-    state->tools = tools;
+    state->tools = FfmpegTools::locate(settings);
+    state->stream = stream;
     state->width = stream.width;
     state->height = stream.height;
     state->premultiplied = stream.codec == 5;
     state->frame_bytes = std::uint64_t{stream.width} * stream.height * 4;
     if (state->frame_bytes == 0 || stream.width > kMaxVideoSide || stream.height > kMaxVideoSide ||
-        state->frame_bytes > kMaxVideoFrameBytes) {
+        state->frame_bytes > kMaxVideoFrameBytes || packets.empty()) {
         return std::nullopt;
     }
-    auto temp = uncompressed_swf_temp(swf);
+    auto temp = temp_file_with(single_stream_swf(stream, packets), "swf");
     if (!temp) {
-        log().warn("[VideoDecoder] No copy of the movie for FFmpeg: {}", temp.error().message());
+        log().warn("[VideoDecoder] No copy of the video stream for FFmpeg: {}", temp.error().message());
         return std::nullopt;
     }
     state->temp.emplace(std::move(*temp));
+    if (!launch(*state)) return std::nullopt;
+    return StreamingDecoder(std::move(state));
+}
 
+bool StreamingDecoder::launch(State& state) {
+    const VideoStreamCharacter& stream = state.stream;
     log().info("[VideoDecoder] Starting streaming decode: {}x{}, codec={}, ffmpeg={}", stream.width, stream.height,
-               swf::video_codec_name(stream.codec), tools.ffmpeg.string());
+               swf::video_codec_name(stream.codec), state.tools.ffmpeg.string());
     // Frames come at the stream's declared size, one per coded picture, deblocked as the
     // stream asks (libpostproc reads the quantisers the decoder exports).
     const auto deblock = deblocking_filter(stream);
     std::vector<std::string> args{"-nostdin"};
     if (deblock) args.insert(args.end(), {"-export_side_data", "venc_params"});
     const std::string scale = fmt::format("scale={}:{}", stream.width, stream.height);
-    args.insert(args.end(), {"-i", ffmpeg_input_arg(state->temp->path()), "-map", "0:v:0", "-vf",
+    args.insert(args.end(), {"-f", "swf", "-i", ffmpeg_input_arg(state.temp->path()), "-map", "0:v:0", "-vf",
                              deblock ? *deblock + "," + scale : scale, "-fps_mode", "passthrough", "-f", "rawvideo",
                              "-pix_fmt", "rgba", "-vcodec", "rawvideo", "-loglevel", "warning", "pipe:1"});
     if (deblock) log().info("[VideoDecoder] Deblocking: {}", *deblock);
-    auto child = start_tool(tools, FfmpegProgram::Ffmpeg, args, platform::SpawnOptions{}, true,
+    auto child = start_tool(state.tools, FfmpegProgram::Ffmpeg, args, platform::SpawnOptions{}, true,
                             {model::ErrorKind::System, "Failed to start FFmpeg: "});
     if (!child) {
         log().warn("[VideoDecoder] {}", child.error().message());
-        return std::nullopt;
+        return false;
     }
-    state->process.emplace(std::move(*child));
+    state.process.emplace(std::move(*child));
+    state.position = 0;
     try {
         auto lines = std::make_shared<std::atomic<int>>(0);
-        state->stderr_log.emplace(state->process->release_stderr(), [lines](std::string_view line) {
+        state.stderr_log.emplace(state.process->release_stderr(), [lines](std::string_view line) {
             if (lines->fetch_add(1) < kLoggedErrorLines) log().warn("[StreamingDecoder] ffmpeg: {}", line);
         });
     } catch (const std::exception&) {
-        state->end_process();
-        return std::nullopt;
+        state.end_process();
+        return false;
     }
-    return StreamingDecoder(std::move(state));
+    return true;
 }
 
 std::optional<DecodedVideoFrame> StreamingDecoder::next_frame(std::uint32_t n) {
@@ -241,12 +347,9 @@ std::optional<DecodedVideoFrame> StreamingDecoder::next_frame(std::uint32_t n) {
     return std::nullopt;
 }
 
-bool StreamingDecoder::restart(std::span<const std::uint8_t> swf, const VideoStreamCharacter& stream) {
+bool StreamingDecoder::restart() {
     state_->end_process();
-    auto fresh = start_with(swf, stream, state_->tools);
-    if (!fresh) return false;
-    *this = std::move(*fresh);
-    return true;
+    return state_->temp && launch(*state_);
 }
 
 void StreamingDecoder::close() {

@@ -1,6 +1,8 @@
 #pragma once
 // An embedded video stream as its DefineVideoStream tag declares it: what the decoders
 // need to picture its VideoFrame tags. The movie keeps it in its character dictionary.
+#include "swf/payload.hpp"
+
 #include <cstdint>
 #include <vector>
 
@@ -16,6 +18,12 @@ struct VideoStreamCharacter {
     std::uint8_t deblocking = 0;
     // H.263 only: each VideoFrame's own deblocking flag, in the order the frames come.
     std::vector<bool> packet_deblocking;
+};
+
+// One coded picture of a stream: a VideoFrame tag's frame number and payload.
+struct VideoPacket {
+    std::uint16_t frame_num = 0;
+    swf::Payload data;
 };
 
 }  // namespace orvex::engine

@@ -117,7 +117,7 @@ std::optional<WavLayout> read_wav_layout(std::ifstream& in, std::uint64_t file_s
 
 }  // namespace
 
-model::Result<TempFile> cut_wav(const fs::path& wav, double from_secs, double length_secs) {
+model::Result<TempFile> cut_wav(const fs::path& wav, double from_secs, double length_secs, bool keep_tail) {
     std::error_code ec;
     const auto file_size = fs::file_size(wav, ec);
     if (ec) return fail(ConvertError::audio("Cannot read the sound: " + ec.message()));
@@ -131,7 +131,8 @@ model::Result<TempFile> cut_wav(const fs::path& wav, double from_secs, double le
     const std::uint64_t available = w.data_size / w.block;
     const std::uint64_t first = std::min(frames_at(from_secs), available);
     // WAV sizes are 32-bit: the cut stays below 4 GiB.
-    const std::uint64_t wanted = std::min<std::uint64_t>(frames_at(length_secs), (0xFFFFFFFFull - 64) / w.block);
+    const std::uint64_t least = keep_tail ? std::max(frames_at(length_secs), available - first) : frames_at(length_secs);
+    const std::uint64_t wanted = std::min<std::uint64_t>(least, (0xFFFFFFFFull - 64) / w.block);
     const std::uint64_t copied = std::min(wanted, available - first);
     const std::uint64_t bytes = wanted * w.block;
 

@@ -137,9 +137,10 @@ std::uint32_t next_seam_group() {
     return id != 0 ? id : ++counter;
 }
 
-// Pixels per twip of a stroke's width. A normal stroke scales with the whole matrix; one
-// with no horizontal (vertical) scale follows only the object's vertical (horizontal)
-// scale, one with both flags only the stage mapping.
+// Pixels per twip of a stroke widened in output pixels. A normal stroke scales with the
+// matrix's mean scale (exact for the uniform matrices it is used with); one with no
+// horizontal (vertical) scale follows only the object's vertical (horizontal) scale, one
+// with both flags only the stage mapping.
 float stroke_scale(const swf::LineStyle& line, const Affine& m, const TessellateOptions& options) {
     if (!line.no_h_scale && !line.no_v_scale) return std::sqrt(std::fabs(m.a * m.d - m.b * m.c));
     const float vx = options.stage_scale_x > 0.0f ? options.stage_scale_x : 1.0f / 20.0f;
@@ -163,6 +164,22 @@ StrokeStyle stroke_style(const swf::LineStyle& line, const Affine& m, const Tess
     return s;
 }
 
+// Whether the matrix keeps shapes similar (a uniform scale with rotation or reflection):
+// a stroke is then the same whether widened before or after the mapping.
+bool keeps_shape(const Affine& m) {
+    const float size = std::max({std::fabs(m.a), std::fabs(m.b), std::fabs(m.c), std::fabs(m.d)});
+    const float eps = size * 1e-4f;
+    return (std::fabs(m.a - m.d) <= eps && std::fabs(m.b + m.c) <= eps) ||
+           (std::fabs(m.a + m.d) <= eps && std::fabs(m.b - m.c) <= eps);
+}
+
+// An ordinary stroke follows the whole matrix, as a player draws it: widened in the shape's
+// own space and mapped with it, so a stretched outline is wide along the stretch and thin
+// across it. Hairlines and strokes with a line-scale flag are widened in output pixels.
+bool strokes_in_shape_space(const swf::LineStyle& line, const Affine& m) {
+    return line.width > 0 && !line.no_h_scale && !line.no_v_scale && !keeps_shape(m);
+}
+
 MeshRef stroke_mesh(const swf::LineStyle& line, const std::vector<EdgePath>& paths, const Affine& m,
                     const BitmapLookup& bitmaps, const TessellateOptions& options, std::uint16_t id) {
     std::optional<Paint> paint;
@@ -170,11 +187,21 @@ MeshRef stroke_mesh(const swf::LineStyle& line, const std::vector<EdgePath>& pat
     else paint = paint_for_fill(swf::FillStyle{.color = line.color}, m, bitmaps);
     if (!paint) return nullptr;
     const StrokeStyle style = stroke_style(line, m, options);
+    const auto inverse = strokes_in_shape_space(line, m) ? invert(m) : std::nullopt;
+    StrokeStyle shape_style = style;
+    shape_style.width = static_cast<float>(line.width);  // twips, the shape's own units
     std::vector<Contour> outline;
     for (const EdgePath& path : paths) {
         if (path.empty()) continue;
         const bool closed = !line.no_close && same_point(path.back(), path.front());
-        stroke_polyline(flatten(path, m), closed, style, outline);
+        // Curves are flattened in output pixels either way, so their error stays under the tolerance.
+        Contour points = flatten(path, m);
+        if (inverse) {
+            Contour local = points;
+            for (Point& p : local) p = apply(*inverse, p);
+            if (stroke_polyline_mapped(std::move(local), closed, shape_style, m, outline)) continue;
+        }
+        stroke_polyline(std::move(points), closed, style, outline);
     }
     return finish_mesh(std::move(outline), FillRule::NonZero, std::move(*paint), options.triangles, id);
 }

@@ -1,5 +1,6 @@
 #include "render/player/loaded_movie.hpp"
 
+#include "engine/media/video_decoder.hpp"
 #include "engine/movie/movie_parser.hpp"
 #include "engine/movie/swf_runtime.hpp"
 #include "platform/logging.hpp"
@@ -7,6 +8,9 @@
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
+
+#include <algorithm>
+#include <iterator>
 
 namespace orvex::render {
 
@@ -117,24 +121,6 @@ std::optional<swf::Rgba> first_background(const std::vector<swf::Tag>& tags) {
     return std::nullopt;
 }
 
-// Whether any frame of the root or of a sprite shows a video stream.
-bool places_video(const LoadedMovie& m, const engine::FrameGraph& graph) {
-    if (m.video_streams.empty()) return false;
-    for (const auto& frame : graph.frames) {
-        for (const auto& node : frame.nodes) {
-            if (m.video_streams.contains(node.character_id)) return true;
-        }
-    }
-    for (const auto& [id, timeline] : m.sprite_timelines) {
-        for (const auto& snapshot : timeline.snapshots) {
-            for (const auto& [depth, obj] : snapshot) {
-                if (m.video_streams.contains(obj.character_id)) return true;
-            }
-        }
-    }
-    return false;
-}
-
 void log_counts(const engine::ParsedMovie& movie) {
     std::size_t shapes = 0, bitmaps = 0, sprites = 0, texts = 0, videos = 0;
     for (const auto& [id, ch] : movie.characters) {
@@ -161,7 +147,6 @@ void compile_timelines(LoadedMovie& m) {
             m.sprite_timelines[id] = std::move(timeline);
         }
     }
-    m.video_placed = places_video(m, graph);
     m.frame_graph = std::move(graph);
     if (m.jpeg_stream_bitmap) {
         log.debug("[RenderEngine] FrameGraph optimization skipped (JPEG-stream video)");
@@ -173,6 +158,20 @@ void compile_timelines(LoadedMovie& m) {
 }
 
 }  // namespace
+
+VideoStreamFrames::VideoStreamFrames(std::vector<engine::VideoPacket> in_file_order)
+    : packets(std::move(in_file_order)) {
+    by_frame.reserve(packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) by_frame.emplace_back(packets[i].frame_num, static_cast<std::uint32_t>(i));
+    std::stable_sort(by_frame.begin(), by_frame.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+std::optional<std::size_t> VideoStreamFrames::shown_at(std::uint32_t frame) const {
+    auto after = std::upper_bound(by_frame.begin(), by_frame.end(), frame,
+                                  [](std::uint32_t f, const auto& entry) { return f < entry.first; });
+    if (after == by_frame.begin()) return std::nullopt;
+    return std::prev(after)->second;
+}
 
 SharedMovie build_loaded_movie(swf::Payload file, const swf::Header& header, const std::vector<swf::Tag>& tags) {
     auto m = std::make_shared<LoadedMovie>();
@@ -203,6 +202,9 @@ SharedMovie build_loaded_movie(swf::Payload file, const swf::Header& header, con
     }
     for (const auto& [id, ch] : movie.characters) {
         if (const auto* v = std::get_if<engine::VideoStreamCharacter>(&ch)) m->video_streams[id] = *v;
+    }
+    for (auto& [id, packets] : engine::video_packets_by_stream(tags)) {
+        if (m->video_streams.contains(id)) m->video_frames.emplace(id, VideoStreamFrames(std::move(packets)));
     }
     m->sprite_scripts = collect_sprite_scripts(tags);
     m->fonts = std::make_shared<const FontTable>();

@@ -3,6 +3,7 @@
 // dictionary and timeline, compiled frame graph, sprite timelines and scripts, fonts).
 // Immutable after it is built, so any number of engines on any threads render from one
 // load; what changes while frames are drawn stays in each engine.
+#include "engine/media/video_stream.hpp"
 #include "engine/movie/frame_graph.hpp"
 #include "engine/movie/frame_graph_optimizer.hpp"
 #include "engine/movie/movie.hpp"
@@ -19,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace orvex::engine {
@@ -27,14 +29,27 @@ struct ParsedSwf;
 
 namespace orvex::render {
 
+// The frames of one embedded video stream: every VideoFrame tag of the stream (the root
+// timeline's and the sprites'), in file order, which is the order they decode in.
+struct VideoStreamFrames {
+    std::vector<engine::VideoPacket> packets;
+    std::vector<std::pair<std::uint16_t, std::uint32_t>> by_frame;  // (frame number, position), ascending
+
+    explicit VideoStreamFrames(std::vector<engine::VideoPacket> in_file_order);
+    // The position of the packet a player shows at frame number `frame`: the last one with
+    // the greatest frame number not above it; none before the stream's first frame.
+    std::optional<std::size_t> shown_at(std::uint32_t frame) const;
+};
+
 struct LoadedMovie {
-    swf::Payload swf_data;  // the file as given (the streaming video decoder reads it again)
+    swf::Payload swf_data;  // the file as given
     engine::ParsedMovie movie;
     std::optional<engine::FrameGraph> frame_graph;               // none for a video-based movie
     std::optional<engine::OptimizedFrameGraph> optimized_graph;  // none for video and JPEG streams
     std::unordered_map<std::uint16_t, engine::SpriteTimeline> sprite_timelines;
     std::unordered_map<std::uint16_t, TimelineScripts> sprite_scripts;
     std::map<std::uint16_t, engine::VideoStreamCharacter> video_streams;
+    std::map<std::uint16_t, VideoStreamFrames> video_frames;  // by stream id
     std::shared_ptr<const FontTable> fonts;
     double frame_rate = 24.0;  // never 0
     std::uint32_t total_frames = 0;
@@ -42,7 +57,6 @@ struct LoadedMovie {
     swf::Rect stage;                                            // twips
     std::optional<std::uint16_t> jpeg_stream_bitmap;            // the bitmap a JPEG-stream movie animates
     bool is_video_swf = false;
-    bool video_placed = false;  // a composed movie places a video stream somewhere
 };
 
 using SharedMovie = std::shared_ptr<const LoadedMovie>;

@@ -1,5 +1,6 @@
-// Runs through the real render engine: the movie's picture (stage colour and shapes)
-// reaches the video and the images, with the stage mapped onto the requested size.
+// Runs through the real render engine: the movie's picture (stage colour, shapes, embedded
+// video) reaches the video and the images, with the stage mapped onto the requested size.
+#include "fixtures/video_movies.hpp"
 #include "pipeline/swf_pipeline.hpp"
 #include "swf_pipeline_util.hpp"
 
@@ -60,6 +61,33 @@ TEST(SwfRenderEngineRun, TheMoviesPictureReachesVideoAndImages) {
             const auto x = static_cast<std::uint32_t>(fx * w), y = static_cast<std::uint32_t>(fy * h);
             EXPECT_TRUE(test::near(test::pixel(frame, w, x, y), want)) << x << "," << y;
         }
+    }
+}
+
+TEST(SwfRenderEngineRun, EachEmbeddedVideoStreamReachesTheOutputInItsOwnPlace) {
+    using test::TwoVideoMovie;
+    test::ScopedEnv cpu("ORVEX_RENDERER", "cpu");
+    test::use_software_h264();
+    test::TempDir dir;
+    SwfRoute in;
+    in.request.settings.output_format = OutputFormat::Mp4;
+    in.swf_data = test::two_video_movie(dir.path());
+    ASSERT_FALSE(in.swf_data.empty()) << "FFmpeg could not make the clips";
+    in.stem = "two_videos";
+    in.request.app_settings = model::AppSettings::defaults();
+    in.request.app_settings.output_dir = dir / "out";
+    in.request.control = std::make_shared<PipelineControl>();
+    auto out = swf_pipeline_worker(std::move(in));
+    ASSERT_TRUE(out.has_value()) << out.error().message();
+    EXPECT_EQ(test::video_facts(*out).frames, TwoVideoMovie::kFrames);
+    constexpr std::uint32_t w = TwoVideoMovie::kWidth;
+    auto rgb = [](const std::array<std::uint8_t, 3>& c) { return test::Rgba4{c[0], c[1], c[2], 255}; };
+    for (std::uint32_t n : {2u, 7u}) {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        const auto frame = test::decode_frame(*out, n);
+        ASSERT_EQ(frame.size(), std::size_t{w} * TwoVideoMovie::kHeight * 4);
+        EXPECT_TRUE(test::near(test::pixel(frame, w, 16, 12), rgb(TwoVideoMovie::left_at(n))));
+        EXPECT_TRUE(test::near(test::pixel(frame, w, 48, 12), rgb(TwoVideoMovie::right_at(n))));
     }
 }
 

@@ -1,7 +1,7 @@
 // Time in SWF runs: a movie with a white flash and a beep in its stream sound at each whole
 // second, converted through a frame range and a change of rate; the output keeps the
-// movie's speed and its sound lines up with the picture. Also: an empty range fails every
-// format, and the frame schedule of a rate change.
+// movie's speed and its sound lines up with the picture. Also: a sound export lasts as long
+// as the movie, an empty range fails every format, and the frame schedule of a rate change.
 #include "pipeline/swf_pipeline.hpp"
 #include "pipeline/swf_timeline.hpp"
 #include "swf_pipeline_util.hpp"
@@ -46,6 +46,39 @@ std::vector<std::uint8_t> flash_beep_movie(std::uint32_t seconds) {
             pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
         }
         w.add(swf::SoundStreamBlockTag{std::move(pcm)});
+        w.show_frame();
+    }
+    return w.bytes();
+}
+
+// 16-bit mono PCM at kSoundRate: a 1 kHz tone of `secs`.
+swf::Bytes tone(double secs) {
+    swf::Bytes pcm;
+    const auto n = static_cast<std::uint32_t>(secs * kSoundRate);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const auto sample = static_cast<std::int16_t>(std::lround(12000 * std::sin(2 * M_PI * 1000.0 * i / kSoundRate)));
+        pcm.push_back(static_cast<std::uint8_t>(sample & 0xFF));
+        pcm.push_back(static_cast<std::uint8_t>((sample >> 8) & 0xFF));
+    }
+    return pcm;
+}
+
+// `seconds` of movie whose only sound is event sounds: a beep started at each whole second
+// but the last, so the sound ends a second before the movie. With `tail`, a tone of
+// `tail` seconds also starts on the last frame and runs past the movie's end.
+std::vector<std::uint8_t> event_beep_movie(std::uint32_t seconds, double tail = 0) {
+    test::SwfWriter w(10, 160, 120, kMovieFps);
+    const swf::SoundStreamFormat mono16{3, 2, true, false};
+    const auto beep = tone(kBeepSecs);
+    w.add(swf::DefineSoundTag{1, mono16, static_cast<std::uint32_t>(beep.size() / 2), beep});
+    if (tail > 0) {
+        const auto long_tone = tone(tail);
+        w.add(swf::DefineSoundTag{2, mono16, static_cast<std::uint32_t>(long_tone.size() / 2), long_tone});
+    }
+    const auto frames = static_cast<std::uint32_t>(seconds * kMovieFps);
+    for (std::uint32_t f = 0; f < frames; ++f) {
+        if (f % 25 == 0 && f + 25 < frames) w.add(swf::StartSoundTag{1, {}});
+        if (tail > 0 && f + 1 == frames) w.add(swf::StartSoundTag{2, {}});
         w.show_frame();
     }
     return w.bytes();
@@ -120,6 +153,44 @@ TEST_F(SwfTimeTest, TheSoundOfAnAudioOutputIsCutToTheRange) {
     EXPECT_NEAR(m.audio_secs, 4.0, 0.05);
     ASSERT_EQ(m.beeps.size(), 4u);
     EXPECT_NEAR(m.beeps.front(), 0.0, 0.01);
+}
+
+TEST_F(SwfTimeTest, ASoundExportLastsAsLongAsTheMovie) {
+    // Event sounds that end a second before the 6 s movie: the export is silent to the
+    // movie's end, and a range keeps its own start and end. A whole movie also keeps a
+    // sound that runs on past its last frame.
+    struct Case {
+        OutputFormat format;
+        double tail;  // seconds of tone started on the last frame
+        std::optional<std::uint32_t> start, end;
+        double secs;                 // the export's length
+        std::size_t beeps;           // beeps heard
+        double first_beep;           // where the first one starts
+    };
+    const Case cases[] = {
+        {OutputFormat::Mp3, 0, {}, {}, 6.0, 5, 0.0},
+        {OutputFormat::Wav, 0, {}, {}, 6.0, 5, 0.0},
+        {OutputFormat::Wav, 0, 40, 140, 4.0, 3, 0.4},
+        {OutputFormat::Wav, 1.0, {}, {}, 6.96, 6, 0.0},
+        {OutputFormat::Wav, 1.0, 25, 75, 2.0, 2, 0.0},
+    };
+    const auto plain = event_beep_movie(6), with_tail = event_beep_movie(6, 1.0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(fmt::format("{} tail {} frames {}-{}", model::to_name(c.format), c.tail, c.start.value_or(0),
+                                 c.end.value_or(150)));
+        model::ConvertSettings s;
+        s.output_format = c.format;
+        s.start_frame = c.start;
+        s.end_frame = c.end;
+        auto out = convert(s, c.tail > 0 ? with_tail : plain);
+        ASSERT_TRUE(out.has_value()) << out.error().message();
+        const auto marks = test::measure_av_marks(*out);
+        ASSERT_TRUE(marks.has_value()) << marks.error();
+        // MP3 frames round the end up to 24 ms.
+        EXPECT_NEAR(marks->audio_secs, c.secs, c.format == OutputFormat::Mp3 ? 0.06 : 0.01);
+        ASSERT_EQ(marks->beeps.size(), c.beeps);
+        EXPECT_NEAR(marks->beeps.front(), c.first_beep, 0.03);
+    }
 }
 
 TEST_F(SwfTimeTest, AnEmptyRangeFailsEveryFormat) {

@@ -184,7 +184,7 @@ TEST(Scenes, StrokeWidthFollowsTheLineScaleFlags) {
         int thickness;
     };
     const Case cases[] = {
-        {false, false, 1, 4},  // normal: the object's mean scale, 2 × √(4 × 1)
+        {false, false, 1, 2},  // normal: stretched with the shape, 2 × the vertical 1
         {true, false, 1, 2},   // no horizontal scale: only the vertical 1
         {false, true, 1, 8},   // no vertical scale: only the horizontal 4
         {true, true, 1, 2},    // neither: stage pixels
@@ -208,6 +208,58 @@ TEST(Scenes, StrokeWidthFollowsTheLineScaleFlags) {
         int dark = 0;
         for (std::uint32_t y = 0; y < h; ++y) dark += pixel(frame, static_cast<std::uint32_t>(40 * c.stage), y)[0] < 128;
         EXPECT_EQ(dark, c.thickness);
+    }
+}
+
+// A circle of radius `r` twips around the origin in eight quadratic curves, stroked only.
+engine::ShapeCharacter outlined_circle(std::int32_t r, std::uint16_t width_twips) {
+    ShapeBuilder b;
+    swf::LineStyle l;
+    l.width = width_twips;
+    b.style(0, 0, b.line(l)).move(r, 0);
+    const double step = M_PI / 4, reach = r / std::cos(step / 2);
+    double x = r, y = 0;
+    for (int k = 0; k < 8; ++k) {
+        const double cx = reach * std::cos(k * step + step / 2), cy = reach * std::sin(k * step + step / 2);
+        const double ax = r * std::cos((k + 1) * step), ay = r * std::sin((k + 1) * step);
+        const auto icx = static_cast<std::int32_t>(std::lround(cx - x)), icy = static_cast<std::int32_t>(std::lround(cy - y));
+        const auto iax = static_cast<std::int32_t>(std::lround(ax - cx)), iay = static_cast<std::int32_t>(std::lround(ay - cy));
+        b.curve(icx, icy, iax, iay);
+        x += icx + iax;
+        y += icy + iay;
+    }
+    return b.shape();
+}
+
+TEST(Scenes, AnOrdinaryStrokeStretchesWithItsShape) {
+    // A circle of radius 10 px outlined 2 px wide, drawn through a matrix: the stroke's
+    // thickness where the outline crosses the horizontal and the vertical through the
+    // centre, measured along that line as a player draws it (the stroke mapped with the shape).
+    struct Case {
+        const char* name;
+        float a, b, c, d;  // the object's matrix
+        int across_x, across_y;  // thickness at the left end, at the top end
+    };
+    const Case cases[] = {
+        {"uniform scale", 2, 0, 0, 2, 4, 4},
+        {"stretched 4 x 1", 4, 0, 0, 1, 8, 2},
+        {"stretched, then turned a quarter", 0, 4, -1, 0, 2, 8},
+    };
+    const auto circle = outlined_circle(10 * kTw, 2 * kTw);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        constexpr std::uint32_t kSide = 100;
+        TessellateOptions o;
+        o.triangles = false;
+        const Affine m{c.a / kTw, c.b / kTw, c.c / kTw, c.d / kTw, kSide / 2.0f, kSide / 2.0f};
+        const auto frame = draw(kSide, kSide, list_of(tessellate_shape(circle, m, {}, o)));
+        int along_x = 0, along_y = 0;
+        for (std::uint32_t i = 0; i < kSide / 2; ++i) {
+            along_x += pixel(frame, i, kSide / 2)[1] < 128;
+            along_y += pixel(frame, kSide / 2, i)[1] < 128;
+        }
+        EXPECT_NEAR(along_x, c.across_x, 1);
+        EXPECT_NEAR(along_y, c.across_y, 1);
     }
 }
 

@@ -152,7 +152,7 @@ TEST_F(ConfiguredFfmpeg, EveryEntryPointStartsTheConfiguredTools) {
              auto dec = StreamingDecoder::start(swf_bytes, stream, settings);
              if (!dec || !dec->next_frame(3)) return ok(false, "no first decode");
              take_calls();
-             return ok(dec->restart(swf_bytes, stream) && dec->next_frame(0).has_value());
+             return ok(dec->restart() && dec->next_frame(0).has_value());
          },
          "ffmpeg"},
     };

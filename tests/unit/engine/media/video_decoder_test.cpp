@@ -97,7 +97,7 @@ TEST_F(StreamingDecoderTest, SkipsForwardAndRestartsForBackwardSeeks) {
     EXPECT_EQ(five->rgba, frames[5]);
     EXPECT_EQ(dec->position(), 6u);
     EXPECT_FALSE(dec->next_frame(2).has_value());
-    ASSERT_TRUE(dec->restart(bytes, stream));
+    ASSERT_TRUE(dec->restart());
     EXPECT_EQ(dec->position(), 0u);
     EXPECT_EQ(dec->next_frame(2)->rgba, frames[2]);
 }
@@ -201,13 +201,10 @@ TEST_F(StreamingDecoderTest, RefusesWhatCannotBeDecoded) {
     const std::vector<std::uint8_t> junk{'C', 'W', 'S', 10, 50, 0, 0, 0, 1, 2, 3};
     EXPECT_FALSE(StreamingDecoder::start(junk, stream).has_value());
 
-    // A movie without video: FFmpeg ends at once and no frame comes.
+    // A movie without frames of the stream: nothing to decode.
     test::SwfWriter empty;
     empty.show_frame();
-    auto dec = StreamingDecoder::start(empty.bytes(), stream);
-    ASSERT_TRUE(dec.has_value());
-    EXPECT_FALSE(dec->next_frame(0).has_value());
-    EXPECT_FALSE(dec->next_frame(3).has_value());
+    EXPECT_FALSE(StreamingDecoder::start(empty.bytes(), stream).has_value());
 }
 
 TEST_F(StreamingDecoderTest, TemporaryCopyLivesWithTheDecoder) {

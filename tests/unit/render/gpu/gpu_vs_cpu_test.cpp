@@ -56,6 +56,18 @@ void circle(ShapeBuilder& b, std::int32_t cx, std::int32_t cy, std::int32_t r) {
         .curve_to(cx + r, cy - r, cx + r, cy);
 }
 
+// A filled and outlined rectangle, an open thin curve and an outlined circle.
+ShapeBuilder stroked_shapes() {
+    ShapeBuilder b;
+    const auto fill = b.add_fill(fx::solid_fill(rgba(250, 220, 90)));
+    const auto thick = b.add_line(fx::line_style(200, rgba(20, 20, 20)));
+    const auto thin = b.add_line(fx::line_style(20, rgba(200, 0, 120, 200)));
+    b.rect(300, 300, 1200, 900, fill, thick);
+    b.line(thin).fill1(0).move_to(1800, 200).curve_to(3000, 400, 2400, 2000).line_to(1700, 2200);
+    circle(b.line(thick), 2400, 1200, 500);
+    return b;
+}
+
 struct Scene {
     std::string name;
     std::function<void(DrawList&)> build;
@@ -86,17 +98,9 @@ void add_solid_shapes(DrawList& list, const Affine& m = {}, const ColorTransform
 std::vector<Scene> scenes() {
     return {
         {"solid fills, curves, translucency", [](DrawList& l) { add_solid_shapes(l); }},
-        {"strokes of several widths",
-         [](DrawList& l) {
-             ShapeBuilder b;
-             const auto fill = b.add_fill(fx::solid_fill(rgba(250, 220, 90)));
-             const auto thick = b.add_line(fx::line_style(200, rgba(20, 20, 20)));
-             const auto thin = b.add_line(fx::line_style(20, rgba(200, 0, 120, 200)));
-             b.rect(300, 300, 1200, 900, fill, thick);
-             b.line(thin).fill1(0).move_to(1800, 200).curve_to(3000, 400, 2400, 2000).line_to(1700, 2200);
-             circle(b.line(thick), 2400, 1200, 500);
-             add_shape(l, b);
-         }},
+        {"strokes of several widths", [](DrawList& l) { add_shape(l, stroked_shapes()); }},
+        {"strokes stretched, skewed and turned with their shape",
+         [](DrawList& l) { add_shape(l, stroked_shapes(), Affine{1.6f, 0.3f, -0.5f, 0.45f, 20.0f, 30.0f}); }},
         {"gradients: spreads, linear RGB, radial, focal",
          [](DrawList& l) {
              const std::vector<swf::GradientRecord> recs = {
