@@ -91,7 +91,7 @@ model::Result<model::SwfInfo> PreviewSession::load_media(const std::filesystem::
     if (!first) return model::fail(first.error());
     session_ = std::move(media);
     frame_index_ = *first;
-    return std::move(probed->info);
+    return engine::swf_info_from_probe(probed->info);
 }
 
 model::Result<model::PreviewFrame> PreviewSession::current_frame() {

@@ -227,6 +227,9 @@ TEST_P(OutputFit, OutputFitsTheFormat) {
             EXPECT_NEAR(seconds_of(facts), probed->info.duration_secs, 0.08);
             // No side file: the output is the sound itself.
             EXPECT_EQ(test::folder_files(out_dir.path()), std::vector<fs::path>{out});
+            // Readable as any new file of the user's is, never private as a temporary file.
+            test::write_file(out_dir / "new.txt", "x");
+            EXPECT_EQ(fs::status(out).permissions(), fs::status(out_dir / "new.txt").permissions());
             break;
         }
         case Expect::AlphaVaries: {
