@@ -55,16 +55,15 @@ std::vector<std::string> grab_arguments(const std::filesystem::path& media, std:
     auto [w, h] = fit_preview_size(width, height);
     std::vector<std::string> args{"-nostdin", "-y", "-loglevel", "error", "-ss", preview_time_text(seconds)};
     if (video_decoder) args.insert(args.end(), {"-c:v", *video_decoder});
-    args.insert(args.end(), {"-i", engine::ffmpeg_input_arg(media),
-                                  // The stream the probe described, one frame out per decoded frame.
-                             "-map", "0:v:0", "-fps_mode", "passthrough"});
+    // The stream the probe described, one frame out per decoded frame.
+    args.insert(args.end(), {"-i", engine::ffmpeg_input_arg(media), "-map", "0:v:0", "-fps_mode", "passthrough"});
     if (max_frames) {
         args.emplace_back("-frames:v");
         args.push_back(std::to_string(*max_frames));
     }
     // The scale converts to RGBA itself, in one step from the source's planes.
-    args.insert(args.end(), {"-vf", fmt::format("scale={}:{},format=rgba", w, h), "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                             fmt::format("{}x{}", w, h), "pipe:1"});
+    args.insert(args.end(), {"-vf", fmt::format("scale={}:{},format=rgba", w, h), "-f", "rawvideo", "-pix_fmt",
+                             "rgba", "-s", fmt::format("{}x{}", w, h), "pipe:1"});
     return args;
 }
 

@@ -40,7 +40,7 @@ struct MediaProbe {
 };
 
 // The file's facts; `version` holds the numeric InputFormat of the file (1 flv ... 7 wmv).
-// Sound-only media (no video stream but a cover picture) is described with width and
+// Sound-only media (no video stream, or a cover picture only) is described with width and
 // height 0 and its sound's duration.
 model::Result<MediaProbe> probe_media_input(const std::filesystem::path& path, const model::AppSettings& settings);
 // The facts alone.

@@ -203,6 +203,7 @@ Status finish_audio_output(const fs::path& wav, const fs::path& output, bool mp3
     std::ifstream in(wav, std::ios::binary);
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     std::vector<char> buffer(1u << 16);
+    errno = 0;
     while (in && out) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         out.write(buffer.data(), in.gcount());

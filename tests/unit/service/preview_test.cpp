@@ -67,8 +67,8 @@ TEST(PreviewGrab, ArgumentsAndErrors) {
     auto args = service::grab_arguments("/v/a.mp4", 1920, 1080, 2.0, 1);
     EXPECT_EQ(args, (std::vector<std::string>{"-nostdin", "-y", "-loglevel", "error", "-ss", "2.000000", "-i",
                                               "file:/v/a.mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-frames:v",
-                                              "1", "-vf", "scale=960:540,format=rgba", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                              "960x540", "pipe:1"}));
+                                              "1", "-vf", "scale=960:540,format=rgba", "-f", "rawvideo", "-pix_fmt",
+                                              "rgba", "-s", "960x540", "pipe:1"}));
     // A kept decoder has no frame limit.
     EXPECT_EQ(std::count(args.begin(), args.end(), "-frames:v"), 1);
     auto kept = service::grab_arguments("/v/a.mp4", 8, 8, 0.0);

@@ -101,7 +101,8 @@ TEST(ProbeParsing, OneResultGivesVideoAndAudioFacts) {
     for (const auto& a :
          {Alpha{R"({"codec_type":"video","codec_name":"vp9","width":8,"height":8,"tags":{"alpha_mode":"1"}})",
                 "libvpx-vp9"},
-          Alpha{R"({"codec_type":"video","codec_name":"vp8","width":8,"height":8,"tags":{"ALPHA_MODE":"1"}})", "libvpx"},
+          Alpha{R"({"codec_type":"video","codec_name":"vp8","width":8,"height":8,"tags":{"ALPHA_MODE":"1"}})",
+                "libvpx"},
           Alpha{R"({"codec_type":"video","codec_name":"vp9","width":8,"height":8})", std::nullopt},
           Alpha{R"({"codec_type":"video","codec_name":"prores","width":8,"height":8,"tags":{"alpha_mode":"1"}})",
                 std::nullopt}}) {
