@@ -71,6 +71,18 @@ void vp9_video(Args& args, const EncoderConfig& c, int crf) {
     if (!c.alpha_channel) yuv420(args, c);
 }
 
+// ProRes 422, or ProRes 4444 with its alpha plane when the job keeps alpha (4444 has no
+// chroma subsampling, so any size fits it).
+void prores_video(Args& args, const EncoderConfig& c) {
+    if (c.alpha_channel) {
+        append(args, {"-c:v", "prores_ks", "-profile:v", "4444", "-pix_fmt", "yuva444p10le"});
+        return;
+    }
+    append(args, {"-c:v", "prores_ks", "-profile:v", "2"});
+    append_even_size_filter(args, c);
+    append(args, {"-pix_fmt", "yuv422p10le"});
+}
+
 // The H.264 encoder with its preset and its own constant-quality option.
 void h264_video(Args& args, const H264Encoder& h264, int crf) {
     append(args, {"-c:v", h264.name, "-preset", h264.preset});
@@ -110,9 +122,8 @@ void mp4_video(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
         case VideoCodec::ProRes:
             // ProRes has no MP4 sample entry: the file is written in the QuickTime layout,
             // which MP4 readers open.
-            append(args, {"-c:v", "prores_ks", "-profile:v", "2"});
-            append_even_size_filter(args, c);
-            append(args, {"-pix_fmt", "yuv422p10le", "-f", "mov"});
+            prores_video(args, c);
+            append(args, {"-f", "mov"});
             break;
         case VideoCodec::Xvid:
             append(args, {"-c:v", "libxvid", "-qscale:v", std::to_string(qscale_for_quality(c.quality))});
@@ -139,9 +150,7 @@ void video_args(Args& args, const EncoderConfig& c, const H264Encoder& h264) {
             append(args, {"-c:v", "rawvideo", "-pix_fmt", "bgra"});
             break;
         case OutputFormat::Mov:
-            append(args, {"-c:v", "prores_ks", "-profile:v", "2"});
-            append_even_size_filter(args, c);
-            append(args, {"-pix_fmt", "yuv422p10le"});
+            prores_video(args, c);
             break;
         case OutputFormat::Flv:
             h264_video(args, h264, crf);

@@ -199,9 +199,22 @@ Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSett
 
 Status finish_audio_output(const fs::path& wav, const fs::path& output, bool mp3, const model::AppSettings& settings) {
     if (mp3) return encode_mp3(wav, output, settings);
-    std::error_code ec;
-    fs::copy_file(wav, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ConvertError::audio("Failed to copy WAV: " + ec.message()));
+    // Written as a new file, not copied: a copy would keep the private mode of the
+    // temporary WAV, and the output would be readable by its owner alone.
+    std::ifstream in(wav, std::ios::binary);
+    std::ofstream out(output, std::ios::binary | std::ios::trunc);
+    std::vector<char> buffer(1u << 16);
+    errno = 0;
+    while (in && out) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        out.write(buffer.data(), in.gcount());
+    }
+    const int err = errno;
+    out.close();
+    if (!in.eof() || !out) {
+        return fail(ConvertError::audio("Failed to copy WAV: " +
+                                        std::error_code(err ? err : EIO, std::system_category()).message()));
+    }
     return {};
 }
 
