@@ -3,9 +3,11 @@
 // for MPEG, mono 22.05 kHz for MPEG's mp2, 5.1 at 96 kHz for WMV and 3GP), a 3840x2160
 // output's H.264 level, and AVI at a low rate. Each output keeps the clip's length and its
 // sound with the picture.
+#include "engine/media/encoder_args.hpp"
 #include "engine/media/media_probe.hpp"
 #include "fixtures/av_marks.hpp"
 #include "generic_test_util.hpp"
+#include "pipeline/direct_transcode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,26 @@ TEST_P(FormatLimits, TheOutputFitsItsFormatAndKeepsTheClipsTimeline) {
 
 INSTANTIATE_TEST_SUITE_P(Table, FormatLimits, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+// FFmpeg keeps only the last -af of a stream: the one-process road gives one, its timeline
+// filter followed by the format's sound limits.
+TEST(FormatLimitsArgs, TheOneProcessRoadJoinsTheSoundLimitsToItsTimelineFilter) {
+    for (auto format : {OutputFormat::Mpeg, OutputFormat::Wmv, OutputFormat::ThreeGp, OutputFormat::Mp4}) {
+        SCOPED_TRACE(std::string(model::to_name(format)));
+        engine::EncoderConfig c;
+        c.output_path = "/out/a.bin";
+        c.width = 64;
+        c.height = 48;
+        c.output_format = format;
+        c.video_codec = engine::default_video_codec(format);
+        auto args = transcode_args(c, engine::software_h264(), "/in/a.mkv", {}, true);
+        ASSERT_TRUE(args);
+        ASSERT_EQ(std::count(args->begin(), args->end(), "-af"), 1);
+        const std::string chain = *(std::find(args->begin(), args->end(), "-af") + 1);
+        EXPECT_TRUE(chain.starts_with("aresample=async=1:first_pts=0")) << chain;
+        EXPECT_EQ(chain.find("aformat=") != std::string::npos, format != OutputFormat::Mp4) << chain;
+    }
+}
 
 }  // namespace
 }  // namespace orvex::pipeline
