@@ -35,7 +35,7 @@ std::string clip_graph(Clip clip) {
             return test::flash_video_source("160x120", 25, kSeconds) + "[out0];" + beep +
                    ",aresample=96000,pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0[out1]";
         case Clip::Flash12: return test::flash_video_source("160x120", 12, kSeconds) + "[out0];" + beep + "[out1]";
-        case Clip::Small: return "testsrc2=size=320x180:rate=30:duration=0.2[out0]";
+        case Clip::Small: return "testsrc2=size=320x180:rate=30:duration=0.1[out0]";
     }
     return {};
 }
