@@ -130,6 +130,12 @@ std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConf
     if (with_audio && options != raw.end() && *options == "-i") options += 2;
     std::vector<std::string> encoder(options, raw.end());
     if (has_filter(encoder)) return std::nullopt;
+    // The format's own sound limits join the timeline filter below: FFmpeg keeps one -af.
+    std::string audio_chain = "aresample=async=1:first_pts=0";
+    if (auto af = std::find(encoder.begin(), encoder.end(), "-af"); af != encoder.end() && af + 1 != encoder.end()) {
+        audio_chain += "," + *(af + 1);
+        encoder.erase(af, af + 2);
+    }
     std::vector<std::string> args{"-y", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
                                   "-i", engine::ffmpeg_input_arg(input)};
     if (const auto& o = filter.overlay) {
@@ -162,7 +168,7 @@ std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConf
         // The sound keeps its place on the timeline in every container, also in those
         // without a start offset per stream: a late start or a gap is filled with silence.
         args.emplace_back("-af");
-        args.emplace_back("aresample=async=1:first_pts=0");
+        args.push_back(audio_chain);
     }
     args.insert(args.end(), encoder.begin(), encoder.end());
     return args;

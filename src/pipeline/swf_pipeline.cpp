@@ -21,10 +21,6 @@ namespace fs = std::filesystem;
 using model::ConvertError;
 using model::OutputFormat;
 
-namespace {
-constexpr double kMaxGifFps = 50.0;
-}  // namespace
-
 spdlog::logger& pipeline_log() {
     static auto& l = platform::logger("orvexconverter_lib::engine::pipeline");
     return l;
@@ -59,9 +55,9 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
     // A movie without a rate plays at the players' fallback rate.
     p.movie_fps = movie.frame_rate > 0 ? movie.frame_rate : 24.0;
     p.fps = requested_fps(settings.fps).value_or(p.movie_fps);
-    // GIF frame delays are whole centiseconds and players stretch those below 2: the rate
-    // stays at 50 or below, and the movie keeps its speed through repeated or skipped frames.
-    if (settings.output_format == OutputFormat::Gif) p.fps = std::min(p.fps, kMaxGifFps);
+    // A rate the format cannot carry (GIF above 50, MPEG off its few rates) becomes one it
+    // can; the movie keeps its speed through repeated or skipped frames.
+    p.fps = engine::output_frame_rate(settings.output_format, p.fps);
     const std::uint32_t count = movie.frame_count;
     p.start = settings.start_frame ? std::min(*settings.start_frame, count) : 0;
     p.end = settings.end_frame ? std::max(std::min(*settings.end_frame, count), p.start) : count;
