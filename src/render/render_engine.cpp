@@ -1,5 +1,6 @@
 #include "render/render_engine.hpp"
 
+#include "engine/frames/frame_limits.hpp"
 #include "platform/logging.hpp"
 #include "render/draw_list_composition.hpp"
 #include "render/render_engine_state.hpp"
@@ -19,6 +20,9 @@ model::Result<std::unique_ptr<RenderEngine>> RenderEngine::create(std::uint32_t 
     if (width == 0 || height == 0) {
         return model::fail(model::ConvertError::render(fmt::format("Invalid output size {}x{}", width, height)));
     }
+    if (!engine::frame_size_within_limit(width, height)) {
+        return model::fail(model::ConvertError::render(engine::frame_size_limit_text("Output size", width, height)));
+    }
     return std::make_unique<RenderEngine>(create_renderer(width, height));
 }
 
@@ -35,15 +39,25 @@ model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
         unload();
         return model::fail(movie.error());
     }
-    load_movie(std::move(*movie));
-    return {};
+    return load_movie(std::move(*movie));
 }
 
-void RenderEngine::load_movie(SharedMovie movie) {
+model::Status RenderEngine::load_movie(SharedMovie movie) {
     unload();
+    if (movie) {
+        // Stage sides in whole pixels (twips / 20), as the movie's header gives them.
+        auto side = [](std::int64_t from, std::int64_t to) { return to > from ? static_cast<std::uint64_t>(to - from) / 20 : 0; };
+        const std::uint64_t w = side(movie->stage.x_min, movie->stage.x_max);
+        const std::uint64_t h = side(movie->stage.y_min, movie->stage.y_max);
+        if (!engine::frame_size_within_limit(w, h)) {
+            log.warn("[RenderEngine] Refusing a movie whose stage is {}x{}", w, h);
+            return model::fail(model::ConvertError::render(engine::frame_size_limit_text("Stage", w, h)));
+        }
+    }
     auto& s = *state_;
     s.loaded = std::move(movie);
     if (s.loaded) s.text_layout.use_fonts(s.loaded->fonts);
+    return {};
 }
 
 void RenderEngine::unload() {

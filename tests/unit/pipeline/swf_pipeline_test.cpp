@@ -244,7 +244,7 @@ TEST_F(SwfPipelineTest, FailedRunsSayWhyAndLeaveNothingBehind) {
         {"mp3 of a silent movie", mp3, movie, plain, model::ErrorKind::Audio, "No audio track found or extraction failed: "},
         {"missing watermark", missing_wm, movie, plain, model::ErrorKind::Pipeline, "nope.png"},
         {"nothing to encode", past_end, movie, plain, model::ErrorKind::Config, "holds no frames"},
-        {"oversized", too_big, movie, plain, model::ErrorKind::Config, "16384"},
+        {"oversized", too_big, movie, plain, model::ErrorKind::Config, "Render size 40000x32 is too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
