@@ -252,13 +252,18 @@ struct TiffSource {
     toff_t pos = 0;
 };
 
+// Up to `size` bytes of a TIFF in memory (read, or being written) from `pos` on.
+tmsize_t read_tiff_bytes(std::span<const std::uint8_t> data, toff_t& pos, void* buf, tmsize_t size) {
+    if (size < 0 || pos >= data.size()) return 0;
+    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), data.size() - pos);
+    std::memcpy(buf, data.data() + pos, n);
+    pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
 tmsize_t tiff_mem_read(thandle_t h, void* buf, tmsize_t size) {
     auto* s = static_cast<TiffSource*>(h);
-    if (size < 0 || s->pos >= s->data.size()) return 0;
-    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->data.size() - s->pos);
-    std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return static_cast<tmsize_t>(n);
+    return read_tiff_bytes(s->data, s->pos, buf, size);
 }
 tmsize_t tiff_mem_write(thandle_t, void*, tmsize_t) { return 0; }
 toff_t tiff_mem_seek(thandle_t h, toff_t off, int whence) {
@@ -280,11 +285,7 @@ struct TiffSink {
 
 tmsize_t tiff_sink_read(thandle_t h, void* buf, tmsize_t size) {
     auto* s = static_cast<TiffSink*>(h);
-    if (size < 0 || s->pos >= s->data.size()) return 0;
-    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->data.size() - s->pos);
-    std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return static_cast<tmsize_t>(n);
+    return read_tiff_bytes(s->data, s->pos, buf, size);
 }
 tmsize_t tiff_sink_write(thandle_t h, void* buf, tmsize_t size) {
     auto* s = static_cast<TiffSink*>(h);
