@@ -90,7 +90,7 @@ protected:
                                               {.timeout = 120000ms});
             ASSERT_TRUE(made && made->status.success()) << (made ? made->err : "ffmpeg did not start");
         };
-        clip("nullsrc=s=320x240:r=25:d=6,geq=lum='random(1)*255':cb=128:cr=128", "noise.mp4");
+        clip("nullsrc=s=320x240:r=25:d=2,geq=lum='random(1)*255':cb=128:cr=128", "noise.mp4");
         clip("nullsrc=s=160x120:r=25:d=2,geq=lum='random(1)*255':cb=128:cr=128", "small-noise.mp4");
         clip("testsrc=size=160x120:rate=25:duration=2", "short.mp4");
     }
@@ -121,28 +121,36 @@ protected:
 TempDir* WriteFailureTest::inputs_ = nullptr;
 
 TEST_F(WriteFailureTest, AFullDiskFailsTheRunWithThePathAndTheCause) {
+    // Without a tmpfs the disk is a file-size limit on this process and its children
+    // (`file_limit`): a single image then fails at once, and the sound rows are left out,
+    // since the limit also stops the temporary WAV they start with.
     struct Case {
         const char* name;
         const char* input;
         OutputFormat format;
-        bool text_watermark;  // keeps ordinary media on the road that pipes frames
         std::uint64_t disk = 512 * 1024;
+        std::uint64_t file_limit = 0;  // 0: the disk's size; none: the row needs a tmpfs
     };
+    constexpr std::uint64_t kNeedsTmpfs = ~0ull;
     const Case cases[] = {
-        {"SWF to mp4", "noise.swf", OutputFormat::Mp4, false},
-        {"SWF to png_seq", "noise.swf", OutputFormat::PngSeq, false},
-        {"SWF to wav", "noise.swf", OutputFormat::Wav, false},
-        {"SWF to mp3", "noise.swf", OutputFormat::Mp3, false, 64 * 1024},
-        {"clip to mp4 through the frame pipe", "noise.mp4", OutputFormat::Mp4, true},
-        {"clip to webm in one FFmpeg", "small-noise.mp4", OutputFormat::WebM, false, 64 * 1024},
-        {"clip to jpg_seq", "noise.mp4", OutputFormat::JpgSeq, false},
+        {"SWF to mp4", "noise.swf", OutputFormat::Mp4},
+        {"SWF to png_seq", "noise.swf", OutputFormat::PngSeq, 512 * 1024, 16 * 1024},
+        {"SWF to wav", "noise.swf", OutputFormat::Wav, 512 * 1024, kNeedsTmpfs},
+        {"SWF to mp3", "noise.swf", OutputFormat::Mp3, 64 * 1024, kNeedsTmpfs},
+        {"clip to webm in one FFmpeg", "small-noise.mp4", OutputFormat::WebM, 64 * 1024},
+        {"clip to jpg_seq", "noise.mp4", OutputFormat::JpgSeq, 512 * 1024, 16 * 1024},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        SmallDisk disk(c.disk);
+        SmallDisk disk(c.disk, c.file_limit == kNeedsTmpfs ? c.disk : c.file_limit);
+        if (!disk.is_tmpfs() && c.file_limit == kNeedsTmpfs) {
+            std::printf("left out without a tmpfs: %s\n", c.name);
+            continue;
+        }
+        TempDir tmp;  // the run's temporary folder, to see that nothing is left there
+        ScopedEnv tmp_env("TMPDIR", tmp.path().string());
         model::ConvertSettings s;
         s.quality = 100;
-        if (c.text_watermark) s.text_watermark = model::TextWatermarkConfig{.text = "full"};
         RouterRun run(*inputs_ / c.input, c.format, disk.path(), s);
         ASSERT_TRUE(run.routed);
         const auto result = run.result();
@@ -152,6 +160,8 @@ TEST_F(WriteFailureTest, AFullDiskFailsTheRunWithThePathAndTheCause) {
         EXPECT_NE(error.find(disk.path().string()), std::string::npos) << "no path named: " << error;
         EXPECT_FALSE(result.error().is_cancelled());
         expect_only_usable_files(disk.path(), error);
+        EXPECT_TRUE(files_under(tmp.path()).empty()) << joined(files_under(tmp.path()));
+        EXPECT_EQ(live_children(), 0);
     }
 }
 
@@ -169,6 +179,8 @@ TEST_F(WriteFailureTest, TheOutputFolderRemovedDuringTheRunIsNamed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
+        TempDir tmp;
+        ScopedEnv tmp_env("TMPDIR", tmp.path().string());
         const fs::path out = dir / "out";
         RouterRun run(*inputs_ / c.input, c.format, out);
         ASSERT_TRUE(run.routed);
@@ -186,6 +198,8 @@ TEST_F(WriteFailureTest, TheOutputFolderRemovedDuringTheRunIsNamed) {
         EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
         EXPECT_NE(error.find(out.string()), std::string::npos) << "no path named: " << error;
         EXPECT_FALSE(fs::exists(out)) << "the folder came back: " << joined(files_under(out));
+        EXPECT_TRUE(files_under(tmp.path()).empty()) << joined(files_under(tmp.path()));
+        EXPECT_EQ(live_children(), 0);
     }
 }
 

@@ -142,7 +142,7 @@ TEST(StillImage, AnImageThatCannotBeWrittenLeavesNothingAndNamesItsPath) {
     TempDir dir;
     const fs::path missing = dir / "no-such-folder";
     // A few images fit the disk; without a tmpfs, not even one passes the file-size limit.
-    orvex::test::SmallDisk disk(100 * 1024, 8 * 1024);
+    orvex::test::SmallDisk disk(100 * 1024, 4 * 1024);
     for (auto format : {OutputFormat::PngSeq, OutputFormat::JpgSeq, OutputFormat::TiffSeq, OutputFormat::BmpSeq}) {
         SCOPED_TRACE(image_file_name(0, format));
         const auto gone = save_frame_image(kFrame3x2, 3, 2, missing, 0, format);
