@@ -76,11 +76,12 @@ void RenderEngine::unload() {
 
 namespace {
 
-RenderedFrame background_frame(const LoadedMovie& m, std::uint32_t w, std::uint32_t h) {
+// A frame of the background colour, in a buffer from the renderer's pool like any frame.
+RenderedFrame background_frame(SwfRenderer& renderer, const LoadedMovie& m, std::uint32_t w, std::uint32_t h) {
     RenderedFrame f;
     f.width = w;
     f.height = h;
-    f.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    f.rgba = renderer.frame_buffer(static_cast<std::size_t>(w) * h * 4);
     for (std::size_t i = 0; i < f.rgba.size(); i += 4) {
         std::copy(m.background.begin(), m.background.end(), f.rgba.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -128,7 +129,7 @@ model::Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t n) {
                                                   packed));
         }
         if (n < 5) log.warn("[Render] Video SWF frame {}: no decoded video frame available, using fallback", n);
-        return stamp(background_frame(m, w, h));
+        return stamp(background_frame(*s.renderer, m, w, h));
     }
     if (m.jpeg_stream_bitmap && jpeg_picture_alone(s)) {
         if (n < 5 || n % 100 == 0) {
@@ -149,7 +150,7 @@ model::Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t n) {
     if (n < 3 || n % 50 == 0) log.info("[ComposeFrame] Frame {}: total {} shapes to render", n, meshes);
     if (list.empty()) {
         if (n < 10) log.warn("[Render] Frame {}: no shapes to render, using background color fallback", n);
-        return stamp(background_frame(m, w, h));
+        return stamp(background_frame(*s.renderer, m, w, h));
     }
     auto frame = s.renderer->render(packed, list);
     if (!frame) return model::fail(frame.error());

@@ -290,7 +290,8 @@ struct Encoder::State {
     std::optional<platform::OutputDrain> stderr_drain;
     std::optional<platform::OutputDrain> stdout_drain;
     bool software_fallback = false;
-    bool keep_output = false;  // set once the encode finished successfully
+    bool keep_output = false;     // set once the encode finished successfully
+    bool output_settled = false;  // a failure has kept or removed the output already
 };
 
 Encoder::Encoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -437,7 +438,10 @@ std::string Encoder::abandon() {
     return settle_output();
 }
 
-std::string Encoder::settle_output() { return settle_failed_output(state_->config.output_path, state_->tools); }
+std::string Encoder::settle_output() {
+    if (std::exchange(state_->output_settled, true)) return {};
+    return settle_failed_output(state_->config.output_path, state_->tools);
+}
 
 void Encoder::discard() {
     end_child();
