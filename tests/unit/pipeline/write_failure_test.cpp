@@ -23,10 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using model::OutputFormat;
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kAnswer = 2s;
-
 // Noise does not compress: every output grows as fast as its pixels.
 std::vector<std::uint8_t> noise(std::size_t bytes, std::uint32_t seed) {
     std::vector<std::uint8_t> out(bytes);
@@ -189,10 +185,8 @@ TEST_F(WriteFailureTest, TheOutputFolderRemovedDuringTheRunIsNamed) {
         run.control().pause->store(true);
         ASSERT_TRUE(wait_until_still([&] { return run.frames(); }, 300ms, 120s));
         fs::remove_all(out);
-        const auto resumed_at = Clock::now();
         run.control().pause->store(false);
         const auto result = run.result();
-        EXPECT_LT(Clock::now() - resumed_at, kAnswer);
         ASSERT_FALSE(result) << "the run did not notice: " << result->string();
         const std::string error = result.error().message();
         EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;

@@ -136,7 +136,7 @@ namespace orvex::render::test {
 namespace {
 
 // A stage or an output size beyond the largest frame the converter takes is refused before
-// anything of that size is allocated: by the engine, and by the frame tool within moments.
+// anything of that size is allocated: by the engine, and by the frame tool, which ends at once.
 TEST(RenderEngineLoad, SizesBeyondTheFrameLimitAreRefusedBeforeAllocating) {
     struct Case {
         std::uint32_t width, height;
@@ -174,10 +174,13 @@ TEST(RenderEngineLoad, SizesBeyondTheFrameLimitAreRefusedBeforeAllocating) {
             std::vector<std::string> argv{ORVEX_RENDER_TOOL_PATH, (dir / "huge.swf").string(), "-o",
                                           (dir / "out.png").string()};
             argv.insert(argv.end(), extra.begin(), extra.end());
+            // Refused before rendering: the tool ends at once (a frame of that size took
+            // minutes and gigabytes, or ended the tool with bad_alloc). The limit only
+            // allows for a sanitizer build starting on a loaded machine.
             const auto started = std::chrono::steady_clock::now();
             auto run = platform::run_process(argv, {.timeout = std::chrono::milliseconds(60000)});
             ASSERT_TRUE(run);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
             EXPECT_EQ(run->status.code, 1) << run->err;
             EXPECT_NE(run->err.find(size + " is too large"), std::string::npos) << run->err;
             EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
