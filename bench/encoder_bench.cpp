@@ -89,6 +89,9 @@ BENCHMARK_CAPTURE(BM_Encode, avi, orvex::model::OutputFormat::Avi)->Unit(benchma
 BENCHMARK_CAPTURE(BM_Encode, gif, orvex::model::OutputFormat::Gif)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 // Uncompressed frames: the run is bound by the pipe, so the stoppable writes show their cost.
 BENCHMARK_CAPTURE(BM_Encode, avi_alpha, orvex::model::OutputFormat::AviAlpha)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
-BENCHMARK_CAPTURE(BM_Encode, avi_alpha_blocking_writes, orvex::model::OutputFormat::AviAlpha, false)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_Encode, avi_alpha_blocking_writes, orvex::model::OutputFormat::AviAlpha, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

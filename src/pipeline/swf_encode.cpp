@@ -65,7 +65,11 @@ FrameLoopResult encode_frames(const SwfEncodeJob& job, FrameReceiver& frames, en
         compose_frame(job.compose, frame.rgba);
         for (std::uint32_t copy = job.plan.timeline.repeats_of(received); copy > 0; --copy) {
             if (auto st = encoder.write_frame(frame.rgba); !st) {
-                pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", frame.frame, st.error().message());
+                // A stop is no write failure; the loop's end says the run was cancelled.
+                if (!st.error().is_cancelled()) {
+                    pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", frame.frame,
+                                         st.error().message());
+                }
                 return st;
             }
             ++r.written;

@@ -46,7 +46,9 @@ model::Status RenderEngine::load_movie(SharedMovie movie) {
     unload();
     if (movie) {
         // Stage sides in whole pixels (twips / 20), as the movie's header gives them.
-        auto side = [](std::int64_t from, std::int64_t to) { return to > from ? static_cast<std::uint64_t>(to - from) / 20 : 0; };
+        auto side = [](std::int64_t from, std::int64_t to) {
+            return to > from ? static_cast<std::uint64_t>(to - from) / 20 : std::uint64_t{0};
+        };
         const std::uint64_t w = side(movie->stage.x_min, movie->stage.x_max);
         const std::uint64_t h = side(movie->stage.y_min, movie->stage.y_max);
         if (!engine::frame_size_within_limit(w, h)) {

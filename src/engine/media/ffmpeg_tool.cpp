@@ -86,14 +86,16 @@ std::string not_found_text(const fs::path& tried, FfmpegProgram program, const s
     if (program == FfmpegProgram::Ffprobe) {
         if (by_name) {
             const char* path = std::getenv("PATH");
-            return fmt::format("ffprobe not found: it is looked for beside FFmpeg, which was found on PATH ({}), "
-                               "where there is no ffprobe. {}",
+            return fmt::format("ffprobe not found on PATH ({}), where it is looked for when FFmpeg is taken "
+                               "from PATH. {}",
                                path && *path ? path : "empty", kInstallAdvice);
         }
         return fmt::format("ffprobe not found: it is looked for beside the FFmpeg in use, at {}. {}", tried.string(),
                            kInstallAdvice);
     }
-    if (by_name) return fmt::format("FFmpeg not found: looked {}. {}", search_places(configured, known), kInstallAdvice);
+    if (by_name) {
+        return fmt::format("FFmpeg not found: looked {}. {}", search_places(configured, known), kInstallAdvice);
+    }
     std::error_code ec;
     if (fs::exists(tried, ec)) {
         // The file is there: what is missing is the interpreter or loader it names.
@@ -131,7 +133,9 @@ FfmpegTools FfmpegTools::locate(const model::AppSettings& settings) {
     return tools;
 }
 
-FfmpegTools FfmpegTools::at(const fs::path& ffmpeg) { return {ffmpeg, model::ffprobe_path_for(ffmpeg), std::nullopt, false}; }
+FfmpegTools FfmpegTools::at(const fs::path& ffmpeg) {
+    return {ffmpeg, model::ffprobe_path_for(ffmpeg), std::nullopt, false};
+}
 
 const fs::path& FfmpegTools::path(FfmpegProgram program) const {
     return program == FfmpegProgram::Ffprobe ? ffprobe : ffmpeg;

@@ -43,7 +43,10 @@ void put_u32(std::string& out, std::uint32_t v) {
 Status write_wav_s16(const fs::path& path, std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                      std::uint16_t channels) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(ConvertError::io_at("Cannot write WAV file", path, std::error_code(errno ? errno : EIO, std::system_category())));
+    if (!out) {
+        return fail(ConvertError::io_at("Cannot write WAV file", path,
+                                        std::error_code(errno ? errno : EIO, std::system_category())));
+    }
     const auto n = static_cast<std::uint32_t>(samples.size());  // sizes are kept modulo 2^32
     std::string header;
     header += "RIFF";
@@ -71,7 +74,8 @@ Status write_wav_s16(const fs::path& path, std::span<const std::int16_t> samples
     out.flush();
     if (!out) {
         const std::error_code ec(errno ? errno : EIO, std::system_category());
-        return fail(ConvertError::audio(fmt::format("Cannot write WAV file {}: {}", path.string(), model::os_error_text(ec))));
+        return fail(ConvertError::audio(
+            fmt::format("Cannot write WAV file {}: {}", path.string(), model::os_error_text(ec))));
     }
     return {};
 }
