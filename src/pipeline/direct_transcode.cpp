@@ -214,15 +214,18 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
             out.start_error, ConvertError::encoder("Failed to start FFmpeg: " + out.start_error.message())));
     }
     // FFmpeg can end with status 0 although it could not finish writing the file.
+    // A failure keeps what FFmpeg wrote only when it plays, and says so.
     if (auto io = engine::ffmpeg_file_error(out.error_tail, run.output, run.input_path)) {
-        engine::remove_incomplete_output(run.output);
+        io->add_note(engine::settle_failed_output(run.output, engine::FfmpegTools::at(run.ffmpeg)));
         return model::fail(*io);
     }
     if (!out.status->success()) {
-        engine::remove_incomplete_output(run.output);
-        return model::fail(ConvertError::encoder(
-            fmt::format("FFmpeg failed with status {}. Stderr:\n{}", out.status->describe(), out.error_tail)));
+        auto e = ConvertError::encoder(
+            fmt::format("FFmpeg failed with status {}. Stderr:\n{}", out.status->describe(), out.error_tail));
+        e.add_note(engine::settle_failed_output(run.output, engine::FfmpegTools::at(run.ffmpeg)));
+        return model::fail(std::move(e));
     }
+    if (auto gone = engine::missing_output_error(run.output)) return model::fail(*gone);
     const auto size = size_or_zero(run.output);
     if (size == 0) {
         remove_quietly(run.output);

@@ -91,7 +91,7 @@ model::Result<fs::path> EncodedRoad::go() {
 
     auto decoder = GenericDecoder::start(run.ffmpeg, request);
     if (!decoder) return model::fail(decoder.error());
-    auto encoder = engine::Encoder::start(run.app_settings, config);
+    auto encoder = engine::Encoder::start(run.app_settings, config, c.cancel);
     if (!encoder) {
         decoder->end(true);
         return model::fail(encoder.error());
