@@ -5,13 +5,15 @@
 // memory is the tighter bound: a run at 8192x4320 ("8K") peaks near 4 GiB in the VP9
 // encoder (mkv, webm) and 0.8 GiB in x264, one at 8192x8192 near 7.3 GiB. The limit admits
 // what every output format encodes in the memory of a desktop machine.
+#include "model/settings.hpp"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace orvex::engine {
 
-inline constexpr std::uint32_t kMaxFrameSide = 16383;
+inline constexpr std::uint32_t kMaxFrameSide = model::kMaxOutputSide;
 inline constexpr std::uint64_t kMaxFramePixels = 8192ull * 4320;
 
 // Whether a frame (or a movie's stage) of width x height stays within the limit; a side of
