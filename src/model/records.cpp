@@ -22,7 +22,25 @@ std::string ascii_lower(std::string s) {
     return s;
 }
 
+struct InputRow {
+    std::string_view ext;
+    InputFormat format;
+};
+constexpr InputRow kInputRows[] = {
+    {"swf", InputFormat::Swf}, {"exe", InputFormat::Swf}, {"flv", InputFormat::Flv},
+    {"avi", InputFormat::Avi}, {"mp4", InputFormat::Mp4}, {"m4v", InputFormat::Mp4},
+    {"webm", InputFormat::WebM}, {"mkv", InputFormat::Mkv}, {"mov", InputFormat::Mov},
+    {"wmv", InputFormat::Wmv},
+};
+constexpr auto kInputExtensions = [] {
+    std::array<std::string_view, std::size(kInputRows)> names{};
+    for (std::size_t i = 0; i < names.size(); ++i) names[i] = kInputRows[i].ext;
+    return names;
+}();
+
 }  // namespace
+
+std::span<const std::string_view> input_extensions() { return kInputExtensions; }
 
 std::optional<InputFormat> detect_input_format(const std::filesystem::path& path) {
     std::string text = path.string();
@@ -33,17 +51,7 @@ std::optional<InputFormat> detect_input_format(const std::filesystem::path& path
     const auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return std::nullopt;
     const std::string ext = ascii_lower(name.substr(dot + 1));
-    struct Row {
-        std::string_view ext;
-        InputFormat format;
-    };
-    static constexpr Row rows[] = {
-        {"swf", InputFormat::Swf}, {"exe", InputFormat::Swf}, {"flv", InputFormat::Flv},
-        {"avi", InputFormat::Avi}, {"mp4", InputFormat::Mp4}, {"m4v", InputFormat::Mp4},
-        {"webm", InputFormat::WebM}, {"mkv", InputFormat::Mkv}, {"mov", InputFormat::Mov},
-        {"wmv", InputFormat::Wmv},
-    };
-    for (const auto& r : rows) {
+    for (const auto& r : kInputRows) {
         if (r.ext == ext) return r.format;
     }
     return std::nullopt;

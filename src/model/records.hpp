@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,8 @@ enum class InputFormat : std::uint8_t { Swf, Flv, Avi, Mp4, WebM, Mkv, Mov, Wmv 
 
 // The kind of an input file from its lower-cased extension; none for any other.
 std::optional<InputFormat> detect_input_format(const std::filesystem::path& path);
+// The extensions detect_input_format knows (lower case, without the dot), "swf" first.
+std::span<const std::string_view> input_extensions();
 std::string_view to_log_text(InputFormat f);
 // The refusal of a path without an input kind: Job error "Unsupported input format: EXT
 // (PATH)", the extension as written ("unknown" without one).
