@@ -46,8 +46,10 @@ test('pause, resume and cancel act on the running job; the overall bar counts it
     await s.addFilesByDialog([clip, idle]);
     await s.waitForRows(2);
     await s.waitForRowState(1);
-    // Only the long clip is started; the other stays out of the run.
+    // Only the long clip is started; the other stays out of the run. A text mark makes every
+    // frame pass through the program's own frame work, so the run cannot end as a quick copy.
     await s.page.locator('#file-list tr').nth(1).locator('.col-check input').uncheck();
+    await s.page.fill('#inp-text-watermark', 'Orvex');
     await s.page.click('#btn-start-convert');
     await s.waitFor(async () => (await statusOf(s, 0)) === 'Running', 'Running', { timeoutMs: 60000, tickMs: 1000 });
 
