@@ -6,11 +6,8 @@
 # Exit 77 (skipped) when xvfb-run is missing.
 set -euo pipefail
 twin=$1 probe=$2 input=$3
-if [[ ${ORVEX_IN_XVFB:-} != 1 ]]; then
-  command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
-  export ORVEX_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
+source "$(dirname "$0")/virtual_display.sh"
+under_virtual_display "$@"
 
 work=$(mktemp -d)
 pid=
@@ -23,14 +20,6 @@ fail() {
   echo "FAIL: $*" >&2
   cat "$work/stderr" >&2 || true
   exit 1
-}
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-  local deadline=$(( SECONDS + $1 )); shift
-  until "$@"; do
-    (( SECONDS < deadline )) || return 1
-    sleep 0.1
-  done
 }
 dialogs() { "$input" dialogs "$title"; }
 dialog_count() { (( $(dialogs | awk '{print $2}') $1 )); }
