@@ -309,33 +309,38 @@ function shownCharacters(selector) {
   return shown;
 }
 
-test('at the minimum size in both languages: names readable, a useful preview, the crop hint whole beside it', { skip }, async () => {
+// At the minimum size and between it and the default height.
+test('small windows in both languages: names readable, a useful preview, the crop hint whole beside it', { skip }, async () => {
   for (const locale of ['en', 'zh']) {
     const { page, context } = await openPage({ width: 1000, height: 650, theme: 'light', locale });
     try {
       await page.check('#chk-crop');
-      await painted(page);
-      await page.screenshot({ path: path.join(shotDir, `crop-mode-1000x650-${locale}.png`) });
-      const m = await page.evaluate(() => {
-        const box = (el) => el.getBoundingClientRect();
-        const hint = document.getElementById('preview-crop-hint');
-        const h = box(hint);
-        const picture = box(document.querySelector('.preview-screen'));
-        return {
-          hintShown: getComputedStyle(hint).display !== 'none' && h.width > 0,
-          hintWhole: hint.scrollWidth <= hint.clientWidth + 1,
-          hintOverPicture: h.right > picture.left && h.left < picture.right && h.bottom > picture.top && h.top < picture.bottom,
-          screen: { w: picture.width, h: picture.height },
-          topBand: box(document.querySelector('.workspace-top')).height,
-        };
-      });
-      assert.ok(m.hintShown && m.hintWhole, `${locale}: crop hint ${JSON.stringify(m)}`);
-      assert.equal(m.hintOverPicture, false, `${locale}: the hint is not drawn over the picture`);
-      assert.ok(m.screen.w >= 280 && m.screen.h >= 157, `${locale}: preview ${m.screen.w}x${m.screen.h}`);
-      assert.ok(m.topBand >= 280, `${locale}: top band ${m.topBand}px`);
-      const shown = await page.evaluate(shownCharacters, '#file-list tr:nth-child(1) td.col-name');
-      assert.ok(shown >= 16, `${locale}: ${shown} characters of the long file name shown`);
-      assert.deepEqual(await page.evaluate(layoutFaults, null), [], locale);
+      for (const [width, height] of [[1000, 650], [1100, 740]]) {
+        const size = `${locale} ${width}x${height}`;
+        await page.setViewportSize({ width, height });
+        await painted(page);
+        await page.screenshot({ path: path.join(shotDir, `crop-mode-${width}x${height}-${locale}.png`) });
+        const m = await page.evaluate(() => {
+          const box = (el) => el.getBoundingClientRect();
+          const hint = document.getElementById('preview-crop-hint');
+          const h = box(hint);
+          const picture = box(document.querySelector('.preview-screen'));
+          return {
+            hintShown: getComputedStyle(hint).display !== 'none' && h.width > 0,
+            hintWhole: hint.scrollWidth <= hint.clientWidth + 1,
+            hintOverPicture: h.right > picture.left && h.left < picture.right && h.bottom > picture.top && h.top < picture.bottom,
+            screen: { w: picture.width, h: picture.height },
+            topBand: box(document.querySelector('.workspace-top')).height,
+          };
+        });
+        assert.ok(m.hintShown && m.hintWhole, `${size}: crop hint ${JSON.stringify(m)}`);
+        assert.equal(m.hintOverPicture, false, `${size}: the hint is not drawn over the picture`);
+        assert.ok(m.screen.w >= 280 && m.screen.h >= 157, `${size}: preview ${m.screen.w}x${m.screen.h}`);
+        assert.ok(m.topBand >= 280, `${size}: top band ${m.topBand}px`);
+        const shown = await page.evaluate(shownCharacters, '#file-list tr:nth-child(1) td.col-name');
+        assert.ok(shown >= 16, `${size}: ${shown} characters of the long file name shown`);
+        assert.deepEqual(await page.evaluate(layoutFaults, null), [], size);
+      }
     } finally {
       await context.close();
     }
