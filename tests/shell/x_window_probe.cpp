@@ -7,6 +7,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "x_windows.hpp"
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,45 +16,6 @@
 #include <string>
 
 namespace {
-
-std::string window_title(Display* display, Window window) {
-    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success && data) {
-        title.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        return title;
-    }
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
-        title = name;
-        XFree(name);
-    }
-    return title;
-}
-
-std::optional<Window> find(Display* display, Window parent, const std::string& title) {
-    Window root, up, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            window_title(display, children[i]) == title)
-            found = children[i];
-        else
-            found = find(display, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 bool has_16px_icon(Display* display, Window window) {
     Atom type;
@@ -87,7 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x_window_probe: no display\n");
         return 2;
     }
-    auto window = find(display, DefaultRootWindow(display), argv[1]);
+    auto window = x_windows::find(display, DefaultRootWindow(display), argv[1]);
     if (!window) {
         std::printf("absent\n");
         XCloseDisplay(display);
