@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace orvex::shell {
@@ -20,6 +21,18 @@ void register_program_commands(commands::Dispatcher& dispatcher) {
     update::register_update_commands(dispatcher, update::default_update_config());
 }
 
+// Without a GPU render node the web view's accelerated compositing runs on Mesa's software
+// GL: the page then takes about twice the CPU to first appear (seconds on a busy machine)
+// and a canvas redraws slower than when the page is drawn on the CPU directly. A value the
+// user set for WEBKIT_DISABLE_COMPOSITING_MODE is kept.
+void draw_page_on_cpu_without_gpu() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec)) {
+        if (entry.path().filename().string().starts_with("renderD")) return;
+    }
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
+}
+
 }  // namespace
 
 void run_program(const ProgramHooks& hooks) {
@@ -28,6 +41,7 @@ void run_program(const ProgramHooks& hooks) {
     register_program_commands(dispatcher);
     AppContext context = build_context_on_thread();
 
+    draw_page_on_cpu_without_gpu();
     g_set_prgname(context.executable_name.c_str());
     g_set_application_name(context.product_name.c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
