@@ -4,7 +4,8 @@
 // the input's kind), with progress on standard error and the output's path on standard output.
 // The output is named as the window names it (NAME_1, NAME_2, ... beside an existing file).
 // Ctrl-C cancels the run as the desktop program does: the unfinished output is removed.
-// Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled.
+// A wrong argument is named before the usage; --help lists the inputs and output formats.
+// Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled ("Cancelled").
 #include "model/json.hpp"
 #include "model/format_catalogue.hpp"
 #include "model/records.hpp"
@@ -24,7 +25,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <unistd.h>
 
@@ -51,44 +54,66 @@ struct Args {
     std::optional<fs::path> log_dir;
 };
 
-constexpr const char* kUsage =
-    "usage: orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]\n"
-    "  OUTPUT_FORMAT: mp4 avi avi_alpha mov flv wmv mkv gif webm png_seq bmp_seq jpg_seq tiff_seq\n"
-    "                 mp3 wav mpeg 3gp\n"
-    "  --settings JSON  conversion settings (keys of ConvertSettings, e.g. {\"width\":1280})\n"
-    "  --out DIR        output folder (default: the one in the saved settings)\n"
-    "  --log DIR        write the log file into DIR\n";
+constexpr int kCancelledStatus = 130;  // 128 + SIGINT, as a shell reports a Ctrl-C
 
-std::optional<Args> parse_args(int argc, char** argv) {
+constexpr const char* kUsage = "usage: orvex-convert INPUT OUTPUT_FORMAT [--settings JSON] [--out DIR] [--log DIR]\n";
+
+// The full help: the usage, the inputs taken and the formats of the format catalogue.
+std::string help_text() {
+    std::string text = kUsage;
+    text += "\nConverts one file: an SWF movie, a projector (.exe) or a video file through FFmpeg.\n"
+            "  INPUT          a file ending in";
+    for (auto ext : model::input_extensions()) text += fmt::format(" .{}", ext);
+    text += "\n  OUTPUT_FORMAT  one of:\n";
+    for (const auto& entry : model::output_format_catalogue())
+        text += fmt::format("    {:<10} {:<22} .{}\n", model::to_name(entry.format), entry.name, entry.ext);
+    text +=
+        "  --settings JSON  conversion settings over a new job's, e.g. {\"width\":1280,\"height\":720}\n"
+        "  --out DIR        output folder (default: the saved settings' output folder)\n"
+        "  --log DIR        write the log file into DIR\n"
+        "An existing file is never replaced: the output takes the next free name (NAME_1, ...).\n"
+        "Exit status: 0 done, 1 failed, 2 bad arguments, 130 cancelled (Ctrl-C).\n";
+    return text;
+}
+
+// What the command line asked for: a run, the help, or a mistake named in `error`.
+struct Parsed {
+    std::optional<Args> args;
+    bool help = false;
+    std::string error;
+};
+
+Parsed parse_args(int argc, char** argv) {
     Args a;
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&]() -> std::optional<std::string> {
-            if (i + 1 >= argc) return std::nullopt;
-            return std::string(argv[++i]);
-        };
-        if (arg == "--settings" || arg == "--out" || arg == "--log") {
-            auto v = value();
-            if (!v) return std::nullopt;
-            if (arg == "--settings") a.settings_json = *v;
-            if (arg == "--out") a.out_dir = fs::path(*v);
-            if (arg == "--log") a.log_dir = fs::path(*v);
-        } else if (arg == "-h" || arg == "--help") {
-            return std::nullopt;
-        } else {
+        std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") return {.help = true};
+        if (!arg.starts_with("-") || arg == "-") {
             positional.push_back(arg);
+            continue;
         }
+        // --name VALUE or --name=VALUE; a following option is not taken as the value.
+        std::optional<std::string> value;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            value = arg.substr(eq + 1);
+            arg.resize(eq);
+        }
+        if (arg != "--settings" && arg != "--out" && arg != "--log") return {.error = "unknown option: " + arg};
+        if (!value && i + 1 < argc && !std::string_view(argv[i + 1]).starts_with("--")) value = argv[++i];
+        if (!value || value->empty()) return {.error = arg + " needs a value"};
+        if (arg == "--settings") a.settings_json = *value;
+        if (arg == "--out") a.out_dir = fs::path(*value);
+        if (arg == "--log") a.log_dir = fs::path(*value);
     }
-    if (positional.size() != 2) return std::nullopt;
+    if (positional.empty()) return {.error = "missing INPUT and OUTPUT_FORMAT"};
+    if (positional.size() == 1) return {.error = "missing OUTPUT_FORMAT after " + positional[0]};
+    if (positional.size() > 2) return {.error = "unexpected argument: " + positional[2]};
     a.input = positional[0];
     auto format = model::output_format_from_name(positional[1]);
-    if (!format) {
-        std::fprintf(stderr, "unknown output format: %s\n", positional[1].c_str());
-        return std::nullopt;
-    }
+    if (!format) return {.error = "unknown output format: " + positional[1] + " (orvex-convert --help lists them)"};
     a.format = *format;
-    return a;
+    return {.args = std::move(a)};
 }
 
 // The settings of the run: the defaults of a new job, the given JSON over them, the format.
@@ -182,8 +207,13 @@ int convert(const Args& a) {
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (tty) std::fprintf(stderr, "\n");
     if (!*result) {
+        // A stop asked for with Ctrl-C is not a failure: said as such, with its own status.
+        if (result->error().is_cancelled()) {
+            std::fprintf(stderr, "Cancelled\n");
+            return kCancelledStatus;
+        }
         std::fprintf(stderr, "%s\n", result->error().message().c_str());
-        return result->error().is_cancelled() ? 130 : 1;
+        return 1;
     }
     std::fprintf(stderr, "done in %.2f s\n", secs);
     std::printf("%s\n", (*result)->string().c_str());
@@ -193,11 +223,16 @@ int convert(const Args& a) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    auto args = parse_args(argc, argv);
-    if (!args) {
-        std::fputs(kUsage, stderr);
+    const Parsed parsed = parse_args(argc, argv);
+    if (parsed.help) {
+        std::fputs(help_text().c_str(), stdout);
+        return 0;
+    }
+    if (!parsed.args) {
+        std::fprintf(stderr, "orvex-convert: %s\n%s", parsed.error.c_str(), kUsage);
         return 2;
     }
+    const auto& args = parsed.args;
     if (args->log_dir) {
         if (auto st = platform::init_logging_in(*args->log_dir); !st) {
             std::fprintf(stderr, "cannot open the log: %s\n", st.error().c_str());
