@@ -3,10 +3,10 @@
 # resolve to today's, and the plan of each label's build target (ninja's list of the commands
 # it would run, nothing built) holds that label's test binary and none of the window, the
 # benchmarks or another label's binaries unless its tests use them.
-#   test_labels_test.sh SOURCE_DIR BUILD_DIR NINJA
+#   test_labels_test.sh SOURCE_DIR BUILD_DIR NINJA CTEST
 # Exit 77 (skipped) when the build is not a Ninja build.
 set -euo pipefail
-source_dir=$1 build=$2 ninja=$3
+source_dir=$1 build=$2 ninja=$3 ctest=$4
 [[ -f $build/build.ninja ]] || { echo "SKIP: not a Ninja build"; exit 77; }
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -43,4 +43,12 @@ commands|orvex_tests_commands orvex_tests_import orvex-cmd make_test_swf|orvexco
 render|orvex_tests_render orvex-render|orvexconverter orvex_tests_gpu
 tools|orvex-convert|orvexconverter orvex-cmd
 TABLE
+# A test of a narrower label keeps its folder's label too (ctest -L selects it by either).
+if [[ -x $build/tests/orvex_tests_preview ]]; then
+  listed() { "$ctest" --test-dir "$build" -N -L "$1" | sed -n 's/^ *Test *#[0-9]*: //p' | sort; }
+  preview=$(listed '^preview$') service=$(listed '^service$')
+  [[ -n $preview ]] || fail "no test has the label preview"
+  missing=$(comm -23 <(echo "$preview") <(echo "$service"))
+  [[ -z $missing ]] || fail "preview tests without the label service: $missing"
+fi
 echo ok
