@@ -37,6 +37,9 @@ using model::JobStatus;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kAnswer = 2s;  // a stop of a blocked run is answered within this
+// A restart probes the input again before it answers, which takes seconds on a loaded
+// machine; a restart that waited on the old run would take the manager's 30 s wait.
+constexpr auto kRestartAnswer = 15s;
 
 enum class Road { SwfPipe, GenericPipe, Direct };
 enum class Stop { Cancel, ClearAll, WindowClose, Interrupt };
@@ -274,7 +277,7 @@ protected:
         EXPECT_EQ(jm_->get_job_detail(id).value().status, JobStatus::Cancelled);
         const auto restarted_at = Clock::now();
         ASSERT_TRUE(jm_->start_job(id));
-        EXPECT_LT(Clock::now() - restarted_at, kAnswer);
+        EXPECT_LT(Clock::now() - restarted_at, kRestartAnswer);
         ASSERT_TRUE(wait_until([&] { return stalled_encode_running(*stalled_); }, 120s));
         jm_->clear_all_jobs();
         ASSERT_TRUE(wait_until([&] { return !jm_->run_active(id); }, 60s));
