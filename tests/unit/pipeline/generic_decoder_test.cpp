@@ -347,11 +347,15 @@ TEST_F(GenericDecoderRun, MissingProgramAndCancelWhileWaiting) {
     auto decoder = GenericDecoder::start(script("exec sleep 30\n"), {"/x/in.mp4", 4, 4, std::nullopt});
     ASSERT_TRUE(decoder);
     std::atomic<bool> cancel{false};
+    std::atomic<pid_t> reader_id{0};
     auto reader = std::async(std::launch::async, [&] {
         std::vector<std::uint8_t> frame(64);
+        reader_id = test::current_thread_id();
         return decoder->read_frame(frame, &cancel);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The cancel comes while the read is waiting for a frame that never comes.
+    ASSERT_TRUE(test::wait_until([&] { return reader_id != 0 && test::thread_is_waiting(reader_id); }))
+        << "the read never waited";
     cancel = true;
     ASSERT_EQ(reader.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto got = reader.get();
@@ -378,9 +382,12 @@ TEST_F(GenericDecoderRun, RemuxFailureAndCancel) {
     EXPECT_FALSE(fs::exists(dir / "out.mov"));
 
     auto slow = std::async(std::launch::async, [&] {
-        return stream_copy_remux(script("exec sleep 30\n"), dir / "in.mp4", dir / "out.mov", cancel);
+        return stream_copy_remux(script("exec sleep 120\n"), dir / "in.mp4", dir / "out.mov", cancel);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The cancel comes while the copy's FFmpeg runs, and ends it long before it would end
+    // by itself.
+    ASSERT_TRUE(test::wait_until([] { return !engine::registered_ffmpeg_pids().empty(); }))
+        << "the stream-copy FFmpeg never started";
     cancel = true;
     ASSERT_EQ(slow.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     auto cancelled = slow.get();

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 namespace orvex::pipeline {
 namespace {
@@ -17,7 +18,29 @@ using model::OutputFormat;
 
 class GenericRunTest : public ::testing::Test {
 protected:
+    static void SetUpTestSuite() { clips_ = new test::TempDir(); }
+    static void TearDownTestSuite() {
+        delete clips_;
+        clips_ = nullptr;
+        made_.clear();
+    }
+
     test::TempDir dir;
+
+    // The 64x48 mp4 test clip, with or without sound: made once for all the tests of this
+    // program, copied into this test's folder as `<name>.mp4`, which the test may change.
+    fs::path shared_clip(bool audio, const std::string& name = "clip") {
+        const auto& mp4 = test::input_containers()[2];
+        auto& made = made_[audio];
+        if (made.empty()) {
+            const auto path = test::make_clip(clips_->path(), mp4, audio, audio ? "sound" : "silent");
+            if (!fs::exists(path)) return {};
+            made = path;
+        }
+        const auto copy = dir / (name + "." + mp4.ext);
+        fs::copy_file(made, copy);
+        return copy;
+    }
 
     model::Result<fs::path> convert(const fs::path& clip, const model::SwfInfo& probe, model::ConvertSettings s,
                                     const std::string& out = "out") {
@@ -36,6 +59,10 @@ protected:
             "color=c=red:s=32x48:r=25:d=0.4[a];color=c=blue:s=32x48:r=25:d=0.4[b];[a][b]hstack[out0]",
             {"-c:v", "ffv1", "-pix_fmt", "bgr0"});
     }
+
+private:
+    inline static test::TempDir* clips_ = nullptr;
+    inline static std::map<bool, fs::path> made_;
 };
 
 bool near(const std::array<int, 4>& p, std::array<int, 4> want, int tolerance = 8) {
@@ -65,7 +92,7 @@ TEST_F(GenericRunTest, FrameRangeIsFrameExactForImagesAndVideo) {
     }
 
     // A video of a clip with sound: the same five frames and only their stretch of sound.
-    const auto sound = test::make_clip(dir.path(), test::input_containers()[2], true, "sound");
+    const auto sound = shared_clip(true, "sound");
     s.output_format = OutputFormat::Mp4;
     s.crop = model::CropConfig{0, 0, 64, 48};  // frame work: no stream copy
     auto video = convert(sound, test::clip_probe(sound, true), s, "video");
@@ -83,7 +110,7 @@ TEST_F(GenericRunTest, FrameRangeIsFrameExactForImagesAndVideo) {
 }
 
 TEST_F(GenericRunTest, SoundOfTheRangeOnly) {
-    const auto sound = test::make_clip(dir.path(), test::input_containers()[2], true);
+    const auto sound = shared_clip(true);
     const auto wav = dir / "a.wav";
     ASSERT_TRUE(extract_audio_track("ffmpeg", sound, wav, AudioWindow{0.2, 0.1}));
     EXPECT_NEAR(static_cast<double>(fs::file_size(wav)), 0.1 * 44100 * 4, 2048);
@@ -94,7 +121,7 @@ TEST_F(GenericRunTest, SoundOfTheRangeOnly) {
 }
 
 TEST_F(GenericRunTest, SizeAndRate) {
-    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], false);
+    const auto clip = shared_clip(false);
     const auto probe = test::clip_probe(clip, false);
     struct Row {
         const char* name;
@@ -258,7 +285,7 @@ TEST_F(GenericRunTest, WatermarkLaidOverByFfmpegLooksLikeTheComposedOne) {
 }
 
 TEST_F(GenericRunTest, PauseResumeAndCancel) {
-    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], true);
+    const auto clip = shared_clip(true);
     const auto probe = test::clip_probe(clip, true);
     auto start_paused = [&](const model::ConvertSettings& s, const fs::path& out) {
         auto in = test::run_input(clip, probe, s, out);
@@ -302,7 +329,7 @@ TEST_F(GenericRunTest, PauseResumeAndCancel) {
 }
 
 TEST_F(GenericRunTest, RefusedAndBrokenInputs) {
-    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], true);
+    const auto clip = shared_clip(true);
     const auto probe = test::clip_probe(clip, true);
     const auto before = test::read_file(clip);
 
@@ -338,7 +365,7 @@ TEST_F(GenericRunTest, RefusedAndBrokenInputs) {
 }
 
 TEST_F(GenericRunTest, EncoderThatDiesFailsTheRunAndLeavesNoFile) {
-    const auto clip = test::make_clip(dir.path(), test::input_containers()[2], false);
+    const auto clip = shared_clip(false);
     // FFmpeg as usual, except that the encoder (reading frames from its input) gives up.
     const auto ffmpeg = test::write_script(
         dir / "ffmpeg", "for a in \"$@\"; do [ \"$a\" = pipe:0 ] && { head -c 100 >/dev/null; exit 1; }; done\n"

@@ -1,11 +1,11 @@
 // The bounded channel between the render thread and the worker: capacity, order, and how
 // each end's closing releases the other.
+#include "fixtures/test_support.hpp"
 #include "pipeline/bounded_queue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -28,15 +28,19 @@ TEST(BoundedQueue, DeliversInOrderAndEndsWhenTheSenderIsGone) {
 TEST(BoundedQueue, SenderBlocksAtCapacityUntilAnItemIsTaken) {
     auto [tx, rx] = make_channel<int>(3);
     std::atomic<int> sent{0};
+    std::atomic<pid_t> producer_id{0};
     std::thread producer([&, tx = std::move(tx)]() mutable {
+        producer_id = test::current_thread_id();
         for (int i = 0; i < 4; ++i) {
             tx.send(i);
             ++sent;
         }
     });
-    // Three fit; the fourth waits for the receiver.
-    while (sent.load() < 3) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Three fit; the fourth send goes to sleep waiting for the receiver. A send that did
+    // not wait would reach four without the thread ever sleeping.
+    const auto fourth_waits = [&] { return sent.load() == 3 && test::thread_is_waiting(producer_id); };
+    ASSERT_TRUE(test::wait_until([&] { return sent.load() == 4 || fourth_waits(); }))
+        << "the producer neither sent four items nor waited";
     EXPECT_EQ(sent.load(), 3);
     EXPECT_EQ(rx.receive(), 0);
     producer.join();
@@ -47,10 +51,21 @@ TEST(BoundedQueue, DroppingTheReceiverFailsABlockedSendAndKeepsTheItem) {
     auto [tx, rx] = make_channel<std::unique_ptr<int>>(1);
     ASSERT_TRUE(tx.send(std::make_unique<int>(1)));
     std::atomic<bool> result{true};
+    std::atomic<bool> finished{false};
+    std::atomic<pid_t> producer_id{0};
     auto item = std::make_unique<int>(2);
-    std::thread producer([&] { result = tx.send(item); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::thread producer([&] {
+        producer_id = test::current_thread_id();
+        result = tx.send(item);
+        finished = true;
+    });
+    // The receiver goes only once the send is asleep on the full queue.
+    const auto send_waits = [&] { return producer_id != 0 && test::thread_is_waiting(producer_id); };
+    ASSERT_TRUE(test::wait_until([&] { return finished || send_waits(); }))
+        << "the producer neither returned nor waited";
+    EXPECT_FALSE(finished.load()) << "a send to a full queue returned at once";
     rx.reset();
+    ASSERT_TRUE(test::wait_until([&] { return finished.load(); })) << "dropping the receiver left the send blocked";
     producer.join();
     EXPECT_FALSE(result.load());
     ASSERT_TRUE(item);  // a failed send leaves the item with the caller

@@ -16,7 +16,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <thread>
 
 
 namespace orvex::test {
@@ -80,12 +79,7 @@ protected:
     model::ConversionJob job(const std::string& id) { return jm_->get_job_detail(id).value(); }
 
     bool wait_finished(const std::string& id, std::chrono::seconds limit) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (model::is_finished(job(id).status) && !jm_->run_active(id)) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
+        return test::wait_until([&] { return model::is_finished(job(id).status) && !jm_->run_active(id); }, limit);
     }
 
     TempDir dir_;
@@ -123,10 +117,8 @@ TEST_F(EndToEndTest, ACancelledRunLeavesNoFfmpegBehind) {
     s.height = 720;
     const auto id = add_media(make_clip("long.mp4", "160x120", 20), s);
     ASSERT_TRUE(jm_->start_job(id));
-    const auto end = std::chrono::steady_clock::now() + 60s;
-    while (job(id).progress == 0 && !model::is_finished(job(id).status) && std::chrono::steady_clock::now() < end) {
-        std::this_thread::sleep_for(5ms);
-    }
+    ASSERT_TRUE(wait_until([&] { return job(id).progress > 0 || model::is_finished(job(id).status); }, 60s))
+        << "the run neither moved nor ended";
     ASSERT_EQ(job(id).status, JobStatus::Running) << job(id).error.value_or("");
     ASSERT_TRUE(jm_->cancel_job(id));
     ASSERT_TRUE(jm_->wait_until_idle(60s));

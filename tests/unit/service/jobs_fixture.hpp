@@ -68,12 +68,7 @@ protected:
 
     // Waits until the job shows the status and its run is no longer under way.
     bool settle(const std::string& id, JobStatus want, std::chrono::milliseconds limit = 10s) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < end) {
-            if (status(id) == want && !jm_->run_active(id)) return true;
-            std::this_thread::sleep_for(2ms);
-        }
-        return false;
+        return wait_until([&] { return status(id) == want && !jm_->run_active(id); }, limit);
     }
 
     std::string log_text() const { return read_file(dir_.path() / "logs" / "orvexconverter.log"); }

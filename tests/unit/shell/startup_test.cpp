@@ -61,9 +61,18 @@ TEST(Startup, OutputFolderThatCannotBeMadeDoesNotStopStartUp) {
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;  // the banner alone
 }
 
-TEST(Startup, ContextIsBuiltOnItsOwnThread) {
-    auto context = orvex::shell::build_context_on_thread();
+// What the start-up thread builds comes back whole: the same context as one built here.
+TEST(Startup, ContextThreadHandsBackTheWholeContext) {
+    const auto context = orvex::shell::build_context_on_thread();
+    const auto here = orvex::shell::build_app_context();
+    ASSERT_TRUE(here) << here.error().message();
     EXPECT_EQ(context.window.title, "Orvex Video Converter");
+    EXPECT_EQ(context.version, here->version);
+    EXPECT_EQ(context.identifier, here->identifier);
+    EXPECT_EQ(context.start_url(), here->start_url());
+    EXPECT_EQ(context.granted_operations, here->granted_operations);
+    EXPECT_EQ(context.page_api_script, here->page_api_script);
+    EXPECT_FALSE(context.page_api_script.empty());
 }
 
 // Closing with no jobs: the two lines in order; the program's left-over temporary files go,

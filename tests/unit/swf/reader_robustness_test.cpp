@@ -4,6 +4,7 @@
 
 #include <random>
 
+#include "allocation_probe.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "swf/decompress.hpp"
 #include "swf/reader.hpp"
@@ -96,7 +97,9 @@ TEST(TagList, MalformedBodiesAreKeptRawAndParsingGoesOn) {
     }
 }
 
-TEST(TagList, AbsurdCountsEndQuicklyWithoutLargeAllocations) {
+// A count the body cannot hold fails the tag, and nothing is reserved for it: every
+// allocation stays far below what the promised count would need.
+TEST(TagList, AbsurdCountsFailWithoutLargeAllocations) {
     struct Case {
         const char* name;
         std::uint16_t code;
@@ -124,7 +127,14 @@ TEST(TagList, AbsurdCountsEndQuicklyWithoutLargeAllocations) {
         {"kerning", code::DefineFont2, kerning.take()},
         {"convolution", code::PlaceObject3, convolution.take()},
     };
-    for (const auto& c : cases) EXPECT_FALSE(parse_tag_body(c.code, c.body, 10).has_value()) << c.name;
+    constexpr std::size_t kMostBytes = 16 * 1024;  // each promised count needs over 64 KiB
+    for (const auto& c : cases) {
+        bool parsed = true;
+        const auto largest =
+            test::largest_allocation_during([&] { parsed = parse_tag_body(c.code, c.body, 10).has_value(); });
+        EXPECT_FALSE(parsed) << c.name;
+        EXPECT_LT(largest, kMostBytes) << c.name;
+    }
 }
 
 TEST(TagList, TagAndRecordLimitsBoundWhatOneParseDecodes) {

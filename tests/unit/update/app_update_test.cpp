@@ -12,7 +12,6 @@
 
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 using namespace orvex;
 using model::Json;
@@ -324,8 +323,7 @@ TEST_F(AppUpdate, InstallerStartsDetachedWithTheFourSwitches) {
     test::write_file(go, "");
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(*r, Json(nullptr));
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(marker));
+    ASSERT_TRUE(test::wait_until([&] { return fs::exists(marker); })) << "the installer never ran";
 
     std::vector<std::string> lines;
     std::istringstream in(test::read_file(marker));

@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <future>
-#include <thread>
 
 namespace orvex::engine {
 namespace {
@@ -245,27 +244,42 @@ TEST_F(ToolRunTest, TimeLimitEndsAHangingTool) {
 TEST_F(ToolRunTest, RunsAreListedInTheRegistryWhileTheyRun) {
     const fs::path pid_file = dir / "pid";
     const fs::path go = dir / "go";
+    // The stand-in tells its pid, then runs until `go` appears (a minute at most, so a
+    // failed test leaves no process behind).
     auto tools = tool("echo $$ > '" + pid_file.string() + ".tmp'; mv '" + pid_file.string() + ".tmp' '" +
-                      pid_file.string() + "'\nwhile [ ! -e '" + go.string() + "' ]; do sleep 0.01; done\n");
-    auto running = std::async(std::launch::async, [&] { return run_tool(tools, FfmpegProgram::Ffmpeg, {}, how); });
-    while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                      pid_file.string() + "'\ni=0\nwhile [ ! -e '" + go.string() +
+                      "' ] && [ $i -lt 6000 ]; do sleep 0.01; i=$((i+1)); done\n");
+    const auto started = [&] { return test::wait_until([&] { return fs::exists(pid_file); }); };
+    std::future<model::Result<ToolRun>> listed, unlisted;
+    // Whatever fails below, the stand-ins are let go before the runs are waited for.
+    struct LetGo {
+        fs::path go;
+        ~LetGo() { test::write_file(go, ""); }
+    } const let_go{go};
+
+    listed = std::async(std::launch::async, [&] { return run_tool(tools, FfmpegProgram::Ffmpeg, {}, how); });
+    ASSERT_TRUE(started()) << "the stand-in FFmpeg never started";
     const auto pid = static_cast<std::uint32_t>(std::stoul(test::read_file(pid_file)));
-    EXPECT_EQ(registered_ffmpeg_pids(), std::vector<std::uint32_t>{pid});
+    EXPECT_TRUE(test::wait_until([&] { return registered_ffmpeg_pids() == std::vector<std::uint32_t>{pid}; }))
+        << "the running FFmpeg was not listed";
     test::write_file(go, "");
-    auto run = running.get();
+    auto run = listed.get();
     ASSERT_TRUE(run.has_value());
     EXPECT_TRUE(run->success());
     EXPECT_TRUE(registered_ffmpeg_pids().empty());
 
-    // An unlisted run stays out of the registry.
+    // An unlisted run stays out of the registry while it runs (it waits for `go` again).
     fs::remove(pid_file);
+    fs::remove(go);
     ToolRunOptions quiet;
     quiet.registered = false;
-    auto unlisted = std::async(std::launch::async,
-                               [&] { return run_tool(tools, FfmpegProgram::Ffmpeg, {}, how, quiet); });
-    while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unlisted = std::async(std::launch::async, [&] { return run_tool(tools, FfmpegProgram::Ffmpeg, {}, how, quiet); });
+    ASSERT_TRUE(started()) << "the unlisted stand-in never started";
     EXPECT_TRUE(registered_ffmpeg_pids().empty());
-    ASSERT_TRUE(unlisted.get().has_value());
+    test::write_file(go, "");
+    auto quiet_run = unlisted.get();
+    ASSERT_TRUE(quiet_run.has_value());
+    EXPECT_TRUE(quiet_run->success());
 }
 
 }  // namespace
