@@ -2,7 +2,9 @@
 // every frame prepared and rendered in order; the movie's one-time load is timed apart),
 // at stage size and at 1920x1080, beside the rate at which libx264 (preset fast) encodes
 // 1920x1080 on the same machine: rendering should run at least twice as fast, so a
-// conversion never waits for it.
+// conversion never waits for it. A movie made here, whose shapes all move every frame
+// (the common motion tween), shows what the mesh cache saves when only positions change.
+#include "fixtures/swf_writer.hpp"
 #include "fixtures/test_support.hpp"
 #include "model/settings_file.hpp"
 #include "platform/process.hpp"
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -34,9 +37,64 @@ std::vector<std::uint8_t> perf_movie(const std::string& name) {
     return {bytes.begin(), bytes.end()};
 }
 
+constexpr std::uint32_t kTweenFrames = 120;
+constexpr std::uint16_t kTweenShapes = 16;
+
+// A flower of `petals` curved petals around (0, 0), filled and outlined.
+test::ShapeBuilder flower(std::uint16_t id, int petals, std::int32_t radius) {
+    test::ShapeBuilder b;
+    const auto hue = static_cast<std::uint8_t>(id * 37);
+    std::uint32_t fill = 0;
+    switch (id % 3) {
+        case 0: fill = b.add_fill(test::solid_fill({hue, 120, 200, 255})); break;
+        case 1:
+            fill = b.add_fill(test::linear_gradient({{0, {hue, 0, 0, 255}}, {255, {0, 0, hue, 255}}},
+                                                    test::scale(radius / 16384.0 * 2, radius / 16384.0 * 2)));
+            break;
+        default:
+            fill = b.add_fill(test::radial_gradient({{0, {255, 255, hue, 255}}, {255, {hue, 40, 90, 200}}},
+                                                    test::scale(radius / 16384.0, radius / 16384.0)));
+            break;
+    }
+    const auto line = b.add_line(test::line_style(static_cast<std::uint16_t>(20 + 10 * (id % 4)), {20, 20, 20, 255}));
+    const double step = 2 * M_PI / (2 * petals);
+    auto at = [&](double angle, double r) {
+        return std::pair{static_cast<std::int32_t>(std::lround(std::cos(angle) * r)),
+                         static_cast<std::int32_t>(std::lround(std::sin(angle) * r))};
+    };
+    const auto [x0, y0] = at(0, radius * 0.55);
+    b.move_to(x0, y0).fill0(0).fill1(fill).line(line);
+    for (int k = 0; k < petals; ++k) {
+        const auto [cx, cy] = at((2 * k + 1) * step, radius * 1.4);
+        const auto [ax, ay] = at((2 * k + 2) * step, radius * 0.55);
+        b.curve_to(cx, cy, ax, ay);
+    }
+    return b;
+}
+
+// kTweenShapes flowers of different sizes drifting across a 550 x 400 stage: every shape
+// moves by a fraction of a pixel and more each frame, as a motion tween does.
+std::vector<std::uint8_t> tweened_movie() {
+    test::SwfWriter w(10, 550, 400, 24.0);
+    for (std::uint16_t id = 1; id <= kTweenShapes; ++id) w.define_shape(id, flower(id, 6 + id % 7, 500 + 60 * id));
+    auto where = [](std::uint16_t id, std::uint32_t frame) {
+        const double t = frame + id * 7.0;
+        return test::translate(static_cast<std::int32_t>(1000 + (id % 4) * 2500 + std::lround(t * 23.3) % 3000),
+                               static_cast<std::int32_t>(1200 + (id / 4) * 1600 + std::lround(std::sin(t / 9) * 900)));
+    };
+    for (std::uint32_t f = 0; f < kTweenFrames; ++f) {
+        for (std::uint16_t id = 1; id <= kTweenShapes; ++id) {
+            if (f == 0) w.place(id, id, where(id, f));
+            else w.modify(id, where(id, f));
+        }
+        w.show_frame();
+    }
+    return w.bytes();
+}
+
 // size 0 x 0: the movie's stage size.
 void BM_Render(benchmark::State& state, const std::string& name, std::uint32_t width, std::uint32_t height) {
-    const auto bytes = perf_movie(name);
+    const auto bytes = name == "tween" ? tweened_movie() : perf_movie(name);
     if (bytes.empty()) {
         state.SkipWithError("perf corpus not present");
         return;
@@ -114,6 +172,8 @@ BENCHMARK_CAPTURE(BM_Render, acid_text_6_stage, std::string("acid-text-6.swf"), 
 BENCHMARK_CAPTURE(BM_Render, acid_text_6_1080, std::string("acid-text-6.swf"), 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Render, invalid_clip_depth_stage, std::string("invalidClipDepth.swf"), 0, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Render, invalid_clip_depth_1080, std::string("invalidClipDepth.swf"), 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Render, tween_moving_shapes_stage, std::string("tween"), 0, 0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_CAPTURE(BM_Render, tween_moving_shapes_1080, std::string("tween"), 1920, 1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_X264Fast1080)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 BENCHMARK_MAIN();

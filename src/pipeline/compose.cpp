@@ -3,6 +3,9 @@
 #include "engine/media/encoder_args.hpp"
 #include "swf/strings.hpp"
 
+#include <tuple>
+#include <utility>
+
 namespace orvex::pipeline {
 
 bool ComposePlan::is_identity() const {
@@ -52,18 +55,17 @@ model::Status prepare_watermarks(const model::ConvertSettings& settings, Compose
     return {};
 }
 
-void compose_frame(const ComposePlan& plan, std::vector<std::uint8_t>& frame) {
+void compose_frame(const ComposePlan& plan, std::vector<std::uint8_t>& frame, render::FrameBufferPool* pool) {
     std::uint32_t w = plan.source_width;
     std::uint32_t h = plan.source_height;
     if (plan.background) engine::flatten_alpha(frame, w, h, *plan.background);
-    if (plan.crop) {
-        auto cut = engine::crop_frame(frame, w, h, *plan.crop);
-        frame = std::move(cut.rgba);
-        w = cut.width;
-        h = cut.height;
-    }
+    if (plan.crop) std::tie(w, h) = engine::crop_frame_in_place(frame, w, h, *plan.crop);
     if (w != plan.width || h != plan.height) {
-        frame = engine::resize_frame(frame, w, h, plan.width, plan.height);
+        std::vector<std::uint8_t> scaled =
+            pool ? pool->take(std::size_t{plan.width} * plan.height * 4) : std::vector<std::uint8_t>{};
+        engine::resize_frame_into(frame, w, h, scaled, plan.width, plan.height);
+        if (pool) pool->give_back(std::move(frame));
+        frame = std::move(scaled);
     }
     if (plan.image_watermark) plan.image_watermark->apply(frame, plan.width, plan.height);
     if (plan.text_watermark) plan.text_watermark->apply(frame, plan.width, plan.height);

@@ -7,6 +7,7 @@
 #include "engine/media/encoder_args.hpp"
 #include "model/convert_error.hpp"
 #include "model/settings.hpp"
+#include "render/frame_buffer_pool.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -49,7 +50,9 @@ bool has_text_watermark(const model::ConvertSettings& settings);
 model::Status prepare_watermarks(const model::ConvertSettings& settings, ComposePlan& plan);
 
 // Composes one frame of source_width x source_height x 4 bytes. Works in place where it
-// can; `frame` holds width x height x 4 bytes afterwards.
-void compose_frame(const ComposePlan& plan, std::vector<std::uint8_t>& frame);
+// can (a crop keeps the frame's memory); `frame` holds width x height x 4 bytes afterwards.
+// A frame scaled to another size is drawn into a buffer from `pool` (when given), and the
+// frame's own buffer goes back to it.
+void compose_frame(const ComposePlan& plan, std::vector<std::uint8_t>& frame, render::FrameBufferPool* pool = nullptr);
 
 }  // namespace orvex::pipeline

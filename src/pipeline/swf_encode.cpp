@@ -62,7 +62,7 @@ FrameLoopResult encode_frames(const SwfEncodeJob& job, FrameReceiver& frames, en
     const PipelineControl& control = *job.run.control;
     const std::uint32_t total = job.plan.timeline.output_frames;
     auto take = [&](render::RenderedFrame& frame, std::uint64_t received) -> model::Status {
-        compose_frame(job.compose, frame.rgba);
+        compose_frame(job.compose, frame.rgba, &buffers);
         for (std::uint32_t copy = job.plan.timeline.repeats_of(received); copy > 0; --copy) {
             if (auto st = encoder.write_frame(frame.rgba); !st) {
                 // A stop is no write failure; the loop's end says the run was cancelled.

@@ -28,6 +28,7 @@ public:
         const auto [w, h] = s.renderer->size();
         stage_ = stage_transform(s.loaded->stage, w, h);
         triangles_ = s.renderer->wants_triangles();
+        s.button_records.clear();
     }
 
     DrawList run() {
@@ -82,8 +83,12 @@ private:
         }
     }
 
-    void push(const MeshRef& mesh, const ColorTransformF& cx) {
-        if (mesh) list_.push_mesh(mesh, cx);
+    void push(const MeshRef& mesh, const ColorTransformF& cx, Point offset = {}) {
+        if (mesh) list_.push_mesh(mesh, cx, offset);
+    }
+    // Meshes from the cache, made at the origin, drawn where `m` puts them.
+    void push_moved(const std::vector<MeshRef>& meshes, const ColorTransformF& cx, const Affine& m) {
+        for (const auto& mesh : meshes) push(mesh, cx, translation_of(m));
     }
 
     // `ratio`: the placement's morph ratio, or for a video the frame number it shows.
@@ -95,7 +100,7 @@ private:
             return;
         }
         if (const auto* shape = std::get_if<engine::ShapeCharacter>(ch)) {
-            for (const auto& mesh : tessellate_shape_cached(s_, *shape, m, ratio.value_or(0), n_)) push(mesh, cx);
+            push_moved(tessellate_shape_cached(s_, *shape, m, ratio.value_or(0), n_), cx, m);
         } else if (const auto* sprite = std::get_if<engine::SpriteCharacter>(ch)) {
             draw_sprite(*sprite, inst, m, cx, nesting);
         } else if (const auto* bitmap = std::get_if<engine::BitmapCharacter>(ch)) {
@@ -140,27 +145,28 @@ private:
             if (auto quad = bitmap_quad(bitmap_of(b), px)) push(std::make_shared<const Mesh>(std::move(*quad)), cx);
             return;
         }
-        MeshKey key{MeshKey::Kind::Bitmap, b.id, 0, px};
+        const MeshKey key = mesh_key(MeshKey::Kind::Bitmap, b.id, 0, px);
         if (const auto* cached = s_.mesh_cache.find(key)) {
-            for (const auto& mesh : *cached) push(mesh, cx);
+            push_moved(*cached, cx, px);
             return;
         }
         std::vector<MeshRef> meshes;
-        if (auto quad = bitmap_quad(bitmap_of(b), px)) meshes.push_back(std::make_shared<const Mesh>(std::move(*quad)));
-        for (const auto& mesh : s_.mesh_cache.insert(key, std::move(meshes))) push(mesh, cx);
+        if (auto quad = bitmap_quad(bitmap_of(b), at_origin(px)))
+            meshes.push_back(std::make_shared<const Mesh>(std::move(*quad)));
+        push_moved(s_.mesh_cache.insert(key, std::move(meshes)), cx, px);
     }
 
     void draw_text(const engine::TextCharacter& text, const Affine& m, const ColorTransformF& cx) {
         auto& drawing = s_.text_drawings[text.id];
         if (!drawing) drawing = s_.text_layout.text_drawing(text);
         if (drawing->border) {
-            for (const auto& mesh : tessellate_shape_cached(s_, *drawing->border, m, kBorderVariant, n_)) push(mesh, cx);
+            push_moved(tessellate_shape_cached(s_, *drawing->border, m, kBorderVariant, n_), cx, m);
         }
         // Inside a mask's own content no further mask can be opened: the glyphs count whole.
         const bool clipped = drawing->clip && !in_mask_;
         if (clipped) {
             list_.begin_mask();
-            for (const auto& mesh : tessellate_shape_cached(s_, *drawing->clip, m, kClipVariant, n_)) push(mesh, cx);
+            push_moved(tessellate_shape_cached(s_, *drawing->clip, m, kClipVariant, n_), cx, m);
             list_.end_mask();
         }
         const auto* pieces = &drawing->pieces;
@@ -168,7 +174,7 @@ private:
         const Affine tm = concat(concat(m, from_swf_matrix(text.matrix)), scale_affine(unit, unit));
         for (std::size_t i = 0; i < pieces->size(); ++i) {
             const auto& piece = (*pieces)[i];
-            MeshKey key{MeshKey::Kind::Text, text.id, static_cast<std::uint32_t>(i), tm};
+            const MeshKey key = mesh_key(MeshKey::Kind::Text, text.id, static_cast<std::uint32_t>(i), tm);
             const std::vector<MeshRef>* meshes = s_.mesh_cache.find(key);
             if (!meshes) {
                 TessellateOptions opt;
@@ -176,24 +182,32 @@ private:
                 opt.outline_only = true;
                 opt.outline_paint.kind = PaintKind::Solid;
                 opt.outline_paint.color = piece.color;
-                meshes = &s_.mesh_cache.insert(key, tessellate_shape(piece.shape, tm, no_bitmaps(), opt));
+                meshes = &s_.mesh_cache.insert(key, tessellate_shape(piece.shape, at_origin(tm), no_bitmaps(), opt));
             }
-            for (const auto& mesh : *meshes) push(mesh, cx);
+            push_moved(*meshes, cx, tm);
         }
         if (clipped) list_.pop_mask();
     }
 
     void draw_button(const engine::ButtonCharacter& button, const Affine& m, const ColorTransformF& cx, int nesting) {
-        std::vector<const engine::ButtonRecord*> up;
+        // Indices, not iterators: a nested button appends to the same scratch.
+        auto& up = s_.button_records;
+        const std::size_t first = up.size();
         for (const auto& r : button.records) {
             if (r.states & swf::button_state::Up) up.push_back(&r);
         }
-        std::stable_sort(up.begin(), up.end(), [](const auto* a, const auto* b) { return a->depth < b->depth; });
-        for (const auto* r : up) {
-            const Affine rm = concat(m, from_swf_matrix(r->matrix));
-            const ColorTransformF rcx = concat(cx, to_float(r->color_transform));
-            draw_character(r->character_id, std::nullopt, nullptr, rm, rcx, nesting + 1);
+        // Equal depths keep their file order (the records lie in order in one vector).
+        std::sort(up.begin() + static_cast<std::ptrdiff_t>(first), up.end(), [](const auto* a, const auto* b) {
+            return a->depth != b->depth ? a->depth < b->depth : a < b;
+        });
+        const std::size_t last = up.size();
+        for (std::size_t i = first; i < last; ++i) {
+            const engine::ButtonRecord& r = *up[i];
+            const Affine rm = concat(m, from_swf_matrix(r.matrix));
+            const ColorTransformF rcx = concat(cx, to_float(r.color_transform));
+            draw_character(r.character_id, std::nullopt, nullptr, rm, rcx, nesting + 1);
         }
+        up.resize(first);
     }
 
     // An opaque background: the character's bounds filled with the colour, under it. The
@@ -281,7 +295,7 @@ const std::vector<MeshRef>& tessellate_shape_cached(EngineState& s, const engine
                                                     const Affine& twips_to_pixels, std::uint16_t ratio,
                                                     std::uint32_t frame) {
     const bool morph = shape.morph != nullptr;
-    MeshKey key{morph ? MeshKey::Kind::Morph : MeshKey::Kind::Shape, shape.id, ratio, twips_to_pixels};
+    const MeshKey key = mesh_key(morph ? MeshKey::Kind::Morph : MeshKey::Kind::Shape, shape.id, ratio, twips_to_pixels);
     if (const auto* cached = s.mesh_cache.find(key)) return *cached;
     BitmapLookup bitmaps = [&s, frame](std::uint16_t id) -> BitmapRef {
         const engine::Character* ch = s.find_character(id);
@@ -295,8 +309,9 @@ const std::vector<MeshRef>& tessellate_shape_cached(EngineState& s, const engine
     const Affine stage = stage_transform(s.loaded->stage, w, h);
     opt.stage_scale_x = stage.a;
     opt.stage_scale_y = stage.d;
-    std::vector<MeshRef> meshes = morph ? tessellate_shape(morph_at(shape, ratio), twips_to_pixels, bitmaps, opt)
-                                        : tessellate_shape(shape, twips_to_pixels, bitmaps, opt);
+    const Affine origin = at_origin(twips_to_pixels);
+    std::vector<MeshRef> meshes = morph ? tessellate_shape(morph_at(shape, ratio), origin, bitmaps, opt)
+                                        : tessellate_shape(shape, origin, bitmaps, opt);
     return s.mesh_cache.insert(key, std::move(meshes));
 }
 

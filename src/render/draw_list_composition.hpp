@@ -16,7 +16,8 @@ DrawList compose_frame(EngineState& state, std::uint32_t n);
 
 // The meshes of one shape drawn with `twips_to_pixels` (morph shapes at `ratio`; `ratio` also
 // tells apart shapes the engine makes for a character, such as a text border), served
-// from the mesh cache after the first time.
+// from the mesh cache after the first time. They are made at the origin: draw them moved
+// by translation_of(twips_to_pixels).
 const std::vector<MeshRef>& tessellate_shape_cached(EngineState& state, const engine::ShapeCharacter& shape,
                                                     const Affine& twips_to_pixels, std::uint16_t ratio,
                                                     std::uint32_t frame);

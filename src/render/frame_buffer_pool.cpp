@@ -8,20 +8,16 @@ std::vector<std::uint8_t> FrameBufferPool::take(std::size_t bytes) {
     std::vector<std::uint8_t> buffer;
     {
         std::lock_guard lock(mutex_);
-        // The most recently returned buffer of the right size is the most likely still cached.
+        // The most recently returned buffer is the most likely still cached.
         for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
-            if (it->size() == bytes) {
+            if (it->capacity() == bytes) {
                 buffer = std::move(*it);
                 idle_.erase(std::next(it).base());
-                return buffer;
+                break;
             }
         }
-        // Another size (the output size changed): its memory is still worth reusing.
-        if (!idle_.empty()) {
-            buffer = std::move(idle_.back());
-            idle_.pop_back();
-        }
     }
+    // Within the buffer's memory: no allocation (a buffer cut down in place grows back here).
     buffer.resize(bytes);
     return buffer;
 }
@@ -29,10 +25,14 @@ std::vector<std::uint8_t> FrameBufferPool::take(std::size_t bytes) {
 void FrameBufferPool::give_back(std::vector<std::uint8_t>&& buffer) {
     std::vector<std::uint8_t> taken = std::move(buffer);
     buffer.clear();
-    if (taken.empty()) return;
+    if (taken.capacity() == 0 || max_idle_ == 0) return;
+    std::vector<std::uint8_t> oldest;  // freed outside the lock
     std::lock_guard lock(mutex_);
-    if (idle_.size() < max_idle_) idle_.push_back(std::move(taken));
-    // Otherwise `taken` is freed here, outside the pool.
+    if (idle_.size() >= max_idle_) {
+        oldest = std::move(idle_.front());
+        idle_.erase(idle_.begin());
+    }
+    idle_.push_back(std::move(taken));
 }
 
 std::size_t FrameBufferPool::idle() const {

@@ -1,7 +1,6 @@
 #include "render/frame_preparation.hpp"
 
 #include "platform/logging.hpp"
-#include "render/render_engine.hpp"
 
 namespace orvex::render {
 
@@ -121,8 +120,7 @@ InstanceMap advance_instances(const EngineState& state, const engine::DisplayLis
     return next;
 }
 
-model::Status RenderEngine::prepare_frame(std::uint32_t n) {
-    auto& s = *state_;
+model::Status advance_to_frame(EngineState& s, std::uint32_t n) {
     if (!s.loaded) return model::fail(model::ConvertError::swf_runtime("No SWF loaded"));
     if (n >= s.loaded->total_frames) return {};
     if (!s.last_prepared) {
@@ -143,7 +141,5 @@ model::Status RenderEngine::prepare_frame(std::uint32_t n) {
     }
     return {};
 }
-
-void RenderEngine::reset() { state_->clear_frame_state(); }
 
 }  // namespace orvex::render

@@ -7,8 +7,6 @@ namespace orvex::render {
 
 namespace {
 
-std::array<float, 6> words(const Affine& m) { return {m.a, m.b, m.c, m.d, m.tx, m.ty}; }
-
 void mix(std::size_t& h, std::uint64_t v) {
     // 64-bit mixing step (splitmix-style) over the running hash.
     h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
@@ -16,12 +14,15 @@ void mix(std::size_t& h, std::uint64_t v) {
 
 }  // namespace
 
+MeshKey mesh_key(MeshKey::Kind kind, std::uint16_t id, std::uint32_t variant, const Affine& transform) {
+    return MeshKey{kind, id, variant, {transform.a, transform.b, transform.c, transform.d}};
+}
+
 bool MeshKey::operator==(const MeshKey& o) const {
     // Bitwise comparison of the transform: -0.0 and 0.0 count as different keys, which
     // only costs a second tessellation, never a wrong mesh.
-    auto a = words(transform), b = words(o.transform);
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+    for (std::size_t i = 0; i < linear.size(); ++i) {
+        if (std::bit_cast<std::uint32_t>(linear[i]) != std::bit_cast<std::uint32_t>(o.linear[i])) return false;
     }
     return kind == o.kind && id == o.id && variant == o.variant;
 }
@@ -29,7 +30,7 @@ bool MeshKey::operator==(const MeshKey& o) const {
 std::size_t MeshKeyHash::operator()(const MeshKey& k) const {
     std::size_t h = static_cast<std::size_t>(k.kind) * 31 + k.id;
     mix(h, k.variant);
-    for (float w : words(k.transform)) mix(h, std::bit_cast<std::uint32_t>(w));
+    for (float w : k.linear) mix(h, std::bit_cast<std::uint32_t>(w));
     return h;
 }
 

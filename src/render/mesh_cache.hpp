@@ -1,7 +1,11 @@
 #pragma once
-// Tessellated meshes by what was tessellated and the full transform it was drawn with.
-// Bounded: the least recently used entries go first when the entry or byte budget is
-// exceeded, so a movie with ever-moving shapes cannot grow it without limit.
+// Tessellated meshes by what was tessellated and the transform it was drawn with, less its
+// translation: meshes are made at the origin and moved where the object is when drawn
+// (DrawItem::offset), so a shape that only moves, as in a motion tween, is tessellated
+// once. The offset is applied exactly, sub-pixel part included, so the coverage of a moved
+// edge is what tessellating it in place would give. Bounded: the least recently used
+// entries go first when the entry or byte budget is exceeded, so a movie with shapes
+// ever scaled or turned cannot grow it without limit.
 #include "render/renderer.hpp"
 
 #include <array>
@@ -14,16 +18,23 @@
 namespace orvex::render {
 
 // What a cached mesh list was made from. `variant` tells apart the forms of one character
-// (a morph ratio, a text's glyph run); `transform` is the twips-to-output-pixels transform.
+// (a morph ratio, a text's glyph run); `linear` is the twips-to-output-pixels transform
+// without its translation (a, b, c, d).
 struct MeshKey {
     enum class Kind : std::uint8_t { Shape = 0, Morph = 1, Text = 2, Bitmap = 3, ButtonShape = 4 };
     Kind kind = Kind::Shape;
     std::uint16_t id = 0;
     std::uint32_t variant = 0;
-    Affine transform;
+    std::array<float, 4> linear{1.0f, 0.0f, 0.0f, 1.0f};
 
     bool operator==(const MeshKey& o) const;
 };
+
+// The key of what `transform` draws. The meshes are made with `at_origin(transform)` and
+// drawn moved by `translation_of(transform)`.
+MeshKey mesh_key(MeshKey::Kind kind, std::uint16_t id, std::uint32_t variant, const Affine& transform);
+inline Affine at_origin(const Affine& m) { return Affine{m.a, m.b, m.c, m.d, 0.0f, 0.0f}; }
+inline Point translation_of(const Affine& m) { return Point{m.tx, m.ty}; }
 
 struct MeshKeyHash {
     std::size_t operator()(const MeshKey& k) const;

@@ -3,6 +3,7 @@
 #include "engine/frames/frame_limits.hpp"
 #include "platform/logging.hpp"
 #include "render/draw_list_composition.hpp"
+#include "render/frame_preparation.hpp"
 #include "render/render_engine_state.hpp"
 #include "render/renderer_setup.hpp"
 
@@ -61,6 +62,10 @@ model::Status RenderEngine::load_movie(SharedMovie movie) {
     if (s.loaded) s.text_layout.use_fonts(s.loaded->fonts);
     return {};
 }
+
+model::Status RenderEngine::prepare_frame(std::uint32_t n) { return advance_to_frame(*state_, n); }
+
+void RenderEngine::reset() { state_->clear_frame_state(); }
 
 void RenderEngine::unload() {
     auto& s = *state_;

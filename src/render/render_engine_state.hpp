@@ -67,6 +67,9 @@ struct EngineState {
     std::optional<std::uint32_t> last_prepared;
     // Glyph outlines of each text character, merged per colour; built on first use.
     std::unordered_map<std::uint16_t, std::optional<TextDrawing>> text_drawings;
+    // The records a button draws, in depth order: scratch kept from frame to frame, used as
+    // a stack (a button inside a button's sprite sorts its own records above its parent's).
+    std::vector<const engine::ButtonRecord*> button_records;
 
     // Back to the state before the first frame: no root list, playheads or pictures.
     void clear_frame_state() {

@@ -91,6 +91,18 @@ struct Paint {
     Affine paint_from_pixel;
 };
 
+// The paint mapping of a mesh drawn moved by `offset`: the paint moves with the mesh. Worked
+// out in double so a far offset costs no more precision than the mapping itself holds.
+inline Affine moved_paint(const Affine& paint_from_pixel, Point offset) {
+    if (offset.x == 0.0f && offset.y == 0.0f) return paint_from_pixel;
+    const Affine& m = paint_from_pixel;
+    const double dx = offset.x, dy = offset.y;
+    Affine out = m;
+    out.tx = static_cast<float>(double{m.tx} - (double{m.a} * dx + double{m.c} * dy));
+    out.ty = static_cast<float>(double{m.ty} - (double{m.b} * dx + double{m.d} * dy));
+    return out;
+}
+
 // One closed outline, already flattened in output pixels.
 using Contour = std::vector<Point>;
 
@@ -132,14 +144,17 @@ struct DrawItem {
     DrawOp op = DrawOp::Mesh;
     MeshRef mesh;  // for DrawOp::Mesh
     ColorTransformF cxform;
+    // Output pixels the mesh is moved by when drawn (outline, triangles and paint alike), so
+    // one mesh serves an object wherever it moves.
+    Point offset;
 };
 
 // Painting order is list order.
 struct DrawList {
     std::vector<DrawItem> items;
 
-    void push_mesh(MeshRef mesh, const ColorTransformF& cx = {}) {
-        items.push_back({DrawOp::Mesh, std::move(mesh), cx});
+    void push_mesh(MeshRef mesh, const ColorTransformF& cx = {}, Point offset = {}) {
+        items.push_back({DrawOp::Mesh, std::move(mesh), cx, offset});
     }
     void begin_mask() { items.push_back({DrawOp::BeginMask, nullptr, {}}); }
     void end_mask() { items.push_back({DrawOp::EndMask, nullptr, {}}); }

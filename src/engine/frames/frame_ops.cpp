@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <tuple>
+#include <utility>
 
 namespace orvex::engine {
 
@@ -251,39 +253,48 @@ namespace {
 
 }  // namespace
 
-RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                     const model::CropConfig& crop) {
-    if (width == 0 || height == 0) return {{rgba.begin(), rgba.end()}, width, height};
+std::pair<std::uint32_t, std::uint32_t> crop_frame_in_place(std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                                             std::uint32_t height, const model::CropConfig& crop) {
+    if (width == 0 || height == 0) return {width, height};
     const Rect r = fit_rect({crop.x, crop.y, crop.width, crop.height}, width, height);
-    if (r.x == 0 && r.y == 0 && r.w == width && r.h == height) return {{rgba.begin(), rgba.end()}, width, height};
+    if (r.x == 0 && r.y == 0 && r.w == width && r.h == height) return {width, height};
 
-    // Rows are appended to the reserved result, so no byte is written twice.
-    RgbaImage out{{}, r.w, r.h};
+    // Each row moves to an offset at or before its own, so rows are moved in order, top down.
     const std::size_t span = static_cast<std::size_t>(r.w) * 4;
-    out.rgba.reserve(span * r.h);
+    const std::size_t have = rgba.size();
+    if (have < span * r.h) rgba.resize(span * r.h);  // a short buffer still gets every row
     for (std::uint32_t row = 0; row < r.h; ++row) {
         const std::size_t from = (static_cast<std::size_t>(r.y + row) * width + r.x) * 4;
-        if (from + span > rgba.size()) {
-            out.rgba.insert(out.rgba.end(), span, 0);  // short buffer: the row is transparent
-        } else {
-            const auto first = rgba.begin() + static_cast<std::ptrdiff_t>(from);
-            out.rgba.insert(out.rgba.end(), first, first + static_cast<std::ptrdiff_t>(span));
-        }
+        std::uint8_t* to = rgba.data() + static_cast<std::size_t>(row) * span;
+        if (from + span > have) std::memset(to, 0, span);  // short buffer: the row is transparent
+        else std::memmove(to, rgba.data() + from, span);
     }
+    rgba.resize(span * r.h);
+    return {r.w, r.h};
+}
+
+RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                     const model::CropConfig& crop) {
+    RgbaImage out{{rgba.begin(), rgba.end()}, width, height};
+    std::tie(out.width, out.height) = crop_frame_in_place(out.rgba, width, height, crop);
     return out;
 }
 
-std::vector<std::uint8_t> resize_frame(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
-                                       std::uint32_t src_height, std::uint32_t target_width,
-                                       std::uint32_t target_height) {
+void resize_frame_into(std::span<const std::uint8_t> rgba, std::uint32_t src_width, std::uint32_t src_height,
+                       std::vector<std::uint8_t>& out, std::uint32_t target_width, std::uint32_t target_height) {
     const std::size_t target_bytes = static_cast<std::size_t>(target_width) * target_height * 4;
-    if (src_width == 0 || src_height == 0 || target_width == 0 || target_height == 0)
-        return std::vector<std::uint8_t>(target_bytes, 0);
+    out.resize(target_bytes);
+    if (src_width == 0 || src_height == 0 || target_width == 0 || target_height == 0) {
+        std::fill(out.begin(), out.end(), 0);
+        return;
+    }
     const std::size_t src_bytes = static_cast<std::size_t>(src_width) * src_height * 4;
-    if (src_width == target_width && src_height == target_height)
-        return {rgba.begin(), rgba.begin() + static_cast<std::ptrdiff_t>(std::min(src_bytes, rgba.size()))};
-
-    std::vector<std::uint8_t> out(target_bytes);
+    if (src_width == target_width && src_height == target_height) {
+        const std::size_t kept = std::min(src_bytes, rgba.size());
+        std::copy_n(rgba.begin(), kept, out.begin());
+        out.resize(kept);
+        return;
+    }
     if (rgba.size() >= src_bytes) {
         resample_into(rgba.data(), src_width, src_height, out.data(), target_width, target_height);
     } else {
@@ -292,6 +303,13 @@ std::vector<std::uint8_t> resize_frame(std::span<const std::uint8_t> rgba, std::
         std::copy(rgba.begin(), rgba.end(), padded.begin());
         resample_into(padded.data(), src_width, src_height, out.data(), target_width, target_height);
     }
+}
+
+std::vector<std::uint8_t> resize_frame(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
+                                       std::uint32_t src_height, std::uint32_t target_width,
+                                       std::uint32_t target_height) {
+    std::vector<std::uint8_t> out;
+    resize_frame_into(rgba, src_width, src_height, out, target_width, target_height);
     return out;
 }
 

@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace orvex::engine {
@@ -45,6 +46,10 @@ inline std::uint8_t round_to_byte(float v) {
 // A copy of the frame when the rectangle is the whole frame or the frame is empty.
 RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                      const model::CropConfig& crop);
+// The same cut in the frame's own buffer (its memory is kept); returns the new width and
+// height. Rows past the end of a short buffer come out transparent.
+std::pair<std::uint32_t, std::uint32_t> crop_frame_in_place(std::vector<std::uint8_t>& rgba, std::uint32_t width,
+                                                             std::uint32_t height, const model::CropConfig& crop);
 
 // Scales the frame to the target size with a smooth filter: a triangle (bilinear) kernel
 // widened to the scale factor when shrinking, so every source pixel contributes (no
@@ -53,6 +58,10 @@ RgbaImage crop_frame(std::span<const std::uint8_t> rgba, std::uint32_t width, st
 std::vector<std::uint8_t> resize_frame(std::span<const std::uint8_t> rgba, std::uint32_t src_width,
                                        std::uint32_t src_height, std::uint32_t target_width,
                                        std::uint32_t target_height);
+// The same into `out`, which is resized to the target (no allocation when its memory
+// suffices); `out` must not be `rgba`'s buffer.
+void resize_frame_into(std::span<const std::uint8_t> rgba, std::uint32_t src_width, std::uint32_t src_height,
+                       std::vector<std::uint8_t>& out, std::uint32_t target_width, std::uint32_t target_height);
 
 // Same filter on a whole image; shared with the watermark preparation.
 RgbaImage resample_image(const RgbaImage& src, std::uint32_t target_width, std::uint32_t target_height);

@@ -5,7 +5,7 @@
 
 namespace orvex::render {
 
-PixelBox contour_box(std::span<const Contour> contours, int width, int height) {
+PixelBox contour_box(std::span<const Contour> contours, int width, int height, Point offset) {
     float min_x = INFINITY, min_y = INFINITY, max_x = -INFINITY, max_y = -INFINITY;
     for (const auto& c : contours) {
         for (const auto& p : c) {
@@ -17,6 +17,12 @@ PixelBox contour_box(std::span<const Contour> contours, int width, int height) {
         }
     }
     if (!(min_x <= max_x) || !(min_y <= max_y)) return {};
+    if (!std::isfinite(offset.x) || !std::isfinite(offset.y)) return {};  // moved out of reach
+    // Rounding keeps order, so the moved extremes are the extremes of the moved points.
+    min_x += offset.x;
+    max_x += offset.x;
+    min_y += offset.y;
+    max_y += offset.y;
     auto clampi = [](float v, int hi) { return static_cast<int>(std::clamp(v, 0.0f, static_cast<float>(hi))); };
     return {clampi(std::floor(min_x), width), clampi(std::floor(min_y), height), clampi(std::ceil(max_x), width),
             clampi(std::ceil(max_y), height)};

@@ -27,7 +27,7 @@ struct PixelBox {
 };
 
 // The pixels touched by the contours, within 0..width × 0..height.
-PixelBox contour_box(std::span<const Contour> contours, int width, int height);
+PixelBox contour_box(std::span<const Contour> contours, int width, int height, Point offset = {});
 
 class CoverageRaster {
 public:

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <new>
 
 namespace orvex::render {
@@ -27,6 +28,7 @@ struct PreparedItem {
     const Mesh* mesh = nullptr;
     const std::vector<Contour>* contours = nullptr;  // the mesh's, or made from its triangles
     FillRule rule = FillRule::NonZero;
+    Point offset;  // added to every point of `contours`
     PixelBox box;
     PaintSource source;
     bool paints = false;  // false: draws nothing outside a mask (transparent, no bitmap)
@@ -37,9 +39,13 @@ struct PreparedItem {
 
 struct SwfCpuRenderer::Scratch {
     std::vector<PreparedItem> items;
-    std::vector<std::unique_ptr<std::vector<Contour>>> triangle_contours;  // for meshes without contours
+    // Outlines made from the triangles of meshes without contours, reused frame to frame
+    // (a deque, so an item's pointer stays valid as more are added).
+    std::deque<std::vector<Contour>> triangle_contours;
+    std::size_t triangle_contours_used = 0;
     std::vector<Line> lines;                  // every item's edges, grouped by item and band
     std::vector<std::size_t> band_offsets;    // per item and band: where its lines start
+    std::vector<std::size_t> band_fill;       // bucket_lines: next free line per band
     TextureCache textures;
     CoverageRaster raster;
     std::vector<Pix> band;   // kBandRows × width premultiplied pixels
@@ -125,9 +131,14 @@ void SwfCpuRenderer::draw_meshes(const DrawList&) {}
 namespace {
 
 // A mesh given only as triangles: each valid triangle becomes a contour, all wound the
-// same way so that shared edges cancel and no seam shows.
-std::vector<Contour> contours_from_triangles(const Mesh& mesh) {
-    std::vector<Contour> out;
+// same way so that shared edges cancel and no seam shows. Written over `out`, whose
+// contours keep their memory from the frame before.
+void contours_from_triangles(const Mesh& mesh, std::vector<Contour>& out) {
+    std::size_t n = 0;
+    auto add = [&](Point p, Point q, Point r) {
+        if (n == out.size()) out.emplace_back();
+        out[n++].assign({p, q, r});
+    };
     const auto& v = mesh.vertices;
     for (std::size_t i = 0; i + 2 < mesh.indices.size(); i += 3) {
         const auto a = mesh.indices[i], b = mesh.indices[i + 1], c = mesh.indices[i + 2];
@@ -135,10 +146,10 @@ std::vector<Contour> contours_from_triangles(const Mesh& mesh) {
         const Point p{v[a].position[0], v[a].position[1]}, q{v[b].position[0], v[b].position[1]},
             r{v[c].position[0], v[c].position[1]};
         const float area = (q.x - p.x) * (r.y - p.y) - (r.x - p.x) * (q.y - p.y);
-        if (area > 0.0f) out.push_back({p, q, r});
-        else if (area < 0.0f) out.push_back({p, r, q});
+        if (area > 0.0f) add(p, q, r);
+        else if (area < 0.0f) add(p, r, q);
     }
-    return out;
+    out.resize(n);
 }
 
 // Sorts the mesh's edges into the bands of the item's box (an edge crossing several
@@ -153,7 +164,8 @@ void bucket_lines(SwfCpuRenderer::Scratch& s, PreparedItem& item) {
     auto for_each_edge = [&](auto&& fn) {
         for (const auto& c : *item.contours) {
             for (std::size_t i = 0; i < c.size(); ++i) {
-                const Point p = c[i], q = c[i + 1 < c.size() ? i + 1 : 0];
+                const Point a = c[i], z = c[i + 1 < c.size() ? i + 1 : 0];
+                const Point p{a.x + item.offset.x, a.y + item.offset.y}, q{z.x + item.offset.x, z.y + item.offset.y};
                 if (!(p.y != q.y) || !std::isfinite(p.x) || !std::isfinite(q.x)) continue;  // also NaN
                 const float lo = std::max(std::min(p.y, q.y), static_cast<float>(item.box.y0));
                 const float hi = std::min(std::max(p.y, q.y), static_cast<float>(item.box.y1));
@@ -168,7 +180,8 @@ void bucket_lines(SwfCpuRenderer::Scratch& s, PreparedItem& item) {
     for (std::size_t b = 0; b < bands; ++b) counts[b + 1] += counts[b];
     const std::size_t base = s.lines.size();
     s.lines.resize(base + counts[bands]);
-    std::vector<std::size_t> fill(counts, counts + bands);
+    s.band_fill.assign(counts, counts + bands);
+    std::size_t* fill = s.band_fill.data();
     for_each_edge([&](int b, Point p, Point q) { s.lines[base + fill[b]++] = {p, q}; });
     for (std::size_t b = 0; b <= bands; ++b) counts[b] += base;
 }
@@ -270,7 +283,7 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
     s.items.reserve(list.items.size());
     s.lines.clear();
     s.band_offsets.clear();
-    s.triangle_contours.clear();
+    s.triangle_contours_used = 0;
     for (const DrawItem& item : list.items) {
         PreparedItem p;
         p.op = item.op;
@@ -278,14 +291,17 @@ model::Result<RenderedFrame> SwfCpuRenderer::render(std::uint32_t background, co
             p.contours = &item.mesh->contours;
             p.rule = item.mesh->fill_rule;
             if (p.contours->empty()) {
-                s.triangle_contours.push_back(std::make_unique<std::vector<Contour>>(contours_from_triangles(*item.mesh)));
-                p.contours = s.triangle_contours.back().get();
+                if (s.triangle_contours_used == s.triangle_contours.size()) s.triangle_contours.emplace_back();
+                auto& made = s.triangle_contours[s.triangle_contours_used++];
+                contours_from_triangles(*item.mesh, made);
+                p.contours = &made;
                 p.rule = FillRule::NonZero;
             }
-            p.box = contour_box(*p.contours, w, h);
+            p.offset = item.offset;
+            p.box = contour_box(*p.contours, w, h, p.offset);
             if (p.box.empty()) continue;
             p.mesh = item.mesh.get();
-            p.paints = p.source.prepare(item.mesh->paint, item.cxform, s.textures);
+            p.paints = p.source.prepare(item.mesh->paint, item.cxform, s.textures, p.offset);
             bucket_lines(s, p);
         }
         s.items.push_back(std::move(p));

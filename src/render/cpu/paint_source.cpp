@@ -235,9 +235,9 @@ std::shared_ptr<const Texture> TextureCache::get(const BitmapRef& bitmap, const 
     return entries_.front().texture;
 }
 
-bool PaintSource::prepare(const Paint& paint, const ColorTransformF& cx, TextureCache& textures) {
+bool PaintSource::prepare(const Paint& paint, const ColorTransformF& cx, TextureCache& textures, Point offset) {
     kind_ = paint.kind;
-    to_paint_ = paint.paint_from_pixel;
+    to_paint_ = moved_paint(paint.paint_from_pixel, offset);
     switch (paint.kind) {
         case PaintKind::Solid:
             solid_ = premultiply(transform_color(paint.color, cx));

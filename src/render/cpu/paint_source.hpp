@@ -41,8 +41,9 @@ private:
 
 class PaintSource {
 public:
-    // False when the paint draws nothing (a bitmap paint without usable pixels).
-    bool prepare(const Paint& paint, const ColorTransformF& cx, TextureCache& textures);
+    // False when the paint draws nothing (a bitmap paint without usable pixels). `offset`:
+    // the output pixels the painted mesh is moved by (see DrawItem::offset).
+    bool prepare(const Paint& paint, const ColorTransformF& cx, TextureCache& textures, Point offset = {});
 
     bool is_solid() const { return kind_ == PaintKind::Solid; }
     Pix solid() const { return solid_; }

@@ -42,17 +42,19 @@ struct Box {
     }
 };
 
-// Appends the mesh's whole triangles whose corners all exist; returns their bounds.
-Box append_mesh(const Mesh& mesh, GpuState& s) {
+// Appends the mesh's whole triangles whose corners all exist, moved by `offset`; returns
+// their bounds.
+Box append_mesh(const Mesh& mesh, Point offset, GpuState& s) {
     Box box;
     const std::size_t n = mesh.vertices.size();
     if (n == 0 || mesh.indices.size() < 3) return box;
     if (n > std::numeric_limits<std::uint32_t>::max() - s.positions.size() / 2) return box;
     const auto base = static_cast<std::uint32_t>(s.positions.size() / 2);
     for (const Vertex& v : mesh.vertices) {
-        s.positions.push_back(v.position[0]);
-        s.positions.push_back(v.position[1]);
-        box.add(v.position[0], v.position[1]);
+        const float x = v.position[0] + offset.x, y = v.position[1] + offset.y;
+        s.positions.push_back(x);
+        s.positions.push_back(y);
+        box.add(x, y);
     }
     const std::size_t whole = mesh.indices.size() / 3 * 3;
     for (std::size_t i = 0; i < whole; i += 3) {
@@ -87,7 +89,7 @@ void build_geometry(const DrawList& list, GpuState& s) {
         switch (item.op) {
             case DrawOp::Mesh:
                 if (item.mesh) {
-                    const Box box = append_mesh(*item.mesh, s);
+                    const Box box = append_mesh(*item.mesh, item.offset, s);
                     if (in_mask) building.add(box);
                     s.ranges[i].bounds = box.pixels(s.width, s.height);
                 }
@@ -153,10 +155,10 @@ ShaderPaint shader_paint(PaintKind k) {
 
 // Sets the program's paint uniforms and textures; false when the paint cannot be drawn
 // (a bitmap fill without usable pixels).
-bool set_paint(GpuState& s, const Paint& p, const ColorTransformF& cx) {
+bool set_paint(GpuState& s, const Paint& p, const ColorTransformF& cx, Point offset) {
     const gl::Api& gl = s.gl();
     const GpuProgram& pr = s.program;
-    const Affine& m = p.paint_from_pixel;
+    const Affine m = moved_paint(p.paint_from_pixel, offset);
     const ShaderPaint kind = shader_paint(p.kind);
     if (kind == ShaderPaint::Bitmap) {
         if (!p.bitmap) return false;
@@ -216,7 +218,7 @@ void clear_painted(const gl::Api& gl, const GpuRange& r, GLint columns) {
 
 void draw_content(GpuState& s, const DrawItem& item, const GpuRange& r, GLint level) {
     const gl::Api& gl = s.gl();
-    if (!set_paint(s, item.mesh->paint, item.cxform)) return;
+    if (!set_paint(s, item.mesh->paint, item.cxform, item.offset)) return;
     if (!may_be_translucent(item.mesh->paint, item.cxform)) {
         gl.glStencilFunc(GL_EQUAL, level, 0xFF);
         gl.glStencilOp(GL_KEEP, GL_KEEP, GL_KEEP);

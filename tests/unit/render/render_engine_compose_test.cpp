@@ -205,16 +205,61 @@ TEST(Compose, ButtonDrawsItsUpStateWithItsColourTransform) {
     EXPECT_EQ(pixel(f, 5, 5), kWhite);                        // the over record is not drawn
 }
 
-TEST(Compose, StaticShapesAreTessellatedOnce) {
+TEST(Compose, StaticShapesAreTessellatedOnceWherever) {
     SwfWriter w(10, 40, 40);
     w.define_shape(1, rect_shape(0, 0, 200, 200, kRed));
     w.place(1, 1, orvex::test::translate(0, 0)).place(1, 2, orvex::test::translate(0, 0));
-    w.place(1, 3, orvex::test::translate(300, 300)).show_frame().show_frame();
+    w.place(1, 3, orvex::test::translate(300, 300)).place(1, 4, orvex::test::scale(2, 2));
+    w.show_frame().show_frame();
     auto e = loaded_engine(w, 40, 40);
     run_ticks(*e, 2);
     const auto& stats = e->state().mesh_cache.stats();
-    EXPECT_EQ(e->state().mesh_cache.size(), 2u);  // two matrices, one entry each
+    EXPECT_EQ(e->state().mesh_cache.size(), 2u);  // one entry per scale, wherever placed
     EXPECT_EQ(stats.misses, 2u);
+}
+
+// A shape and a bitmap moving by fractions of a pixel every frame, as in a motion tween:
+// tessellated once, drawn where each frame puts them, pixel for pixel as an engine that
+// renders that frame first; a change of scale is tessellated anew.
+TEST(Compose, MovingObjectsAreTessellatedOnceAndDrawnWhereTheyAre) {
+    ShapeBuilder flower;
+    const auto fill = flower.add_fill(orvex::test::radial_gradient({{0, kRed}, {255, kBlue}}, orvex::test::scale(0.02, 0.02)));
+    const auto outline = flower.add_line(orvex::test::line_style(30, {0, 0, 0, 255}));
+    flower.move_to(300, 0).fill1(fill).line(outline);
+    flower.curve_to(300, 300, 0, 300).curve_to(-300, 300, -300, 0).curve_to(-300, -300, 0, -300).curve_to(300, -300, 300, 0);
+    std::vector<std::uint8_t> pixels(6 * 4 * 4);
+    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>(i * 37 + 255 * (i % 4 == 3));
+    SwfWriter w(10, 80, 60);
+    w.define_shape(1, flower).define_bitmap(2, 6, 4, pixels);
+    constexpr std::uint32_t kFrames = 6;
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+        const auto step = static_cast<std::int32_t>(f * 37);
+        const swf::Matrix shape_at = f + 1 == kFrames ? orvex::test::scale(1.5, 1.5, 700 + step, 500)
+                                                      : orvex::test::translate(400 + step, 500 + step / 3);
+        const swf::Matrix bitmap_at = orvex::test::translate(900 - step, 200 + step / 2);
+        if (f == 0) w.place(1, 1, shape_at).place(2, 2, bitmap_at);
+        else w.modify(1, shape_at).modify(2, bitmap_at);
+        w.show_frame();
+    }
+    auto moving = loaded_engine(w, 120, 90);  // 1.5 output pixels per stage pixel
+    std::vector<RenderedFrame> frames;
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+        ASSERT_TRUE(moving->prepare_frame(f).has_value());
+        auto frame = moving->render_frame(f);
+        ASSERT_TRUE(frame.has_value());
+        frames.push_back(std::move(*frame));
+    }
+    const auto& stats = moving->state().mesh_cache.stats();
+    EXPECT_EQ(stats.misses, 3u);  // the shape, the bitmap, the shape scaled in the last frame
+    EXPECT_EQ(stats.hits, 2u * kFrames - 3u);
+    EXPECT_NE(frames.front().rgba, frames[1].rgba);  // it did move
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+        auto fresh = loaded_engine(w, 120, 90);
+        ASSERT_TRUE(fresh->prepare_frame(f).has_value());
+        auto expected = fresh->render_frame(f);
+        ASSERT_TRUE(expected.has_value());
+        EXPECT_EQ(frames[f].rgba, expected->rgba) << "frame " << f;
+    }
 }
 
 TEST(Compose, MissingCharacterIsSkipped) {

@@ -24,11 +24,8 @@ MeshRef mesh_of_size(std::size_t points) {
     return m;
 }
 
-MeshKey key(std::uint16_t id, float tx) {
-    MeshKey k;
-    k.id = id;
-    k.transform.tx = tx;
-    return k;
+MeshKey key(std::uint16_t id, float skew) {
+    return mesh_key(MeshKey::Kind::Shape, id, 0, Affine{1.0f, 0.0f, skew, 1.0f, 0.0f, 0.0f});
 }
 
 TEST(MeshCache, KeyIsTheWholeIdentityNotAHash) {
@@ -37,6 +34,15 @@ TEST(MeshCache, KeyIsTheWholeIdentityNotAHash) {
     EXPECT_NE(cache.find(key(1, 0.0f)), nullptr);
     EXPECT_EQ(cache.find(key(1, 0.5f)), nullptr);  // another matrix
     EXPECT_EQ(cache.find(key(2, 0.0f)), nullptr);  // another character
+    // Only the translation apart: one key, the meshes are moved when drawn.
+    const Affine at{1.5f, 0.25f, -0.5f, 2.0f, 0.0f, 0.0f};
+    const Affine moved{1.5f, 0.25f, -0.5f, 2.0f, 123.375f, -7.5f};
+    EXPECT_EQ(mesh_key(MeshKey::Kind::Shape, 1, 0, at), mesh_key(MeshKey::Kind::Shape, 1, 0, moved));
+    for (int term = 0; term < 4; ++term) {
+        Affine other = moved;
+        (term == 0 ? other.a : term == 1 ? other.b : term == 2 ? other.c : other.d) += 0.125f;
+        EXPECT_FALSE(mesh_key(MeshKey::Kind::Shape, 1, 0, other) == mesh_key(MeshKey::Kind::Shape, 1, 0, at)) << term;
+    }
     MeshKey morph = key(1, 0.0f);
     morph.kind = MeshKey::Kind::Morph;
     EXPECT_EQ(cache.find(morph), nullptr);

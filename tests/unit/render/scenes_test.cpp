@@ -458,6 +458,9 @@ TEST(Scenes, EmptyListAndHostileGeometry) {
     list.pop_mask();
     list.end_mask();
     list.push_mesh(nullptr);
+    // So are meshes moved out of reach or by no number at all.
+    for (const Point far : {Point{NAN, 0.0f}, Point{INFINITY, -INFINITY}, Point{3e38f, 3e38f}, Point{-1e30f, 2.0f}})
+        list.push_mesh(mesh, {}, far);
     frame = draw(4, 4, list);
     expect_px(frame, 1, 1, {0, 0, 0, 255});
 }

@@ -159,13 +159,48 @@ TEST(FrameBufferPool, ReusesReturnedBuffersUpToItsBound) {
     auto again = pool.take(64);
     EXPECT_EQ(again.data(), memory);
     EXPECT_EQ(pool.idle(), 0u);
-    // Another size reuses the memory of a buffer it finds, at the size asked for.
-    pool.give_back(std::move(again));
-    EXPECT_EQ(pool.take(32).size(), 32u);
     for (int i = 0; i < 5; ++i) pool.give_back(std::vector<std::uint8_t>(64));
     EXPECT_EQ(pool.idle(), 2u);
     pool.give_back({});  // nothing to keep
     EXPECT_EQ(pool.idle(), 2u);
+}
+
+// A run renders at one size and encodes at another: each size gets its own buffers back,
+// none is grown into the other, and a frame cropped in place returns at its full size.
+TEST(FrameBufferPool, MatchesExactSizesSoAlternatingSizesAllocateNothing) {
+    FrameBufferPool pool(4);
+    auto big = pool.take(4096), small = pool.take(1024);
+    const auto* big_memory = big.data();
+    const auto* small_memory = small.data();
+    pool.give_back(std::move(big));
+    pool.give_back(std::move(small));
+    for (int round = 0; round < 20; ++round) {
+        auto b = round % 2 ? pool.take(4096) : pool.take(1024);
+        auto s = round % 2 ? pool.take(1024) : pool.take(4096);
+        if (round % 2 == 0) std::swap(b, s);
+        ASSERT_EQ(b.data(), big_memory) << "round " << round;
+        ASSERT_EQ(s.data(), small_memory) << "round " << round;
+        EXPECT_EQ(b.capacity(), 4096u);
+        EXPECT_EQ(s.capacity(), 1024u);
+        b.resize(1000);  // cut down in place, as a crop does
+        pool.give_back(std::move(b));
+        pool.give_back(std::move(s));
+    }
+    auto again = pool.take(4096);
+    EXPECT_EQ(again.data(), big_memory);
+    EXPECT_EQ(again.size(), 4096u);
+    // No idle buffer of a size asked for: a new one, the others stay for their size.
+    EXPECT_NE(pool.take(2048).data(), small_memory);
+    EXPECT_EQ(pool.idle(), 1u);
+    // Full: the longest idle buffer makes room, so a size no longer used leaves the pool.
+    FrameBufferPool two(2);
+    two.give_back(std::vector<std::uint8_t>(32));
+    two.give_back(std::vector<std::uint8_t>(64));
+    two.give_back(std::vector<std::uint8_t>(64));
+    EXPECT_EQ(two.idle(), 2u);
+    auto fresh = two.take(32);
+    EXPECT_EQ(fresh.size(), 32u);
+    EXPECT_EQ(two.idle(), 2u);  // both 64-byte buffers still there
 }
 
 TEST(FrameBufferPool, NoBufferHasTwoOwnersAcrossThreads) {
