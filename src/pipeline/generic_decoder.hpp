@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ public:
     void interrupt();
     // The last lines of the decoder's error output (after end()).
     std::string error_tail() const;
+    // What ended the reading of the error output early, if anything (after end()).
+    std::exception_ptr fault() const;
     std::optional<std::int32_t> pid() const;
 
 private:
