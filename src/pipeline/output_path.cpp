@@ -38,16 +38,18 @@ bool entry_exists(const fs::path& p) {
 
 }  // namespace
 
+std::string output_name(std::string_view stem, model::OutputFormat format, std::uint64_t n) {
+    const std::string_view ext = model::extension_of(format);
+    if (model::is_image_sequence(format)) {
+        return n == 0 ? fmt::format("{}_{}", stem, ext) : fmt::format("{}_{}_{}", stem, ext, n);
+    }
+    return n == 0 ? fmt::format("{}.{}", stem, ext) : fmt::format("{}_{}.{}", stem, n, ext);
+}
+
 fs::path first_free_output_path(const fs::path& folder, std::string_view stem, model::OutputFormat format,
                                 std::span<const fs::path> held) {
-    const std::string_view ext = model::extension_of(format);
-    const bool sequence = model::is_image_sequence(format);
-    auto name = [&](std::uint64_t n) {
-        if (sequence) return n == 0 ? fmt::format("{}_{}", stem, ext) : fmt::format("{}_{}_{}", stem, ext, n);
-        return n == 0 ? fmt::format("{}.{}", stem, ext) : fmt::format("{}_{}.{}", stem, n, ext);
-    };
     for (std::uint64_t n = 0;; ++n) {
-        fs::path candidate = folder / name(n);
+        fs::path candidate = folder / output_name(stem, format, n);
         const bool taken = std::ranges::any_of(held, [&](const fs::path& h) { return h.compare(candidate) == 0; });
         if (!taken && !entry_exists(candidate)) return candidate;
     }
@@ -76,7 +78,10 @@ fs::path choose_output_path(const fs::path& folder, const fs::path& stem_source,
 fs::path run_output_path(const std::optional<fs::path>& given, const fs::path& folder, std::string_view stem,
                          model::OutputFormat format) {
     if (given && !given->empty()) return *given;
-    return first_free_output_path(folder, stem, format, {});
+    // A file takes the rule's first name; an image sequence's folder is named after this
+    // path when it is made ("stem_ext", numbered on while taken).
+    if (!model::is_image_sequence(format)) return folder / output_name(stem, format);
+    return folder / fmt::format("{}.{}", stem, model::extension_of(format));
 }
 
 bool same_file(const fs::path& a, const fs::path& b) {

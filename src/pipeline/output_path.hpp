@@ -5,6 +5,7 @@
 #include "model/records.hpp"
 #include "model/settings.hpp"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -23,10 +24,13 @@ model::Result<std::filesystem::path> prepare_output_folder(const model::ConvertS
 // "output" when the path has no file name.
 std::string input_stem(const std::filesystem::path& input);
 
-// The one naming rule of outputs: the first free path of "stem.ext" (image sequences: the
-// folder "stem_ext"), then "stem_1.ext", "stem_2.ext", ... ("stem_ext_1", ...). Taken means
-// an entry exists there (a dangling link too) or `held` has that path. Reads the disk, so
-// it is called with no lock held.
+// The one naming rule of outputs: "stem.ext" (image sequences: the folder "stem_ext"), then
+// "stem_1.ext", "stem_2.ext", ... ("stem_ext_1", ...); `n` picks the name (0: the first).
+std::string output_name(std::string_view stem, model::OutputFormat format, std::uint64_t n = 0);
+
+// The first free name of the rule in `folder`. Taken means an entry exists there (a
+// dangling link too) or `held` has that path. Reads the disk, so it is called with no lock
+// held.
 std::filesystem::path first_free_output_path(const std::filesystem::path& folder, std::string_view stem,
                                              model::OutputFormat format,
                                              std::span<const std::filesystem::path> held);
@@ -46,7 +50,9 @@ std::filesystem::path choose_output_path(const std::filesystem::path& folder,
                                          std::span<const model::ConversionJob> jobs,
                                          const std::string* skip_id = nullptr);
 
-// Where a run writes: the output path it was given, else the first free one for `stem`.
+// Where a run writes: the output path it was given (a job's is chosen by
+// choose_output_path), else the rule's first name in `folder`, an earlier file there being
+// replaced (an image sequence: "stem.ext", which its folder is named after).
 std::filesystem::path run_output_path(const std::optional<std::filesystem::path>& given,
                                       const std::filesystem::path& folder, std::string_view stem,
                                       model::OutputFormat format);
