@@ -1,8 +1,8 @@
 #pragma once
 // The steps every run shares, whichever road converts it: the start and the end of the
-// run in its cells and job record, the one progress path, the pause wait and the stop,
-// the frame loop, the error a fault in the run becomes, and what is kept of an encoded
-// output whose frames stopped on an error.
+// run in its cells, the progress paths into the cells and the job record, the pause wait
+// and the stop, the frame loop, the error a fault on a run's thread becomes, the end of a
+// finished output, and what is kept of an encoded output whose frames stopped on an error.
 #include "engine/media/encoder.hpp"
 #include "model/convert_error.hpp"
 #include "pipeline/run_control.hpp"
