@@ -12,7 +12,7 @@
 #include "model/settings.hpp"
 #include "model/settings_file.hpp"
 #include "pipeline/conversion_router.hpp"
-#include "service/job_manager_paths.hpp"
+#include "pipeline/output_path.hpp"
 #include "platform/logging.hpp"
 
 #include <fmt/format.h>
@@ -144,7 +144,7 @@ int convert(const Args& a) {
     // Named as the window names a job's output: an existing file is never replaced, the
     // next free NAME_1, NAME_2, ... is taken instead.
     const fs::path folder = settings->output_dir ? *settings->output_dir : app.output_dir;
-    const fs::path output = service::choose_output_path(folder, a.input, a.format, {});
+    const fs::path output = pipeline::choose_output_path(folder, a.input, a.format, {});
 
     auto jobs = std::make_shared<pipeline::JobList>();
     model::ConversionJob job;

@@ -79,6 +79,7 @@ model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input,
     auto status = child.wait();
     out.join();
     err.join();
+    if (auto fault = drain_fault({&out, &err})) return model::fail(*fault);
     if (!status || !status->success()) {
         std::string text = swf::utf8_lossy(err.tail());
         if (swf::trim_blanks(text).empty() && status) text = status->describe();

@@ -1,10 +1,10 @@
 #include "pipeline/conversion_router.hpp"
 #include "pipeline/encoder_probe.hpp"
+#include "pipeline/run_skeleton.hpp"
 
 #include "platform/files.hpp"
 #include "platform/logging.hpp"
 #include "swf/decompress.hpp"
-#include "swf/strings.hpp"
 
 #include <cerrno>
 #include <exception>
@@ -24,7 +24,7 @@ model::Result<RunWorker> RunWorker::start(std::function<WorkerResult()> body) {
                     return body();
                 } catch (...) {
                     // A fault inside the worker fails its job instead of ending the program.
-                    return model::fail(ConvertError::pipeline("Conversion thread panicked: Any { .. }"));
+                    return model::fail(panic_error(std::current_exception()));
                 }
             }();
             std::function<void(WorkerResult)> done;
@@ -102,9 +102,7 @@ model::Result<RoutedRun> start_run(RunKind kind, std::shared_ptr<PipelineControl
 model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& entries) {
     const auto kind = route_input_kind(request.input_path);
     if (!kind) return model::fail(kind.error());
-    if (auto refused = platform::non_regular_file_refusal(request.input_path)) {
-        return model::fail(ConvertError::io_text(*refused));
-    }
+    if (auto st = check_input_file(request.input_path); !st) return model::fail(st.error());
     auto control = std::make_shared<PipelineControl>();
     request.control = control;
 
@@ -124,12 +122,6 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
 
     router_log().info("[Router] {} file detected, using generic pipeline: {}", model::to_log_text(*kind),
                       request.input_path.string());
-    // A file that has gone is an IO error, whatever the probe would make of it.
-    std::error_code ec;
-    if (!fs::exists(request.input_path, ec)) {
-        return model::fail(ConvertError::io_at("Cannot read input file", request.input_path,
-                                               ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
-    }
     // The hardware-encoder probe runs while the input is probed; the run keeps it alive.
     auto encoders = probe_encoders_ahead(request.app_settings, request.settings);
     auto probe = entries.probe(request.input_path, request.app_settings);
@@ -143,15 +135,20 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
                      });
 }
 
+model::Status check_input_file(const fs::path& input) {
+    std::error_code ec;
+    const auto status = fs::status(input, ec);
+    if (ec || !fs::exists(status)) {
+        return model::fail(ConvertError::io_at("Cannot read input file", input,
+                                               ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
+    }
+    if (!fs::is_regular_file(status)) return model::fail(ConvertError::io_text("Not a regular file: " + input.string()));
+    return {};
+}
+
 model::Result<model::InputFormat> route_input_kind(const fs::path& input) {
     if (auto kind = model::detect_input_format(input)) return *kind;
     return model::fail(model::unsupported_input(input));
-}
-
-std::string input_stem(const fs::path& input) {
-    if (!input.has_filename()) return "output";
-    const auto stem = input.stem().native();
-    return stem.empty() ? "output" : swf::utf8_lossy(stem);
 }
 
 model::Result<std::vector<std::uint8_t>> read_swf_input(const fs::path& input) {

@@ -7,6 +7,7 @@
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
+#include "pipeline/output_path.hpp"
 #include "pipeline/run_record.hpp"
 #include "swf/decompress.hpp"
 
@@ -30,7 +31,8 @@ using WorkerResult = model::Result<std::filesystem::path>;
 class RunWorker {
 public:
     // Starts `body` on a new thread. A thread that cannot be started is a System error.
-    // A body that throws yields the Pipeline error "Conversion thread panicked: ...".
+    // A body that throws yields the Pipeline error "Conversion thread panicked: " with the
+    // exception's text.
     static model::Result<RunWorker> start(std::function<WorkerResult()> body);
 
     RunWorker(RunWorker&&) noexcept = default;
@@ -104,12 +106,13 @@ private:
     PipelineEntries entries_;
 };
 
+// The input as a run reads it: IO error "Cannot read input file ..." when it is not there
+// (whatever a probe would make of it), "Not a regular file: ..." for a folder, a pipe or a
+// device (a reader would wait or never end).
+model::Status check_input_file(const std::filesystem::path& input);
+
 // The input's kind by its lower-cased extension; model::unsupported_input for any other.
 model::Result<model::InputFormat> route_input_kind(const std::filesystem::path& input);
-
-// The file name without its last extension, as UTF-8 (invalid bytes replaced);
-// "output" when the path has no file name.
-std::string input_stem(const std::filesystem::path& input);
 
 // The most an SWF input may hold (what the SWF reader accepts).
 inline constexpr std::uint64_t kMaxSwfInputBytes = swf::kMaxFileSize;

@@ -46,6 +46,7 @@ struct Outcome {
     std::string error_tail;
     bool cancelled = false;
     std::error_code start_error;
+    std::optional<ConvertError> fault;  // a thread reading FFmpeg's output failed
 };
 
 Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, std::uint32_t total) {
@@ -61,9 +62,9 @@ Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, 
     }
     auto& child = *spawned;
     engine::register_child(child);
-    const std::uint32_t denominator = total == 0 ? 1 : total;
+    FrameProgress frames(c, run.ctx, total == 0 ? 1 : total);
     platform::OutputDrain progress(child.release_stdout(), [&](std::string_view line) {
-        if (auto n = progress_frame(line); n && *n > 0) report_progress(c, run.ctx, *n, denominator);
+        if (auto n = progress_frame(line); n && *n > 0) frames.frame_done(*n);
     });
     platform::OutputDrain errors(child.release_stderr(), nullptr, 16u << 10);
     bool stopped = false;
@@ -82,6 +83,7 @@ Outcome run_ffmpeg(const GenericRun& run, const std::vector<std::string>& args, 
     } while (!(out.status = child.wait(kPollStep)));
     progress.join();
     errors.join();
+    out.fault = drain_fault({&progress, &errors});
     out.error_tail = platform::tail_lines(swf::utf8_lossy(errors.tail()), 8);
     return out;
 }
@@ -213,6 +215,10 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
         return model::fail(engine::tool_start_error(
             out.start_error, ConvertError::encoder("Failed to start FFmpeg: " + out.start_error.message())));
     }
+    if (out.fault) {
+        out.fault->add_note(engine::settle_failed_output(run.output, engine::FfmpegTools::at(run.ffmpeg)));
+        return model::fail(*out.fault);
+    }
     // FFmpeg can end with status 0 although it could not finish writing the file.
     // A failure keeps what FFmpeg wrote only when it plays, and says so.
     if (auto io = engine::ffmpeg_file_error(out.error_tail, run.output, run.input_path)) {
@@ -226,12 +232,9 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
         return model::fail(std::move(e));
     }
     if (auto gone = engine::missing_output_error(run.output)) return model::fail(*gone);
-    const auto size = size_or_zero(run.output);
-    if (size == 0) {
-        remove_quietly(run.output);
-        return model::fail(ConvertError::encoder("FFmpeg produced empty output: " + run.output.string()));
-    }
-    generic_log().info("[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), size);
+    const auto size = nonempty_output(run.output);
+    if (!size) return model::fail(size.error());
+    generic_log().info("[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), *size);
     if (run.settings.export_audio_sidecar && audio) write_input_sidecar(run);
     return complete_run(c, run.output);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -58,6 +59,7 @@ struct GenericDecoder::State {
     std::optional<platform::OutputDrain> errors;
     int out = -1;
     std::string tail;
+    std::exception_ptr fault;  // what ended the error-output thread early
     std::optional<platform::ExitStatus> status;
 };
 
@@ -147,6 +149,7 @@ platform::ExitStatus GenericDecoder::end(bool stop) {
     }
     if (s.errors) {
         s.errors->join();
+        s.fault = s.errors->fault();
         s.tail = swf::utf8_lossy(s.errors->tail());
         s.errors.reset();
     }
@@ -162,6 +165,8 @@ void GenericDecoder::interrupt() {
 }
 
 std::string GenericDecoder::error_tail() const { return platform::tail_lines(state_->tail, kErrorTailLines); }
+
+std::exception_ptr GenericDecoder::fault() const { return state_->fault; }
 
 std::optional<std::int32_t> GenericDecoder::pid() const {
     if (!state_->child || state_->child->reaped()) return std::nullopt;
@@ -275,23 +280,29 @@ constexpr std::size_t kReadAhead = 3;
 struct ReadOutcome {
     FrameRead last = FrameRead::End;
     std::optional<ConvertError> error;
+    std::exception_ptr fault;  // what the thread threw
 };
 
 // Reads frames into `out` (buffers come back through `spare`) until the output ends, the
-// run is cancelled or the receiving side is gone.
+// run is cancelled or the receiving side is gone. Nothing escapes it: a fault ends the
+// reading, and the channel closes on every way out, so the frame loop never waits on it.
 ReadOutcome read_ahead(GenericDecoder& decoder, const PipelineControl& control, std::size_t frame_bytes,
                        Sender<std::vector<std::uint8_t>>& out, Receiver<std::vector<std::uint8_t>>& spare) {
     ReadOutcome o;
-    for (;;) {
-        auto frame = spare.try_receive().value_or(std::vector<std::uint8_t>());
-        frame.resize(frame_bytes);
-        auto got = decoder.read_frame(frame, control.cancel.get());
-        if (!got) {
-            o.error = got.error();
-            break;
+    try {
+        for (;;) {
+            auto frame = spare.try_receive().value_or(std::vector<std::uint8_t>());
+            frame.resize(frame_bytes);
+            auto got = decoder.read_frame(frame, control.cancel.get());
+            if (!got) {
+                o.error = got.error();
+                break;
+            }
+            o.last = *got;
+            if (*got != FrameRead::Frame || !out.send(frame)) break;
         }
-        o.last = *got;
-        if (*got != FrameRead::Frame || !out.send(frame)) break;
+    } catch (...) {
+        o.fault = std::current_exception();
     }
     out.reset();
     return o;
@@ -318,12 +329,12 @@ PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, 
         decoder.end(true);
         return r;
     }
-    const std::uint32_t total = progress_total == 0 ? 1 : progress_total;
+    FrameProgress progress(control, ctx, progress_total == 0 ? 1 : progress_total);
     auto take = [&](std::vector<std::uint8_t>& frame, std::uint64_t index) -> model::Status {
         if (!identity) compose_frame(plan, frame);
         if (auto st = sink(frame, static_cast<std::uint32_t>(index)); !st) return st;
         spare.send(frame);
-        report_progress(control, ctx, static_cast<std::uint32_t>(index + 1), total);
+        progress.frame_done(static_cast<std::uint32_t>(index + 1));
         return {};
     };
     const FrameLoopEnd loop = run_frame_loop(control, [&] { return frames.receive(); }, take, limit);
@@ -345,8 +356,14 @@ PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, 
                                read.error ? read.error->message() : "Encoder error: Decoder stream ended (EOF)");
         }
     }
-    const auto status = decoder.end(r.cancelled || r.stopped_early);
-    if (!r.cancelled && !r.sink_error && decoder_failed(status, r.frames, r.stopped_early)) {
+    // A fault on the reading side ends the run however the decoder ended.
+    const bool faulted = read.fault != nullptr;
+    const auto status = decoder.end(r.cancelled || r.stopped_early || faulted);
+    if (faulted) {
+        r.decoder_error = thread_fault_error(model::ErrorKind::Pipeline, "Decoder thread", read.fault);
+    } else if (const auto fault = decoder.fault()) {
+        r.decoder_error = drain_fault_error(fault);
+    } else if (!r.cancelled && !r.sink_error && decoder_failed(status, r.frames, r.stopped_early)) {
         r.decoder_error = decoder_failure(status, r.frames, decoder.error_tail());
     }
     return r;

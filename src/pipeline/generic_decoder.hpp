@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -65,6 +66,8 @@ public:
     void interrupt();
     // The last lines of the decoder's error output (after end()).
     std::string error_tail() const;
+    // What ended the reading of the error output early, if anything (after end()).
+    std::exception_ptr fault() const;
     std::optional<std::int32_t> pid() const;
 
 private:
@@ -116,13 +119,15 @@ struct PumpResult {
     bool cancelled = false;
     bool stopped_early = false;    // the loop ended the decoder before its output ended
     std::optional<model::ConvertError> sink_error;
-    std::optional<model::ConvertError> decoder_error;  // it failed or delivered no frame
+    std::optional<model::ConvertError> decoder_error;  // it failed, delivered no frame, or a reading thread failed
 };
 
 // Takes each frame from the decoder (read ahead on a thread of its own, so reading the
 // next frame overlaps composing and writing this one), composes it and hands it to `sink` with its index,
 // honouring pause and cancel before each frame and stopping after `limit` frames. After
-// each accepted frame the cells and the job record get the progress of `progress_total`.
+// each accepted frame the progress of `progress_total` is reported (FrameProgress). A fault
+// on the read-ahead thread, or on the thread reading the decoder's error output, ends the
+// loop and is the decoder error.
 // Ends the decoder before returning.
 using FrameSink = std::function<model::Status(std::span<const std::uint8_t> frame, std::uint32_t index)>;
 PumpResult pump_frames(GenericDecoder& decoder, const PipelineControl& control, const JobContext& ctx,

@@ -10,6 +10,7 @@
 #include "model/settings_file.hpp"
 #include "pipeline/audio_only.hpp"
 #include "pipeline/compose.hpp"
+#include "pipeline/conversion_router.hpp"
 #include "pipeline/direct_transcode.hpp"
 #include "pipeline/generic_decoder.hpp"
 #include "pipeline/generic_image_sequence.hpp"
@@ -120,13 +121,9 @@ model::Result<fs::path> EncodedRoad::finish(engine::Encoder& encoder, const Pump
                                        generic_log(), "[Generic Pipeline]");
     }
     generic_log().info("[Generic Pipeline] Finalizing FFmpeg (muxing)...");
-    if (auto st = encoder.finish(); !st) return model::fail(st.error());
-    const auto size = size_or_zero(run.output);
-    if (size == 0) {
-        remove_quietly(run.output);
-        return model::fail(ConvertError::encoder("FFmpeg produced empty output: " + run.output.string()));
-    }
-    generic_log().info("[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), size);
+    const auto size = finish_output(encoder, run.output);
+    if (!size) return model::fail(size.error());
+    generic_log().info("[Generic Pipeline] Output ready: {} ({} bytes)", run.output.string(), *size);
     if (wav && run.settings.export_audio_sidecar) write_audio_sidecar(wav->path(), run);
     return complete_run(c, run.output);
 }
@@ -149,8 +146,7 @@ std::uint32_t generic_progress_total(const model::SwfInfo& probe, const FrameRan
 
 model::Result<fs::path> run_generic_pipeline(GenericRoute route) {
     GenericRun run{std::move(route.request), std::move(route.probe), std::move(route.video_decoder)};
-    if (!run.control) run.control = std::make_shared<PipelineControl>();
-    begin_run(*run.control, run.ctx);
+    if (auto st = begin_run(run); !st) return model::fail(st.error());
     run.ffmpeg = model::resolve_ffmpeg_path(run.app_settings);
     const auto format = run.settings.output_format;
     // Sound-only media makes sound only: a picture format is refused before anything is
@@ -160,15 +156,12 @@ model::Result<fs::path> run_generic_pipeline(GenericRoute route) {
     }
 
     // A file that has gone since it was probed is named, not left to FFmpeg to report.
-    if (std::error_code ec; !fs::exists(run.input_path, ec)) {
-        return model::fail(ConvertError::io_at("Cannot read input file", run.input_path,
-                                               ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
-    }
+    if (auto st = check_input_file(run.input_path); !st) return model::fail(st.error());
     auto folder = prepare_output_folder(run.settings, run.app_settings);
     if (!folder) return model::fail(folder.error());
     run.folder = *folder;
-    run.stem = output_stem(run.input_path);
-    run.output = choose_output_path(run.output_path, run.folder, run.stem, format);
+    run.stem = input_stem(run.input_path);
+    run.output = run_output_path(run.output_path, run.folder, run.stem, format);
     // Every road fails here, naming the folder, rather than in FFmpeg with a vaguer cause.
     if (auto st = engine::check_output_target(run.output); !st) return model::fail(st.error());
     if (!model::is_image_sequence(format)) {

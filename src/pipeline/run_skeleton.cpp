@@ -11,17 +11,42 @@ namespace orvex::pipeline {
 namespace fs = std::filesystem;
 using model::ConvertError;
 
-void begin_run(const PipelineControl& control, const JobContext& ctx) {
+model::Status begin_run(const RunRecord& record) {
+    if (!record.control) return model::fail(ConvertError::pipeline("The run has no control cells"));
+    const PipelineControl& control = *record.control;
     control.set_state(PipelineState::Running);
     control.progress->store(1);
     control.current_frame->store(0);
-    update_progress(ctx, 0, 0);
+    return {};
 }
 
 void report_progress(const PipelineControl& control, const JobContext& ctx, std::uint32_t n, std::uint32_t total) {
     control.current_frame->store(n);
     control.progress->store(progress_percent(n, total));
     update_progress(ctx, n, total);
+}
+
+FrameProgress::FrameProgress(const PipelineControl& control, const JobContext& ctx, std::uint32_t total)
+    : control_(control), ctx_(ctx), total_(total) {}
+
+void FrameProgress::frame_done(std::uint32_t n) {
+    done_ = n;
+    control_.current_frame->store(n);
+    const std::uint32_t percent = progress_percent(n, total_);
+    if (shown_ == percent) return;
+    shown_ = percent;
+    in_job_ = n;
+    control_.progress->store(percent);
+    update_progress(ctx_, n, total_);
+}
+
+FrameProgress::~FrameProgress() {
+    if (done_ == in_job_) return;
+    try {
+        update_progress(ctx_, done_, total_);
+    } catch (...) {
+        // Only the job's frame count is left behind; the run's result is told apart.
+    }
 }
 
 fs::path complete_run(const PipelineControl& control, fs::path output) {
@@ -48,7 +73,7 @@ bool wait_while_paused(const PipelineControl& control) {
     }
 }
 
-ConvertError panic_error(std::exception_ptr fault) {
+ConvertError thread_fault_error(model::ErrorKind kind, std::string_view thread, std::exception_ptr fault) {
     std::string text = "Any { .. }";
     try {
         if (fault) std::rethrow_exception(fault);
@@ -56,7 +81,22 @@ ConvertError panic_error(std::exception_ptr fault) {
         text = e.what();
     } catch (...) {
     }
-    return ConvertError::pipeline("Conversion thread panicked: " + text);
+    return ConvertError(kind, fmt::format("{} panicked: {}", thread, text));
+}
+
+ConvertError panic_error(std::exception_ptr fault) {
+    return thread_fault_error(model::ErrorKind::Pipeline, "Conversion thread", std::move(fault));
+}
+
+ConvertError drain_fault_error(std::exception_ptr fault) {
+    return thread_fault_error(model::ErrorKind::Pipeline, "FFmpeg output thread", std::move(fault));
+}
+
+std::optional<ConvertError> drain_fault(std::initializer_list<const platform::OutputDrain*> drains) {
+    for (const auto* drain : drains) {
+        if (auto fault = drain->fault()) return drain_fault_error(fault);
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -119,6 +159,19 @@ ConvertError image_sequence_failure(ConvertError error, const fs::path& folder) 
     }
     error.add_note(fmt::format("{} complete image{} kept in {}", images, images == 1 ? "" : "s", folder.string()));
     return error;
+}
+
+model::Result<std::uintmax_t> nonempty_output(const fs::path& output, bool wrote_frames) {
+    const auto size = size_or_zero(output);
+    // A container without a single frame (an empty range) is no output either.
+    if (size > 0 && wrote_frames) return size;
+    remove_quietly(output);
+    return model::fail(ConvertError::encoder("FFmpeg produced empty output file: " + output.string()));
+}
+
+model::Result<std::uintmax_t> finish_output(engine::Encoder& encoder, const fs::path& output, bool wrote_frames) {
+    if (auto st = encoder.finish(); !st) return model::fail(st.error());
+    return nonempty_output(output, wrote_frames);
 }
 
 void remove_quietly(const fs::path& path) {

@@ -1,31 +1,56 @@
 #pragma once
 // The steps every run shares, whichever road converts it: the start and the end of the
-// run in its cells and job record, the one progress path, the pause wait and the stop,
-// the frame loop, the error a fault in the run becomes, and what is kept of an encoded
-// output whose frames stopped on an error.
+// run in its cells, the progress paths into the cells and the job record, the pause wait
+// and the stop, the frame loop, the error a fault on a run's thread becomes, the end of a
+// finished output, and what is kept of an encoded output whose frames stopped on an error.
 #include "engine/media/encoder.hpp"
 #include "model/convert_error.hpp"
 #include "pipeline/run_control.hpp"
+#include "pipeline/run_record.hpp"
+#include "platform/process.hpp"
 
 #include <spdlog/spdlog.h>
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 namespace orvex::pipeline {
 
-// State Running, progress 1 and frame 0 in the cells, progress and frame 0 in the job.
-// Cancel and pause stay as they are, so a cancel that reached the run before it started
-// is still seen.
-void begin_run(const PipelineControl& control, const JobContext& ctx);
+// State Running, progress 1 and frame 0 in the run's cells (the job record was reset by
+// whoever started the run). Cancel and pause stay as they are, so a cancel that reached
+// the run before it started is still seen. Pipeline error when the record has no cells.
+model::Status begin_run(const RunRecord& record);
 
-// The one progress path: n of total frames done, into the cells and the job record (the
-// job only while it is Running or Paused).
+// A step of a run that is not frame by frame (n of total steps): into the cells and the job
+// record (the job only while it is Running or Paused).
 void report_progress(const PipelineControl& control, const JobContext& ctx, std::uint32_t n, std::uint32_t total);
+
+// The progress of a frame loop. Each frame done is one store into the run's frame cell;
+// the job list is locked only when the percent the job shows changes (and for the first
+// frame). When the loop ends (this object goes), the job gets the last frame done.
+class FrameProgress {
+public:
+    FrameProgress(const PipelineControl& control, const JobContext& ctx, std::uint32_t total);
+    ~FrameProgress();
+    FrameProgress(const FrameProgress&) = delete;
+    FrameProgress& operator=(const FrameProgress&) = delete;
+
+    // n frames of the total are done.
+    void frame_done(std::uint32_t n);
+
+private:
+    const PipelineControl& control_;
+    const JobContext& ctx_;
+    std::uint32_t total_;
+    std::uint32_t done_ = 0;        // the last n given
+    std::uint32_t in_job_ = 0;      // the last n written into the job
+    std::optional<std::uint32_t> shown_;  // the percent last written into the job
+};
 
 // State Completed and progress 100 in the cells; gives `output`.
 std::filesystem::path complete_run(const PipelineControl& control, std::filesystem::path output);
@@ -40,9 +65,18 @@ model::ConvertError stop_cancelled(const PipelineControl& control);
 // or during the pause); the state is then set to Cancelled.
 bool wait_while_paused(const PipelineControl& control);
 
-// The error a fault thrown inside a run becomes: Pipeline "Conversion thread panicked: "
-// with the exception's text ("Any { .. }" when it has none).
+// The one error a fault thrown on a thread of a run becomes: "<thread> panicked: " with
+// the exception's text ("Any { .. }" when it has none), of the given kind.
+model::ConvertError thread_fault_error(model::ErrorKind kind, std::string_view thread, std::exception_ptr fault);
+
+// A fault of the run's own thread: Pipeline "Conversion thread panicked: ...".
 model::ConvertError panic_error(std::exception_ptr fault);
+
+// A fault of a thread reading a child's output: Pipeline "FFmpeg output thread panicked: ...".
+// What FFmpeg said was lost with it, so the run cannot judge its output and fails.
+model::ConvertError drain_fault_error(std::exception_ptr fault);
+// The first fault of these drains (call after joining them), none when each read to the end.
+std::optional<model::ConvertError> drain_fault(std::initializer_list<const platform::OutputDrain*> drains);
 
 // Runs a run's body; a fault it throws becomes its error, never an unwound thread.
 template <class Body>
@@ -112,6 +146,13 @@ inline constexpr std::uint64_t kPartialOutputFrames = 10;
 // An image sequence that failed keeps the images already written, each complete: the
 // error says how many and where. A folder left empty (the run made it) is removed.
 model::ConvertError image_sequence_failure(model::ConvertError error, const std::filesystem::path& folder);
+
+// The one end of an output FFmpeg wrote: its size, unless it is empty or no frame reached it;
+// then it is removed and the error is Encoder "FFmpeg produced empty output file: ...".
+model::Result<std::uintmax_t> nonempty_output(const std::filesystem::path& output, bool wrote_frames = true);
+// Finishes the encoder (its error stands as it is), then nonempty_output.
+model::Result<std::uintmax_t> finish_output(engine::Encoder& encoder, const std::filesystem::path& output,
+                                            bool wrote_frames = true);
 
 // Deletes a file of the run (a dropped output); errors are ignored.
 void remove_quietly(const std::filesystem::path& path);

@@ -155,6 +155,10 @@ model::Result<RemuxResult> stream_copy_remux(const fs::path& ffmpeg, const fs::p
             remove_quietly(output);
             return model::fail(cancelled_error());
         }
+        if (auto fault = drain_fault({&err})) {
+            remove_quietly(output);
+            return model::fail(*fault);
+        }
         const std::string errors = swf::utf8_lossy(err.tail());
         // FFmpeg can end with status 0 although it could not finish writing the file.
         if (auto io = engine::ffmpeg_file_error(errors, output, input)) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <exception>
 #include <thread>
 
 namespace orvex::pipeline {
@@ -23,7 +24,7 @@ namespace {
 // The render thread's outcome as the worker sees it once joined.
 struct RenderOutcome {
     model::Status status;
-    std::optional<std::string> panic;
+    std::exception_ptr panic;
 };
 
 struct FrameLoopResult {
@@ -60,7 +61,7 @@ FrameLoopResult encode_frames(const SwfEncodeJob& job, FrameReceiver& frames, en
                               render::FrameBufferPool& buffers) {
     FrameLoopResult r;
     const PipelineControl& control = *job.run.control;
-    const std::uint32_t total = job.plan.timeline.output_frames;
+    FrameProgress progress(control, job.run.ctx, job.plan.timeline.output_frames);
     auto take = [&](render::RenderedFrame& frame, std::uint64_t received) -> model::Status {
         compose_frame(job.compose, frame.rgba, &buffers);
         for (std::uint32_t copy = job.plan.timeline.repeats_of(received); copy > 0; --copy) {
@@ -73,8 +74,7 @@ FrameLoopResult encode_frames(const SwfEncodeJob& job, FrameReceiver& frames, en
                 return st;
             }
             ++r.written;
-            report_progress(control, job.run.ctx, static_cast<std::uint32_t>(std::min<std::uint64_t>(r.written, UINT32_MAX)),
-                            total);
+            progress.frame_done(static_cast<std::uint32_t>(std::min<std::uint64_t>(r.written, UINT32_MAX)));
         }
         // Written through to FFmpeg: the pixels may be drawn over again.
         buffers.give_back(std::move(frame.rgba));
@@ -84,17 +84,12 @@ FrameLoopResult encode_frames(const SwfEncodeJob& job, FrameReceiver& frames, en
     return r;
 }
 
-model::Result<fs::path> finish_output(const SwfEncodeJob& job, engine::Encoder& encoder, std::uint64_t written) {
+model::Result<fs::path> finish_encode(const SwfEncodeJob& job, engine::Encoder& encoder, std::uint64_t written) {
     const fs::path& output = job.config.output_path;
     pipeline_log().info("[Video Pipeline] Finalizing FFmpeg (muxing output)...");
-    if (auto fin = encoder.finish(); !fin) return model::fail(fin.error());
-    const auto size = size_or_zero(output);
-    // A container without a single frame (an empty range) is no output either.
-    if (size == 0 || written == 0) {
-        remove_quietly(output);
-        return model::fail(ConvertError::encoder("FFmpeg produced empty output file: " + output.string()));
-    }
-    pipeline_log().info("[Video Pipeline] Output file ready: {} ({} bytes)", output.string(), size);
+    const auto size = finish_output(encoder, output, written > 0);
+    if (!size) return model::fail(size.error());
+    pipeline_log().info("[Video Pipeline] Output file ready: {} ({} bytes)", output.string(), *size);
     return output;
 }
 
@@ -134,10 +129,8 @@ model::Status start_render(const SwfEncodeJob& job, FrameSender sender, RenderOu
         render = std::thread([&outcome, input = std::move(input)]() mutable {
             try {
                 outcome.status = swf_render_thread(std::move(input));
-            } catch (const std::exception& e) {
-                outcome.panic = e.what();
             } catch (...) {
-                outcome.panic = "unknown panic";
+                outcome.panic = std::current_exception();
             }
         });
     } catch (const std::system_error& e) {
@@ -174,8 +167,8 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
     render.join();
 
     if (outcome.panic) {
-        pipeline_log().error("Render thread panicked: {:?}", *outcome.panic);
-        ConvertError e = ConvertError::render("Render thread panicked");
+        ConvertError e = thread_fault_error(model::ErrorKind::Render, "Render thread", outcome.panic);
+        pipeline_log().error("{}", e.detail());
         e.add_note(encoder.abandon());
         return model::fail(std::move(e));
     }
@@ -198,7 +191,7 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
         return end_after_frame_failure(encoder, {*r.write_error, r.written, expected, job.config.output_path},
                                        pipeline_log(), "[Video Pipeline]");
     }
-    auto result = finish_output(job, encoder, r.written);
+    auto result = finish_encode(job, encoder, r.written);
     if (!result) return result;
 
     pipeline_log().info("[Video Pipeline] Encoding complete, FFmpeg finalized");

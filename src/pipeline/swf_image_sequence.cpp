@@ -21,6 +21,7 @@ model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSeq
     if (auto st = cursor.position(in.start); !st) return model::fail(image_sequence_failure(st.error(), in.folder));
     const std::uint32_t expected = in.end > in.start ? in.end - in.start : 0;
     std::uint32_t done = 0;
+    FrameProgress progress(control, in.run.ctx, expected);
     for (std::uint32_t i = in.start; i < in.end; ++i) {
         if (!wait_while_paused(control)) return model::fail(cancelled_error());
         auto frame = cursor.next(i);
@@ -30,7 +31,7 @@ model::Result<std::filesystem::path> render_swf_image_sequence(const SwfImageSeq
             return model::fail(image_sequence_failure(st.error(), in.folder));
         }
         ++done;
-        report_progress(control, in.run.ctx, done, expected);
+        progress.frame_done(done);
     }
     return complete_run(control, in.folder);
 }

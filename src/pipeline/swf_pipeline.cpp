@@ -110,7 +110,7 @@ model::Result<RunTarget> prepare_target(const SwfRoute& in) {
     auto folder = prepare_output_folder(s, run.app_settings);
     if (!folder) return model::fail(folder.error());
     RunTarget t{.folder = *folder, .stem = in.stem.empty() ? std::string("output") : in.stem, .output = {}};
-    t.output = choose_output_path(run.output_path, t.folder, t.stem, s.output_format);
+    t.output = run_output_path(run.output_path, t.folder, t.stem, s.output_format);
     if (model::is_image_sequence(s.output_format)) return t;
     // A folder that cannot take the file (no right, a full disk) is named now, not left to FFmpeg.
     if (auto st = engine::check_output_target(t.output); !st) return model::fail(st.error());
@@ -207,8 +207,7 @@ model::Result<PlannedRun> plan_run(SwfRoute& in) {
 
 model::Result<fs::path> run(SwfRoute in, const FrameSourceFactory& sources) {
     RunRecord& record = in.request;
-    if (!record.control) record.control = std::make_shared<PipelineControl>();
-    begin_run(*record.control, record.ctx);
+    if (auto st = begin_run(record); !st) return model::fail(st.error());
 
     auto planned = plan_run(in);
     if (!planned) return model::fail(planned.error());

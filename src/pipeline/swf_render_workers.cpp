@@ -69,10 +69,8 @@ model::Status render_chunks(WorkerTask& t) {
 void run_worker(WorkerTask t, model::Status& result) {
     try {
         result = render_chunks(t);
-    } catch (const std::exception& e) {
-        result = model::fail(model::ConvertError::render(std::string("Render worker panicked: ") + e.what()));
     } catch (...) {
-        result = model::fail(model::ConvertError::render("Render worker panicked"));
+        result = model::fail(thread_fault_error(model::ErrorKind::Render, "Render worker", std::current_exception()));
     }
     t.out.reset();
 }

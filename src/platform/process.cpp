@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <exception>
 #include <mutex>
 #include <utility>
 
@@ -381,40 +382,71 @@ std::expected<RunResult, std::error_code> run_process(const std::vector<std::str
 struct OutputDrain::State {
     mutable std::mutex mutex;
     std::string tail;
+    std::exception_ptr fault;
 };
+
+namespace {
+
+// Reads `fd` to its end, handing lines to `on_line` and keeping the tail in `state`. Any
+// fault (the line handler threw, memory ran out) stops the line handling and the tail,
+// never the reading: what is left is read and dropped, so the writer is never left
+// blocked on a full pipe, and the fault is kept for the owner.
+void drain_fd(int fd, const std::function<void(std::string_view)>& on_line, std::size_t tail_limit,
+              const std::shared_ptr<OutputDrain::State>& state) {
+    char buf[8192];
+    bool handling = true;
+    std::string line;
+    auto take = [&](std::size_t n) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->tail.append(buf, n);
+            if (state->tail.size() > 2 * tail_limit) state->tail.erase(0, state->tail.size() - tail_limit);
+        }
+        for (std::size_t i = 0; i < n; ++i) {
+            const char c = buf[i];
+            if (c == '\n' || c == '\r') {
+                if (!line.empty() && on_line) on_line(line);
+                line.clear();
+            } else if (line.size() < 64 * 1024) {
+                line.push_back(c);
+            }
+        }
+    };
+    auto guarded = [&](auto&& step) {
+        if (!handling) return;
+        try {
+            step();
+        } catch (...) {
+            handling = false;
+            std::lock_guard lock(state->mutex);
+            state->fault = std::current_exception();
+        }
+    };
+    while (true) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        guarded([&] { take(static_cast<std::size_t>(n)); });
+    }
+    guarded([&] {
+        if (!line.empty() && on_line) on_line(line);
+    });
+    ::close(fd);
+    std::lock_guard lock(state->mutex);
+    if (state->tail.size() > tail_limit) state->tail.erase(0, state->tail.size() - tail_limit);
+}
+
+}  // namespace
 
 OutputDrain::OutputDrain(int fd, std::function<void(std::string_view)> on_line, std::size_t tail_limit)
     : state_(std::make_shared<State>()) {
-    thread_ = std::thread([fd, on_line = std::move(on_line), tail_limit, state = state_] {
-        char buf[8192];
-        std::string line;
-        auto flush_line = [&] {
-            if (on_line) on_line(line);
-            line.clear();
-        };
-        while (true) {
-            ssize_t n = ::read(fd, buf, sizeof buf);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            {
-                std::lock_guard lock(state->mutex);
-                state->tail.append(buf, static_cast<std::size_t>(n));
-                if (state->tail.size() > 2 * tail_limit) state->tail.erase(0, state->tail.size() - tail_limit);
-            }
-            for (ssize_t i = 0; i < n; ++i) {
-                char c = buf[i];
-                if (c == '\n' || c == '\r') {
-                    if (!line.empty()) flush_line();
-                } else if (line.size() < 64 * 1024) {
-                    line.push_back(c);
-                }
-            }
-        }
-        if (!line.empty()) flush_line();
+    try {
+        thread_ = std::thread(
+            [fd, on_line = std::move(on_line), tail_limit, state = state_] { drain_fd(fd, on_line, tail_limit, state); });
+    } catch (...) {
         ::close(fd);
-        std::lock_guard lock(state->mutex);
-        if (state->tail.size() > tail_limit) state->tail.erase(0, state->tail.size() - tail_limit);
-    });
+        throw;
+    }
 }
 
 OutputDrain::~OutputDrain() { join(); }
@@ -427,6 +459,12 @@ std::string OutputDrain::tail() const {
     if (!state_) return {};
     std::lock_guard lock(state_->mutex);
     return state_->tail;
+}
+
+std::exception_ptr OutputDrain::fault() const {
+    if (!state_) return nullptr;
+    std::lock_guard lock(state_->mutex);
+    return state_->fault;
 }
 
 std::expected<pid_t, std::error_code> start_detached(const std::vector<std::string>& argv) {

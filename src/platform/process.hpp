@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -131,7 +132,9 @@ std::expected<RunResult, std::error_code> run_process(const std::vector<std::str
 std::expected<pid_t, std::error_code> start_detached(const std::vector<std::string>& argv);
 
 // Reads a file descriptor to its end on a thread of its own, handing each line (without
-// its line end; '\r' also ends a line) to `on_line`, and keeping the last bytes.
+// its line end; '\r' also ends a line) to `on_line`, and keeping the last bytes. A fault
+// inside the thread (a throwing `on_line`, memory running out) ends the line handling, not
+// the reading, and is kept in fault().
 class OutputDrain {
 public:
     OutputDrain() = default;
@@ -143,9 +146,12 @@ public:
     void join();
     // The last bytes read (call after join()).
     std::string tail() const;
+    // What ended the line handling early, if anything (call after join()).
+    std::exception_ptr fault() const;
+
+    struct State;
 
 private:
-    struct State;
     std::shared_ptr<State> state_;
     std::thread thread_;
 };

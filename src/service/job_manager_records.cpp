@@ -2,7 +2,7 @@
 #include "engine/movie/swf_analyzer.hpp"
 #include "platform/logging.hpp"
 #include "service/job_manager.hpp"
-#include "service/job_manager_paths.hpp"
+#include "pipeline/output_path.hpp"
 #include "service/job_manager_state.hpp"
 
 #include <algorithm>
@@ -59,29 +59,12 @@ void reset_if_finished(model::ConversionJob& job) {
     job.completed_at.reset();
 }
 
-}  // namespace
-
-std::string JobManager::add_job(const fs::path& input, model::SwfInfo info, model::ConvertSettings settings) {
-    auto& s = *state_;
-    {
-        std::lock_guard lock(s.jobs->mutex);
-        if (auto* job = s.jobs->find(info.id)) {
-            reset_if_finished(*job);
-            return info.id;
-        }
-    }
-    const fs::path folder = settings.output_dir ? *settings.output_dir : s.settings->copy().output_dir;
-    CompatFacts facts = compat_facts(input, info);
-
-    std::lock_guard lock(s.jobs->mutex);
-    // The same file may have been added by another call while this one analysed it.
-    if (auto* job = s.jobs->find(info.id)) {
-        reset_if_finished(*job);
-        return info.id;
-    }
+// Appends a new job; call with the job list's lock held.
+std::string push_job(pipeline::JobList& list, fs::path output, model::SwfInfo info, model::ConvertSettings settings,
+                     CompatFacts facts) {
     model::ConversionJob job;
     job.id = info.id;
-    job.output_path = choose_output_path(folder, input, settings.output_format, s.jobs->jobs);
+    job.output_path = std::move(output);
     job.total_frames = info.total_frames;
     job.swf_info = std::move(info);
     job.settings = std::move(settings);
@@ -89,8 +72,44 @@ std::string JobManager::add_job(const fs::path& input, model::SwfInfo info, mode
     job.is_convertible = facts.convertible;
     job.content_type = std::move(facts.content_type);
     job.compat_summary = std::move(facts.summary);
-    s.jobs->jobs.push_back(std::move(job));
-    return s.jobs->jobs.back().id;
+    list.jobs.push_back(std::move(job));
+    return list.jobs.back().id;
+}
+
+}  // namespace
+
+std::string JobManager::add_job(const fs::path& input, model::SwfInfo info, model::ConvertSettings settings) {
+    auto& s = *state_;
+    std::vector<fs::path> held;
+    {
+        std::lock_guard lock(s.jobs->mutex);
+        if (auto* job = s.jobs->find(info.id)) {
+            reset_if_finished(*job);
+            return info.id;
+        }
+        held = pipeline::output_paths_of(s.jobs->jobs);
+    }
+    const fs::path folder = settings.output_dir ? *settings.output_dir : s.settings->copy().output_dir;
+    CompatFacts facts = compat_facts(input, info);
+    const std::string stem = pipeline::input_stem(input);
+
+    for (;;) {
+        // The folder is looked at with no lock held (a slow one never stalls the runs that
+        // report into the list); the name is taken under the lock unless a job took it
+        // meanwhile, and then looked for again.
+        fs::path output = pipeline::first_free_output_path(folder, stem, settings.output_format, held);
+        std::lock_guard lock(s.jobs->mutex);
+        // The same file may have been added by another call while this one analysed it.
+        if (auto* job = s.jobs->find(info.id)) {
+            reset_if_finished(*job);
+            return info.id;
+        }
+        if (pipeline::output_path_held(s.jobs->jobs, output)) {
+            held = pipeline::output_paths_of(s.jobs->jobs);
+            continue;
+        }
+        return push_job(*s.jobs, std::move(output), std::move(info), std::move(settings), std::move(facts));
+    }
 }
 
 std::vector<model::JobSummary> JobManager::list_jobs() const {
@@ -110,15 +129,35 @@ model::Result<model::ConversionJob> JobManager::get_job_detail(const std::string
 model::Status JobManager::update_job_settings(const std::string& id, model::ConvertSettings settings) {
     auto& s = *state_;
     const fs::path folder = settings.output_dir ? *settings.output_dir : s.settings->copy().output_dir;
-    std::lock_guard lock(s.jobs->mutex);
-    model::ConversionJob* job = s.jobs->find(id);
-    if (job == nullptr) return model::fail(job_not_found(id));
-    if (model::is_active(job->status)) {
-        return model::fail(model::ConvertError::job("Cannot change settings while a job is running"));
+    // The job as found under the lock: refused, or its input's stem and the paths others hold.
+    auto look = [&](std::string& stem, std::vector<fs::path>& held) -> model::Status {
+        const model::ConversionJob* job = s.jobs->find(id);
+        if (job == nullptr) return model::fail(job_not_found(id));
+        if (model::is_active(job->status)) {
+            return model::fail(model::ConvertError::job("Cannot change settings while a job is running"));
+        }
+        stem = pipeline::input_stem(job->swf_info.file_path);
+        held = pipeline::output_paths_of(s.jobs->jobs, &id);
+        return {};
+    };
+    std::string stem;
+    std::vector<fs::path> held;
+    {
+        std::lock_guard lock(s.jobs->mutex);
+        if (auto st = look(stem, held); !st) return st;
     }
-    job->output_path = choose_output_path(folder, job->swf_info.file_path, settings.output_format, s.jobs->jobs, &id);
-    job->settings = std::move(settings);
-    return {};
+    for (;;) {
+        // As in add_job: the folder is looked at with no lock held.
+        fs::path output = pipeline::first_free_output_path(folder, stem, settings.output_format, held);
+        std::lock_guard lock(s.jobs->mutex);
+        const std::string taken_stem = stem;
+        if (auto st = look(stem, held); !st) return st;
+        if (stem != taken_stem || pipeline::output_path_held(s.jobs->jobs, output, &id)) continue;
+        model::ConversionJob* job = s.jobs->find(id);
+        job->output_path = std::move(output);
+        job->settings = std::move(settings);
+        return {};
+    }
 }
 
 }  // namespace orvex::service

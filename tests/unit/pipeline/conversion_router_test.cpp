@@ -152,7 +152,7 @@ TEST(RunWorker, AFaultInsideTheWorkerBecomesAPipelineError) {
     ASSERT_TRUE(worker);
     auto result = worker->join();
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message(), "Pipeline error: Conversion thread panicked: Any { .. }");
+    EXPECT_EQ(result.error().message(), "Pipeline error: Conversion thread panicked: boom");
 }
 
 TEST(RunWorker, ItsResultGoesToTheCompletionStepOrBackToTheCallerWhenTheWorkerHasEnded) {

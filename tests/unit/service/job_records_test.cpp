@@ -2,7 +2,7 @@
 #include "engine/movie/swf_analyzer.hpp"
 #include "fixtures/swf_writer.hpp"
 #include "jobs_fixture.hpp"
-#include "service/job_manager_paths.hpp"
+#include "pipeline/output_path.hpp"
 
 namespace orvex::test {
 namespace {
@@ -43,10 +43,10 @@ TEST(OutputPath, NamesAreNumberedPastFilesFoldersAndOtherJobs) {
         {"/", OutputFormat::Gif, "output.gif"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(service::choose_output_path(out, c.input, c.format, jobs), out / c.want) << c.input << " " << c.want;
+        EXPECT_EQ(pipeline::choose_output_path(out, c.input, c.format, jobs), out / c.want) << c.input << " " << c.want;
     }
     // The job itself is left out when its own name is chosen again.
-    EXPECT_EQ(service::choose_output_path(out, "/a/clip.flv", OutputFormat::Mkv, jobs, &jobs[0].id), out / "clip.mkv");
+    EXPECT_EQ(pipeline::choose_output_path(out, "/a/clip.flv", OutputFormat::Mkv, jobs, &jobs[0].id), out / "clip.mkv");
 }
 
 TEST_F(JobsTest, TwoInputsNamedClipInDifferentFoldersGetTwoOutputs) {
