@@ -1055,10 +1055,31 @@ Object.assign(App.prototype, {
         }
     },
 
+    // A frame from `command` (get_preview_frame or advance_preview_frame) with its picture.
+    // The backend answers the frame's size and index and where it serves the picture: its
+    // raw RGBA bytes (rgba_url), which become the canvas's pixels without a copy, or, for
+    // playback, the same picture as a JPEG (jpeg_url), a tenth of the bytes, so pictures
+    // arrive in time. A reply that carries its pixels itself (rgba) is used as it is.
+    async fetchPreviewFrame(command, { playback = false } = {}) {
+        const frame = await invoke(command, { rgbaUrl: true });
+        if (frame && typeof frame.rgba_url === 'string') {
+            const url = playback && typeof frame.jpeg_url === 'string' ? frame.jpeg_url : frame.rgba_url;
+            const response = await fetch(url, { cache: 'no-store' });
+            if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
+            if (response.headers.get('content-type') === 'image/jpeg') {
+                const options = { colorSpaceConversion: 'none', premultiplyAlpha: 'none' };
+                frame.bitmap = await createImageBitmap(await response.blob(), options);
+            } else {
+                frame.rgba = new Uint8ClampedArray(await response.arrayBuffer());
+            }
+        }
+        return frame;
+    },
+
     async refreshPreviewFrame() {
         const seq = this._previewLoadSeq;
         try {
-            const frame = await invoke('get_preview_frame');
+            const frame = await this.fetchPreviewFrame('get_preview_frame');
             if (seq === this._previewLoadSeq && this.previewInfo) this.updatePreviewFrameDisplay(frame);
         } catch (e) {
             console.error('Failed to render preview frame:', e);
@@ -1081,18 +1102,36 @@ Object.assign(App.prototype, {
         const frame = this.lastPreviewFrame;
         if (!frame) return;
         const canvas = $('preview-canvas');
-        canvas.width = frame.width;
-        canvas.height = frame.height;
+        // A new drawing size reallocates the canvas: only when the size changes. Otherwise
+        // the picture below replaces every pixel, the last overlay included.
+        if (canvas.width !== frame.width) canvas.width = frame.width;
+        if (canvas.height !== frame.height) canvas.height = frame.height;
         setDisplay('preview-stage', 'inline-flex');
         canvas.style.display = 'block';
         const ctx = canvas.getContext('2d');
-        const bytes = frame.width * frame.height * 4;
-        if (bytes > 0 && Array.isArray(frame.rgba) && frame.rgba.length === bytes) {
-            const image = new ImageData(new Uint8ClampedArray(frame.rgba), frame.width, frame.height);
+        const image = frame.bitmap ? null : this.previewImage(frame);
+        if (frame.bitmap) {
+            ctx.clearRect(0, 0, canvas.width, canvas.height);
+            ctx.drawImage(frame.bitmap, 0, 0);
+        } else if (image) {
             ctx.putImageData(image, 0, 0);
+        } else {
+            ctx.clearRect(0, 0, canvas.width, canvas.height);
         }
         this.drawCropOverlay(ctx, frame.width, frame.height);
         this.updateCropModeUi();
+    },
+
+    // The frame's pixels as an image, made once per frame (repaints for the crop overlay
+    // reuse it); null when the frame carries no whole picture.
+    previewImage(frame) {
+        if (frame.image) return frame.image;
+        const bytes = frame.width * frame.height * 4;
+        const rgba = frame.rgba;
+        if (!(bytes > 0) || !rgba || rgba.length !== bytes) return null;
+        const pixels = rgba instanceof Uint8ClampedArray ? rgba : new Uint8ClampedArray(rgba);
+        frame.image = new ImageData(pixels, frame.width, frame.height);
+        return frame.image;
     },
 
     // Source pixels per shown frame pixel: frames larger than 960 px arrive scaled down,
@@ -1217,8 +1256,13 @@ Object.assign(App.prototype, {
 
     previewPlay() {
         if (!this.previewInfo || this.previewLoading) return;
-        if (this.previewPlaying) this.stopPreviewPlayback();
-        else this.startPreviewPlayback();
+        if (this.previewPlaying) {
+            this.stopPreviewPlayback();
+            // Paused on a playback picture: the exact one replaces it.
+            if (this.lastPreviewFrame && this.lastPreviewFrame.bitmap) this.refreshPreviewFrame();
+        } else {
+            this.startPreviewPlayback();
+        }
     },
 
     async startPreviewPlayback() {
@@ -1238,7 +1282,7 @@ Object.assign(App.prototype, {
             if (!running()) return;
             started = performance.now();
             try {
-                const frame = await invoke('advance_preview_frame');
+                const frame = await this.fetchPreviewFrame('advance_preview_frame', { playback: true });
                 if (!running()) return;
                 this.updatePreviewFrameDisplay(frame);
             } catch (e) {

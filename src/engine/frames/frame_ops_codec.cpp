@@ -87,14 +87,23 @@ bool jpeg_failed(j_common_ptr cinfo, const JpegErrorManager& err, char* message)
     return false;
 }
 
-bool encode_jpeg(std::FILE* f, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int quality,
-                 char* message) {
+// Where encode_jpeg writes: an open file, or else a buffer libjpeg allocates and grows
+// (`memory`, `size`; the caller frees it, also after a failure).
+struct JpegDestination {
+    std::FILE* file = nullptr;
+    unsigned char* memory = nullptr;
+    unsigned long size = 0;
+};
+
+bool encode_jpeg(JpegDestination& dest, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                 int quality, char* message) {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
     prepare_jpeg(reinterpret_cast<j_common_ptr>(&cinfo), sizeof cinfo, err);
     if (setjmp(err.jump)) return jpeg_failed(reinterpret_cast<j_common_ptr>(&cinfo), err, message);
     jpeg_create_compress(&cinfo);
-    jpeg_stdio_dest(&cinfo, f);
+    if (dest.file) jpeg_stdio_dest(&cinfo, dest.file);
+    else jpeg_mem_dest(&cinfo, &dest.memory, &dest.size);
     cinfo.image_width = width;
     cinfo.image_height = height;
     cinfo.input_components = 4;
@@ -445,8 +454,21 @@ std::expected<void, std::string> write_jpeg_file(const std::filesystem::path& pa
     File f(std::fopen(path.c_str(), "wb"));
     if (!f) return std::unexpected(errno_text(errno));
     char message[JMSG_LENGTH_MAX];
-    if (!encode_jpeg(f.get(), rgba, width, height, quality, message)) return std::unexpected(std::string(message));
+    JpegDestination dest{f.get()};
+    if (!encode_jpeg(dest, rgba, width, height, quality, message)) return std::unexpected(std::string(message));
     return close_written(std::move(f));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_data(const std::uint8_t* rgba, std::uint32_t width,
+                                                                       std::uint32_t height, int quality) {
+    char message[JMSG_LENGTH_MAX];
+    JpegDestination dest;
+    const bool encoded = encode_jpeg(dest, rgba, width, height, quality, message);
+    std::vector<std::uint8_t> data;
+    if (encoded) data.assign(dest.memory, dest.memory + dest.size);
+    std::free(dest.memory);
+    if (!encoded) return std::unexpected(std::string(message));
+    return data;
 }
 
 std::expected<void, std::string> write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba,
