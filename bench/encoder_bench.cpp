@@ -7,6 +7,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -31,7 +33,9 @@ std::vector<std::uint8_t> frame_at(int n) {
     return rgba;
 }
 
-void BM_Encode(benchmark::State& state, model::OutputFormat format) {
+// `stoppable`: written as a run writes, with its cancel cell (writes that poll the pipe and
+// give up on a stop); else with plain blocking writes, to show what the polling costs.
+void BM_Encode(benchmark::State& state, model::OutputFormat format, bool stoppable = true) {
     std::vector<std::vector<std::uint8_t>> frames;
     for (int i = 0; i < 8; ++i) frames.push_back(frame_at(i));
     test::TempDir dir;
@@ -45,7 +49,8 @@ void BM_Encode(benchmark::State& state, model::OutputFormat format) {
         config.fps = 24;
         config.output_format = format;
         config.video_codec = engine::default_video_codec(format);
-        auto enc = engine::Encoder::start(settings, config);
+        auto enc = engine::Encoder::start(settings, config,
+                                          stoppable ? std::make_shared<std::atomic<bool>>(false) : nullptr);
         if (!enc) {
             state.SkipWithError(enc.error().message().c_str());
             return;
@@ -82,5 +87,11 @@ BENCHMARK_CAPTURE(BM_Encode, webm, orvex::model::OutputFormat::WebM)->Unit(bench
 BENCHMARK_CAPTURE(BM_Encode, mov, orvex::model::OutputFormat::Mov)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Encode, avi, orvex::model::OutputFormat::Avi)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK_CAPTURE(BM_Encode, gif, orvex::model::OutputFormat::Gif)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Uncompressed frames: the run is bound by the pipe, so the stoppable writes show their cost.
+BENCHMARK_CAPTURE(BM_Encode, avi_alpha, orvex::model::OutputFormat::AviAlpha)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK_CAPTURE(BM_Encode, avi_alpha_blocking_writes, orvex::model::OutputFormat::AviAlpha, false)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -60,7 +60,10 @@ void BM_Render(benchmark::State& state, const std::string& name, std::uint32_t w
     std::uint64_t frames = 0;
     for (auto _ : state) {
         render::RenderEngine engine(std::make_unique<render::SwfCpuRenderer>(width, height));
-        engine.load_movie(*movie);
+        if (!engine.load_movie(*movie)) {
+            state.SkipWithError("stage too large");
+            return;
+        }
         engine.use_frame_buffers(pool);
         const std::uint32_t total = std::min(engine.total_frames(), kMaxFrames);
         for (std::uint32_t n = 0; n < total; ++n) {

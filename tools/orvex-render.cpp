@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     if (auto written = orvex::engine::write_png_file(opts->output, rendered->rgba.data(), rendered->width,
                                                      rendered->height);
         !written) {
-        std::fprintf(stderr, "orvex-render: %s\n", written.error().c_str());
+        std::fprintf(stderr, "orvex-render: %s\n", written.error().message().c_str());
         return 1;
     }
     return 0;

@@ -24,8 +24,17 @@ function invoke(command, args) {
     return window.__ORVEX__.invoke(command, args || {});
 }
 
-function openDialog(options) {
-    return window.__ORVEX__.dialog.open(options);
+// One file dialog at a time: while one is open (a second click on Add, Return on it), a
+// further request opens nothing and answers as a cancelled dialog does.
+let fileDialogOpen = false;
+async function openDialog(options) {
+    if (fileDialogOpen) return null;
+    fileDialogOpen = true;
+    try {
+        return await window.__ORVEX__.dialog.open(options);
+    } finally {
+        fileDialogOpen = false;
+    }
 }
 
 function $(id) {
@@ -58,6 +67,42 @@ function parseWholeNumber(text) {
 
 function clamp(value, lo, hi) {
     return Math.min(Math.max(value, lo), hi);
+}
+
+const FINISHED_STATUSES = ['Completed', 'Failed', 'Cancelled'];
+
+// The overall progress of a run. `run` holds the ids of the jobs started together (and of
+// those started while it went on), `starting`, the number of start requests still under way,
+// and `stale`, its jobs whose finished state is still that of an earlier run. A job of the
+// run counts while it runs, is paused or has finished, and while it waits for a slot during
+// its start; a finished job counts whole, so pausing or a failure never takes the share
+// back. Without a run the whole list is summed up. Returns the percentage, the text's key
+// and parameters, and whether the run is still going on.
+function summariseOverall(jobs, run) {
+    const statusOf = (j) => (run && run.stale.has(j.job_id) ? 'Pending' : j.status);
+    const members = run ? jobs.filter((j) => run.ids.has(j.job_id) && (run.starting > 0 || statusOf(j) !== 'Pending')) : [];
+    const counted = members.length > 0 ? members : jobs;
+    const total = counted.length;
+    const count = (status) => counted.filter((j) => statusOf(j) === status).length;
+    const completed = count('Completed');
+    const failed = count('Failed');
+    const running = count('Running');
+    const progress = (j) => (typeof j.progress === 'number' ? j.progress : 0);
+    const mean = (share) => Math.round(counted.reduce((sum, j) => sum + share(j), 0) / total);
+    if (total === 0) return { percent: 0, key: 'overall.ready', params: {}, ongoing: false };
+    if (members.length > 0 && (run.starting > 0 || running + count('Paused') > 0)) {
+        const share = (j) => {
+            const status = statusOf(j);
+            if (FINISHED_STATUSES.includes(status)) return 100;
+            return ACTIVE_STATUSES.includes(status) ? progress(j) : 0;
+        };
+        const key = running > 0 || run.starting > 0 ? 'overall.converting' : 'overall.partialCompleted';
+        return { percent: mean(share), key, params: { completed, total }, ongoing: true };
+    }
+    if (running > 0) return { percent: mean(progress), key: 'overall.converting', params: { completed, total }, ongoing: false };
+    if (failed > 0) return { percent: 100, key: 'overall.completedFailed', params: { completed, failed }, ongoing: false };
+    if (completed === total) return { percent: 100, key: 'overall.allSuccess', params: { total }, ongoing: false };
+    return { percent: Math.round((completed / total) * 100), key: 'overall.partialCompleted', params: { completed, total }, ongoing: false };
 }
 
 function isWindowsHost() {
@@ -93,6 +138,8 @@ class App {
         this.updateError = null;
         this.updateCheckDone = false;
         this._idlePollSkip = false;
+        // The jobs converted together, for the overall progress (summariseOverall).
+        this.run = null;
         // Sequence numbers: a reply to an older request never replaces a newer one.
         this._jobsRequestSeq = 0;
         this._jobsAppliedSeq = 0;
@@ -341,34 +388,64 @@ class App {
         return `${i === 0 ? value.toFixed(0) : value.toFixed(1)} ${units[i]}`;
     }
 
+    // The overall bar follows the current run and never goes back while it goes on.
     updateOverallProgress() {
-        const total = this.jobs.length;
-        const count = (status) => this.jobs.filter((j) => j.status === status).length;
-        const completed = count('Completed');
-        const running = count('Running');
-        const failed = count('Failed');
-        let percent;
-        let text;
-        if (total === 0) {
-            percent = 0;
-            text = i18n.t('overall.ready');
-        } else if (running > 0) {
-            const sum = this.jobs.reduce((acc, j) => acc + (typeof j.progress === 'number' ? j.progress : 0), 0);
-            percent = Math.round(sum / total);
-            text = i18n.t('overall.converting', { completed, total });
-        } else if (failed > 0) {
-            percent = 100;
-            text = i18n.t('overall.completedFailed', { completed, failed });
-        } else if (completed === total) {
-            percent = 100;
-            text = i18n.t('overall.allSuccess', { total });
-        } else {
-            percent = Math.round((completed / total) * 100);
-            text = i18n.t('overall.partialCompleted', { completed, total });
+        this.adoptActiveJobs();
+        if (this.run) {
+            for (const id of this.run.stale) {
+                const job = this.findJob(id);
+                if (!job || !FINISHED_STATUSES.includes(job.status)) this.run.stale.delete(id);
+            }
         }
-        $('overall-status').textContent = text;
+        const summary = summariseOverall(this.jobs, this.run);
+        let percent = summary.percent;
+        if (summary.ongoing) {
+            percent = Math.max(percent, this.run.floor);
+            this.run.floor = percent;
+        }
+        $('overall-status').textContent = i18n.t(summary.key, summary.params);
         $('overall-percent').textContent = percent > 0 ? `${percent}%` : '';
         $('overall-progress-fill').style.width = `${percent}%`;
+    }
+
+    runIsOngoing() {
+        return this.run !== null && summariseOverall(this.jobs, this.run).ongoing;
+    }
+
+    // Jobs started together join one run; a start while none goes on begins a new one. A job
+    // finished before this start counts as waiting until the list shows it started again.
+    beginRun(ids) {
+        if (!this.runIsOngoing()) this.run = { ids: new Set(), starting: 0, floor: 0, stale: new Set() };
+        for (const id of ids) {
+            this.run.ids.add(id);
+            const job = this.findJob(id);
+            if (job && FINISHED_STATUSES.includes(job.status)) this.run.stale.add(id);
+        }
+        return this.run;
+    }
+
+    // Jobs running that no start of this page began (the page was loaded again meanwhile)
+    // are taken into the run.
+    adoptActiveJobs() {
+        const active = this.jobs.filter((j) => ACTIVE_STATUSES.includes(j.status)).map((j) => j.job_id);
+        if (active.some((id) => this.run === null || !this.run.ids.has(id))) this.beginRun(active);
+    }
+
+    // Sends a start command for jobs of the run; they count as waiting for a slot until it answers.
+    async startRun(ids, command, args) {
+        const run = this.beginRun(ids);
+        run.starting++;
+        this.updateOverallProgress();
+        try {
+            await invoke(command, args);
+        } finally {
+            this.startAnswered(run);
+        }
+    }
+
+    // Every job of a start request has been started (or refused) once it answers.
+    startAnswered(run) {
+        if (--run.starting === 0) run.stale.clear();
     }
 
     // The menus open on hover through the style sheet. Choosing an item shuts its menu
@@ -604,6 +681,7 @@ Object.assign(App.prototype, {
         }
         this.checkedJobs.clear();
         this.selectedJobId = null;
+        this.run = null;
         this.updateFrameRangeLimits(0, { resetValues: true });
         this.resetPreview();
         this.refreshJobs();
@@ -640,7 +718,7 @@ Object.assign(App.prototype, {
         const accepted = await this.sendJobSettings([...this.checkedJobs]);
         if (accepted.length === 0) return;
         try {
-            await invoke('start_jobs', { jobIds: accepted });
+            await this.startRun(accepted, 'start_jobs', { jobIds: accepted });
         } catch (e) {
             console.error('Failed to start jobs:', e);
             return;
@@ -653,8 +731,8 @@ Object.assign(App.prototype, {
         for (const id of inactive) this.checkedJobs.add(id);
         const accepted = await this.sendJobSettings(inactive);
         try {
-            if (accepted.length === inactive.length) await invoke('start_all_jobs');
-            else if (accepted.length > 0) await invoke('start_jobs', { jobIds: accepted });
+            if (accepted.length === inactive.length) await this.startRun(accepted, 'start_all_jobs');
+            else if (accepted.length > 0) await this.startRun(accepted, 'start_jobs', { jobIds: accepted });
             else return;
         } catch (e) {
             console.error('Failed to start jobs:', e);
@@ -1459,12 +1537,21 @@ Object.assign(App.prototype, {
         }
     },
 
+    // Opens the folder the selected job wrote to, else the panel's output folder, else
+    // (no argument) the saved one.
     async openOutputFolder() {
         try {
-            await invoke('open_output_folder');
+            await invoke('open_output_folder', this.outputFolderChoice());
         } catch (e) {
             console.error('Failed to open output folder:', e);
         }
+    },
+
+    outputFolderChoice() {
+        const job = this.selectedJobId !== null ? this.findJob(this.selectedJobId) : null;
+        if (job && job.output_path && job.status !== 'Pending') return { jobId: job.job_id };
+        if (this.jobOutputDir) return { folder: this.jobOutputDir };
+        return {};
     },
 
     showAbout() {

@@ -16,6 +16,12 @@ ArgResult<const Json*> CommandArgs::member(std::string_view key) const {
     return &*it;
 }
 
+bool CommandArgs::has(std::string_view key) const {
+    if (!args_.is_object()) return false;
+    auto it = args_.find(key);
+    return it != args_.end() && !it->is_null();
+}
+
 template <class T>
 ArgResult<T> CommandArgs::read(std::string_view key, std::expected<T, std::string> (*reader)(const Json&)) const {
     auto v = member(key);

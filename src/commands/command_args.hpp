@@ -21,6 +21,8 @@ class CommandArgs {
 public:
     CommandArgs(std::string_view command, const model::Json& args) : command_(command), args_(args) {}
 
+    // True when the key is given with a value other than null (an optional argument).
+    bool has(std::string_view key) const;
     ArgResult<std::string> text(std::string_view key) const;
     ArgResult<std::vector<std::string>> text_list(std::string_view key) const;
     ArgResult<std::filesystem::path> path(std::string_view key) const;

@@ -112,7 +112,10 @@ ImportOutcome analyze_import_file(std::filesystem::path path, const model::AppSe
         return {std::move(path), model::fail(model::ConvertError::io_text(*refused))};
     }
     const std::string ext = lower_extension(path);
-    auto info = (ext == "swf" || ext == "exe") ? engine::read_swf_info(path) : engine::probe_media(path, settings);
+    if (ext == "swf" || ext == "exe") return {path, engine::read_swf_info(path)};
+    // Other media answer with version 0, as every record of a non-SWF input does.
+    auto info = engine::probe_media(path, settings);
+    if (info) *info = engine::swf_info_from_probe(*info);
     return {std::move(path), std::move(info)};
 }
 

@@ -27,7 +27,10 @@ std::string ConvertError::message() const {
         case ErrorKind::Audio: return "Audio error: " + detail_;
         case ErrorKind::Encoder: return "Encoder error: " + detail_;
         case ErrorKind::FfmpegNotFound:
-            return "FFmpeg not found. Please place ffmpeg.exe in 3rd/ffmpeg/ directory.";
+            if (!detail_.empty()) return detail_;
+            return "FFmpeg not found: it is neither at the ffmpeg_path setting, in 3rd/ffmpeg beside the program, "
+                   "under ORVEX_FFMPEG_DIR nor on PATH. Install FFmpeg (the Debian package ffmpeg) or set its path "
+                   "in the settings.";
         case ErrorKind::Pipeline: return "Pipeline error: " + detail_;
         case ErrorKind::Job: return "Job error: " + detail_;
         case ErrorKind::Config: return "Config error: " + detail_;

@@ -38,7 +38,9 @@ public:
     static ConvertError render(std::string d) { return {ErrorKind::Render, std::move(d)}; }
     static ConvertError audio(std::string d) { return {ErrorKind::Audio, std::move(d)}; }
     static ConvertError encoder(std::string d) { return {ErrorKind::Encoder, std::move(d)}; }
-    static ConvertError ffmpeg_not_found() { return {ErrorKind::FfmpegNotFound, {}}; }
+    // `detail`: where the program was looked for (the whole text); without it a text that
+    // names the places in general.
+    static ConvertError ffmpeg_not_found(std::string detail = {}) { return {ErrorKind::FfmpegNotFound, std::move(detail)}; }
     static ConvertError pipeline(std::string d) { return {ErrorKind::Pipeline, std::move(d)}; }
     static ConvertError job(std::string d) { return {ErrorKind::Job, std::move(d)}; }
     static ConvertError config(std::string d) { return {ErrorKind::Config, std::move(d)}; }
@@ -50,6 +52,14 @@ public:
         ConvertError e(kind, std::move(detail));
         e.cancelled_ = true;
         return e;
+    }
+
+    // Adds "; " and `note` to the detail (nothing for an empty note); the kind, the system
+    // code and the cancelled flag stay.
+    void add_note(std::string_view note) {
+        if (note.empty()) return;
+        detail_ += "; ";
+        detail_ += note;
     }
 
     ErrorKind kind() const { return kind_; }

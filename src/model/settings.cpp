@@ -56,7 +56,7 @@ auto within(std::expected<T, std::string> (*read)(const Json&), T lo, T hi, std:
 }
 
 const auto read_side = [](std::string_view what) {
-    return within<std::uint32_t>(jread::u32, 0, kMaxFrameSide, what);
+    return within<std::uint32_t>(jread::u32, 0, kMaxOutputSide, what);
 };
 const auto read_quality = within<std::uint8_t>(jread::u8, 0, kMaxQuality, "percent");
 

@@ -24,8 +24,10 @@ inline constexpr std::size_t kOutputFormatCount = 17;
 enum class VideoCodec : std::uint8_t { H264, Hevc, Vp9, ProRes, Xvid };
 
 // What the readers accept; a value outside is refused with the field's name, never clamped.
-// A frame side (width, height, crop): frames larger than this are neither decoded nor rendered.
+// A source frame side (crop rectangles are in source pixels): larger frames are not decoded.
 inline constexpr std::uint32_t kMaxFrameSide = 16384;
+// An output side (width, height): the largest side every output format encodes (MPEG-2's).
+inline constexpr std::uint32_t kMaxOutputSide = 16383;
 // Output frame rates (fps); 0 and null keep the source rate.
 inline constexpr double kMinFps = 0.1;
 inline constexpr double kMaxFps = 480.0;

@@ -134,7 +134,9 @@ model::Result<RoutedRun> route_job(RouteRequest request, const PipelineEntries& 
     auto encoders = probe_encoders_ahead(request.app_settings, request.settings);
     auto probe = entries.probe(request.input_path, request.app_settings);
     if (!probe) return model::fail(probe.error());
-    GenericRoute route{.request = std::move(request), .probe = std::move(*probe)};
+    GenericRoute route{.request = std::move(request),
+                       .probe = std::move(probe->info),
+                       .video_decoder = std::move(probe->video_decoder)};
     return start_run(RunKind::Generic, control,
                      [generic = entries.generic, route = std::move(route), encoders]() mutable {
                          return generic(std::move(route));

@@ -3,6 +3,7 @@
 // input's kind which pipeline converts the file, prepares what that pipeline needs before
 // any thread starts (the SWF bytes, or the media probe), creates the run's control cells,
 // starts the hardware-encoder probe and starts the pipeline's worker on a thread of its own.
+#include "engine/media/media_probe.hpp"
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "model/settings.hpp"
@@ -77,7 +78,7 @@ public:
 
 // The pipelines behind the router and the media probe; tests put stand-ins here.
 struct PipelineEntries {
-    std::function<model::Result<model::SwfInfo>(const std::filesystem::path&, const model::AppSettings&)> probe;
+    std::function<model::Result<engine::MediaProbe>(const std::filesystem::path&, const model::AppSettings&)> probe;
     std::function<WorkerResult(SwfRoute)> swf;
     std::function<WorkerResult(GenericRoute)> generic;
 };

@@ -9,7 +9,7 @@ namespace orvex::pipeline {
 PipelineEntries pipeline_entries() {
     PipelineEntries entries;
     entries.probe = [](const std::filesystem::path& input, const model::AppSettings& app) {
-        return engine::probe_media(input, app);
+        return engine::probe_media_input(input, app);
     };
     entries.swf = swf_pipeline_worker;
     entries.generic = generic_pipeline_worker;

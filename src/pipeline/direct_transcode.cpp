@@ -130,6 +130,12 @@ std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConf
     if (with_audio && options != raw.end() && *options == "-i") options += 2;
     std::vector<std::string> encoder(options, raw.end());
     if (has_filter(encoder)) return std::nullopt;
+    // The format's own sound limits join the timeline filter below: FFmpeg keeps one -af.
+    std::string audio_chain = "aresample=async=1:first_pts=0";
+    if (auto af = std::find(encoder.begin(), encoder.end(), "-af"); af != encoder.end() && af + 1 != encoder.end()) {
+        audio_chain += "," + *(af + 1);
+        encoder.erase(af, af + 2);
+    }
     std::vector<std::string> args{"-y", "-loglevel", "warning", "-nostats", "-progress", "pipe:1",
                                   "-i", engine::ffmpeg_input_arg(input)};
     if (const auto& o = filter.overlay) {
@@ -162,7 +168,7 @@ std::optional<std::vector<std::string>> transcode_args(const engine::EncoderConf
         // The sound keeps its place on the timeline in every container, also in those
         // without a start offset per stream: a late start or a gap is filled with silence.
         args.emplace_back("-af");
-        args.emplace_back("aresample=async=1:first_pts=0");
+        args.push_back(audio_chain);
     }
     args.insert(args.end(), encoder.begin(), encoder.end());
     return args;
@@ -208,15 +214,18 @@ model::Result<fs::path> run_direct_transcode(const GenericRun& run, const Decode
             out.start_error, ConvertError::encoder("Failed to start FFmpeg: " + out.start_error.message())));
     }
     // FFmpeg can end with status 0 although it could not finish writing the file.
+    // A failure keeps what FFmpeg wrote only when it plays, and says so.
     if (auto io = engine::ffmpeg_file_error(out.error_tail, run.output, run.input_path)) {
-        engine::remove_incomplete_output(run.output);
+        io->add_note(engine::settle_failed_output(run.output, engine::FfmpegTools::at(run.ffmpeg)));
         return model::fail(*io);
     }
     if (!out.status->success()) {
-        engine::remove_incomplete_output(run.output);
-        return model::fail(ConvertError::encoder(
-            fmt::format("FFmpeg failed with status {}. Stderr:\n{}", out.status->describe(), out.error_tail)));
+        auto e = ConvertError::encoder(
+            fmt::format("FFmpeg failed with status {}. Stderr:\n{}", out.status->describe(), out.error_tail));
+        e.add_note(engine::settle_failed_output(run.output, engine::FfmpegTools::at(run.ffmpeg)));
+        return model::fail(std::move(e));
     }
+    if (auto gone = engine::missing_output_error(run.output)) return model::fail(*gone);
     const auto size = size_or_zero(run.output);
     if (size == 0) {
         remove_quietly(run.output);

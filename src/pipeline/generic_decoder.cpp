@@ -32,15 +32,22 @@ constexpr platform::Millis kEndLimit{3000};
 }  // namespace
 
 std::vector<std::string> decoder_args(const DecoderRequest& r) {
-    std::vector<std::string> args{"-y", "-loglevel", "warning", "-i", engine::ffmpeg_input_arg(r.input),
-                                  // The stream the probe described, never a later or a cover one.
-                                  "-map", "0:v:0",
-                                  // One frame out per decoded frame: no duplicates for timestamp gaps.
-                                  "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                  fmt::format("{}x{}", r.width, r.height)};
+    std::vector<std::string> args{"-y", "-loglevel", "warning"};
+    if (r.video_decoder) {
+        args.emplace_back("-c:v");
+        args.push_back(*r.video_decoder);
+    }
+    args.insert(args.end(), {"-i", engine::ffmpeg_input_arg(r.input),
+                             // The stream the probe described, never a later or a cover one.
+                             "-map", "0:v:0",
+                             // One frame out per decoded frame: no duplicates for timestamp gaps.
+                             "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                             fmt::format("{}x{}", r.width, r.height)});
     if (r.filter) {
+        // The chain's last scale converts to RGBA itself: one step from the source's
+        // planes keeps the chroma detail a second conversion after it would halve.
         args.emplace_back("-vf");
-        args.push_back(*r.filter);
+        args.push_back(*r.filter + ",format=rgba");
     }
     args.emplace_back("pipe:1");
     return args;
@@ -179,6 +186,22 @@ bool decoder_failed(const platform::ExitStatus& status, std::uint64_t frames, bo
 
 namespace orvex::pipeline {
 
+namespace {
+
+// The crop kept inside a source of sw x sh (both at least 1): its corner on the frame, its
+// sides at least one pixel and ending at the frame's edge at the latest; none when it is
+// the whole frame.
+std::optional<model::CropConfig> source_crop(const model::CropConfig& c, std::uint32_t sw, std::uint32_t sh) {
+    const std::uint32_t x = std::min(c.x, sw - 1);
+    const std::uint32_t y = std::min(c.y, sh - 1);
+    const std::uint32_t w = std::min(std::max(c.width, 1u), sw - x);
+    const std::uint32_t h = std::min(std::max(c.height, 1u), sh - y);
+    if (x == 0 && y == 0 && w == sw && h == sh) return std::nullopt;
+    return model::CropConfig{x, y, w, h};
+}
+
+}  // namespace
+
 model::Result<DecodeSizes> decode_sizes(const model::SwfInfo& probe, const model::ConvertSettings& settings) {
     DecodeSizes s;
     s.source_width = probe.width;
@@ -195,9 +218,7 @@ model::Result<DecodeSizes> decode_sizes(const model::SwfInfo& probe, const model
     auto even = [](std::uint32_t v) { return std::max<std::uint32_t>(v & ~1u, 2); };
     s.encode_width = even(s.decode_width);
     s.encode_height = even(s.decode_height);
-    if (settings.crop) {
-        s.crop = engine::scale_crop_rect(settings.crop, probe.width, probe.height, s.decode_width, s.decode_height);
-    }
+    if (settings.crop) s.crop = source_crop(*settings.crop, probe.width, probe.height);
     return s;
 }
 
@@ -212,8 +233,9 @@ std::optional<std::string> decode_filter(const DecodeSizes& s, const FrameRange&
         h = th;
     };
     if (s.crop) {
-        scale_to(s.decode_width, s.decode_height);
-        steps.push_back(fmt::format("crop={}:{}:{}:{}", s.crop->width, s.crop->height, s.crop->x, s.crop->y));
+        // Exact: a chroma-subsampled source is not moved to an even corner.
+        steps.push_back(
+            fmt::format("crop={}:{}:{}:{}:exact=1", s.crop->width, s.crop->height, s.crop->x, s.crop->y));
         w = s.crop->width;
         h = s.crop->height;
     }

@@ -28,6 +28,7 @@ struct DecoderRequest {
     std::uint32_t width = 0;  // size of the delivered frames
     std::uint32_t height = 0;
     std::optional<std::string> filter;  // the "-vf" filter chain, none when FFmpeg only converts
+    std::optional<std::string> video_decoder;  // FFmpeg's decoder for the picture, none for its default
 };
 
 // The decoder's arguments (without the executable).
@@ -80,8 +81,9 @@ model::ConvertError decoder_failure(const platform::ExitStatus& status, std::uin
 // exited with a status other than 0 while the run was still reading.
 bool decoder_failed(const platform::ExitStatus& status, std::uint64_t frames, bool stopped_early);
 
-// The sizes of a decoded run. FFmpeg scales to the decode size, crops and scales again to
-// the encode size, so frames reach the pipeline ready for drawing and encoding.
+// The sizes of a decoded run. FFmpeg crops at the source's resolution and scales once to
+// the encode size, so frames reach the pipeline ready for drawing and encoding with all
+// the detail the source has.
 struct DecodeSizes {
     std::uint32_t source_width = 0;  // the probed size
     std::uint32_t source_height = 0;
@@ -89,7 +91,9 @@ struct DecodeSizes {
     std::uint32_t decode_height = 0;
     std::uint32_t encode_width = 0;  // the decode size made even (at least 2)
     std::uint32_t encode_height = 0;
-    std::optional<model::CropConfig> crop;  // in decode pixels
+    // The settings' crop in source pixels, kept inside the source frame (at least one
+    // pixel); none when it covers the whole frame. It fills the encode size.
+    std::optional<model::CropConfig> crop;
 };
 
 // Sizes from the probe and the settings; Config error for a side above kMaxDecodeSide or

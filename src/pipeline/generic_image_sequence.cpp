@@ -1,6 +1,7 @@
 #include "pipeline/generic_image_sequence.hpp"
 
 #include "engine/frames/frame_ops.hpp"
+#include "pipeline/run_skeleton.hpp"
 
 namespace orvex::pipeline {
 
@@ -19,8 +20,8 @@ model::Result<fs::path> decode_to_image_sequence(const GenericRun& run, const De
     if (range.end && !requested_fps(run.settings.fps)) limit = range.count;  // else the filter cuts
     auto r = pump_frames(*decoder, *run.control, run.ctx, plan, limit, progress_total, sink);
     if (r.cancelled) return model::fail(stop_cancelled(*run.control));
-    if (r.sink_error) return model::fail(*r.sink_error);
-    if (r.decoder_error) return model::fail(*r.decoder_error);
+    if (r.sink_error) return model::fail(image_sequence_failure(*r.sink_error, folder));
+    if (r.decoder_error) return model::fail(image_sequence_failure(*r.decoder_error, folder));
     return complete_run(*run.control, folder);
 }
 

@@ -3,6 +3,7 @@
 
 #include "engine/frames/image_sequence.hpp"
 #include "engine/media/encoder.hpp"
+#include "engine/media/media_probe.hpp"
 #include "engine/media/output_target.hpp"
 #include "engine/media/process_registry.hpp"
 #include "model/format_catalogue.hpp"
@@ -77,7 +78,8 @@ model::Result<fs::path> EncodedRoad::go() {
     }
     if (wav) config.audio_path = wav->path();
     if (c.cancelled()) return model::fail(stop_cancelled(c));
-    DecoderRequest request{run.input_path, sizes.encode_width, sizes.encode_height, decode_filter(sizes, range, timing)};
+    DecoderRequest request{run.input_path, sizes.encode_width, sizes.encode_height,
+                           decode_filter(sizes, range, timing), run.video_decoder};
     if (sequence) {
         // Images have no sound to line up with: without a rate change each decoded frame
         // gives one image.
@@ -89,7 +91,7 @@ model::Result<fs::path> EncodedRoad::go() {
 
     auto decoder = GenericDecoder::start(run.ffmpeg, request);
     if (!decoder) return model::fail(decoder.error());
-    auto encoder = engine::Encoder::start(run.app_settings, config);
+    auto encoder = engine::Encoder::start(run.app_settings, config, c.cancel);
     if (!encoder) {
         decoder->end(true);
         return model::fail(encoder.error());
@@ -146,11 +148,16 @@ std::uint32_t generic_progress_total(const model::SwfInfo& probe, const FrameRan
 }
 
 model::Result<fs::path> run_generic_pipeline(GenericRoute route) {
-    GenericRun run{std::move(route.request), std::move(route.probe)};
+    GenericRun run{std::move(route.request), std::move(route.probe), std::move(route.video_decoder)};
     if (!run.control) run.control = std::make_shared<PipelineControl>();
     begin_run(*run.control, run.ctx);
     run.ffmpeg = model::resolve_ffmpeg_path(run.app_settings);
     const auto format = run.settings.output_format;
+    // Sound-only media makes sound only: a picture format is refused before anything is
+    // made or replaced.
+    if (!engine::has_picture(run.probe) && !model::is_audio_only(format)) {
+        return model::fail(ConvertError::config(engine::no_picture_text(run.input_path)));
+    }
 
     // A file that has gone since it was probed is named, not left to FFmpeg to report.
     if (std::error_code ec; !fs::exists(run.input_path, ec)) {

@@ -22,6 +22,7 @@ namespace orvex::pipeline {
 // The run's record with what the run derives from it before any road starts.
 struct GenericRun : RunRecord {
     model::SwfInfo probe;
+    std::optional<std::string> video_decoder;  // see GenericRoute
     std::filesystem::path ffmpeg;
     std::filesystem::path folder;  // output folder
     std::string stem;              // input file stem

@@ -38,6 +38,7 @@ struct SwfRoute {
 struct GenericRoute {
     RunRecord request;
     model::SwfInfo probe;  // probe_media result
+    std::optional<std::string> video_decoder;  // the decoder that keeps the picture's alpha, if not FFmpeg's default
 };
 
 }  // namespace orvex::pipeline

@@ -62,9 +62,12 @@ ConvertError panic_error(std::exception_ptr fault) {
 namespace {
 
 // The error with what FFmpeg said when it ended (a write usually fails because FFmpeg has
-// stopped, and only its own output tells why).
-ConvertError with_ffmpeg_text(const ConvertError& error, const ConvertError& finish_error) {
-    return ConvertError(error.kind(), error.detail() + "; " + finish_error.detail());
+// stopped, and only its own output tells why). When finishing found the same cause, its
+// error (which also says what became of the output) stands alone.
+ConvertError with_ffmpeg_text(ConvertError error, const ConvertError& finish_error) {
+    if (finish_error.kind() == error.kind() && finish_error.detail().starts_with(error.detail())) return finish_error;
+    error.add_note(finish_error.detail());
+    return error;
 }
 
 }  // namespace
@@ -79,15 +82,17 @@ model::Result<fs::path> end_after_frame_failure(engine::Encoder& encoder, const 
     // FFmpeg is finished to learn how it ended; the size is judged after that, since frames
     // still in the pipe had not reached the file before.
     if (auto fin = encoder.finish(); !fin) {
+        // A stop while FFmpeg was finishing: the stop rule has removed the output.
+        if (fin.error().is_cancelled()) return model::fail(fin.error());
         if (usable) log.error("{} Failed to finalize after encode error: {}", tag, fin.error().message());
+        // Finishing kept what plays (and says so) and removed the rest.
         if (f.written == 0) remove_quietly(f.output);
-        engine::remove_incomplete_output(f.output);
         return model::fail(with_ffmpeg_text(f.error, fin.error()));
     }
     if (!usable) {
-        // Nothing of the input made it: no file at all is better than a broken one.
-        if (f.written == 0) remove_quietly(f.output);
-        engine::remove_incomplete_output(f.output);
+        // Too little of the input made it to be worth a file: none at all, rather than a
+        // fragment the error does not mention.
+        remove_quietly(f.output);
         return model::fail(f.error);
     }
     if (size_or_zero(f.output) < kPartialOutputBytes) {
@@ -99,6 +104,21 @@ model::Result<fs::path> end_after_frame_failure(engine::Encoder& encoder, const 
     return model::fail(ConvertError(f.error.kind(), fmt::format("{} ({}{} frames written; partial output kept: {})",
                                                                 f.error.detail(), f.written, of_total,
                                                                 f.output.string())));
+}
+
+ConvertError image_sequence_failure(ConvertError error, const fs::path& folder) {
+    std::size_t images = 0;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(folder, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->path().filename().string().starts_with(".")) ++images;
+    }
+    if (images == 0) {
+        // Only an empty folder goes: anything else put there is left alone.
+        fs::remove(folder, ec);
+        return error;
+    }
+    error.add_note(fmt::format("{} complete image{} kept in {}", images, images == 1 ? "" : "s", folder.string()));
+    return error;
 }
 
 void remove_quietly(const fs::path& path) {

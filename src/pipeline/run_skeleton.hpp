@@ -99,14 +99,19 @@ struct FrameFailure {
 
 // After a usable part of the output (more than kPartialOutputFrames frames and, once
 // FFmpeg has finished, at least kPartialOutputBytes), the part is kept so it plays, but
-// the run fails and says how many frames made it. Otherwise the output is removed and the
-// error given, with what FFmpeg said when finishing failed. `tag` heads the log lines.
+// the run fails and says how many frames made it. When FFmpeg cannot finish, what it wrote
+// stays only if it plays, and the error says so (Encoder::finish). Otherwise the output is
+// removed and the error given, with what FFmpeg said. `tag` heads the log lines.
 model::Result<std::filesystem::path> end_after_frame_failure(engine::Encoder& encoder, const FrameFailure& f,
                                                              spdlog::logger& log, std::string_view tag);
 
 // After a failure, an output is worth keeping only past both of these marks.
 inline constexpr std::uintmax_t kPartialOutputBytes = 1025;
 inline constexpr std::uint64_t kPartialOutputFrames = 10;
+
+// An image sequence that failed keeps the images already written, each complete: the
+// error says how many and where. A folder left empty (the run made it) is removed.
+model::ConvertError image_sequence_failure(model::ConvertError error, const std::filesystem::path& folder);
 
 // Deletes a file of the run (a dropped output); errors are ignored.
 void remove_quietly(const std::filesystem::path& path);

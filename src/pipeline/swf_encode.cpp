@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace orvex::pipeline {
@@ -30,11 +31,27 @@ struct FrameLoopResult {
     std::optional<ConvertError> write_error;
 };
 
+// The memory rendered frames may hold at once. Up to 4K every run keeps its full channel
+// and its workers; a larger frame shortens the channel and renders on one worker, so even
+// the largest frame the converter takes holds a few hundred MiB, not tens of GiB.
+constexpr std::uint64_t kFramesInFlightBytes = 2ull << 30;
+
 // Frames alive at once at most: the channel full, each worker's queue full, one frame being
 // rendered by each worker and one being written.
-std::size_t frames_in_flight(std::uint32_t workers) {
+std::size_t frames_in_flight(std::uint32_t workers, std::size_t capacity) {
     const std::size_t chunk = workers > 1 ? kRenderChunkFrames : 0;
-    return kFrameChannelCapacity + std::size_t{workers} * (chunk + 1) + 1;
+    return capacity + std::size_t{workers} * (chunk + 1) + 1;
+}
+
+// How many frames of this size fit the budget (at least 3: one rendered, one queued, one written).
+std::size_t frames_within_budget(std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t bytes = std::max<std::uint64_t>(std::uint64_t{width} * height * 4, 1);
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(kFramesInFlightBytes / bytes, 3, 1u << 20));
+}
+
+// The channel's length: its usual capacity, shortened for frames too large for the budget.
+std::size_t channel_capacity(const SwfRunPlan& plan) {
+    return std::min(kFrameChannelCapacity, frames_within_budget(plan.render_width, plan.render_height) - 2);
 }
 
 // Writes each rendered frame as often as the timeline shows it (movie time at the output
@@ -48,7 +65,11 @@ FrameLoopResult encode_frames(const SwfEncodeJob& job, FrameReceiver& frames, en
         compose_frame(job.compose, frame.rgba);
         for (std::uint32_t copy = job.plan.timeline.repeats_of(received); copy > 0; --copy) {
             if (auto st = encoder.write_frame(frame.rgba); !st) {
-                pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", frame.frame, st.error().message());
+                // A stop is no write failure; the loop's end says the run was cancelled.
+                if (!st.error().is_cancelled()) {
+                    pipeline_log().error("[Video Pipeline] Failed to write frame {}: {}", frame.frame,
+                                         st.error().message());
+                }
                 return st;
             }
             ++r.written;
@@ -104,7 +125,11 @@ model::Status start_render(const SwfEncodeJob& job, FrameSender sender, RenderOu
                                 .shown = std::make_shared<const std::vector<std::uint32_t>>(plan.timeline.shown)};
         input.workers = render_worker_count(plan.render_width, plan.render_height, input.count(), plan.has_video,
                                             std::thread::hardware_concurrency());
-        buffers = std::make_shared<render::FrameBufferPool>(frames_in_flight(input.workers));
+        const std::size_t capacity = channel_capacity(plan);
+        if (frames_in_flight(input.workers, capacity) > frames_within_budget(plan.render_width, plan.render_height)) {
+            input.workers = 1;
+        }
+        buffers = std::make_shared<render::FrameBufferPool>(frames_in_flight(input.workers, capacity));
         input.frame_buffers = buffers;
         render = std::thread([&outcome, input = std::move(input)]() mutable {
             try {
@@ -125,14 +150,15 @@ model::Status start_render(const SwfEncodeJob& job, FrameSender sender, RenderOu
 
 model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
     const PipelineControl& control = *job.run.control;
-    auto [sender, frames] = FrameChannel::create();
+    auto [sender, frames] = FrameChannel::create(channel_capacity(job.plan));
     RenderOutcome outcome;
     std::thread render;
     std::shared_ptr<render::FrameBufferPool> buffers;
     // The renderer loads the movie, sets up and fills the channel while FFmpeg is found,
     // probed and started.
     if (auto st = start_render(job, std::move(sender), outcome, render, buffers); !st) return model::fail(st.error());
-    auto started = engine::Encoder::start(job.run.app_settings, job.config);
+    // A stop reaches the encoder even while FFmpeg has stopped reading its frames.
+    auto started = engine::Encoder::start(job.run.app_settings, job.config, job.run.control->cancel);
     if (!started) {
         frames.reset();  // the render thread stops at its next frame
         render.join();
@@ -149,13 +175,15 @@ model::Result<fs::path> run_swf_encode(SwfEncodeJob job) {
 
     if (outcome.panic) {
         pipeline_log().error("Render thread panicked: {:?}", *outcome.panic);
-        encoder.kill();
-        return model::fail(ConvertError::render("Render thread panicked"));
+        ConvertError e = ConvertError::render("Render thread panicked");
+        e.add_note(encoder.abandon());
+        return model::fail(std::move(e));
     }
     if (!outcome.status) {
         pipeline_log().error("Render thread failed: {}", outcome.status.error().message());
-        encoder.kill();
-        return model::fail(outcome.status.error());
+        ConvertError e = outcome.status.error();
+        e.add_note(encoder.abandon());
+        return model::fail(std::move(e));
     }
     pipeline_log().info("Render thread completed successfully");
     if (r.written != expected) {

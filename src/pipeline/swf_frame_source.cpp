@@ -48,8 +48,7 @@ public:
     model::Status load_swf(std::vector<std::uint8_t> bytes) override { return engine_->load_swf(std::move(bytes)); }
     model::Status load_movie(const render::SharedMovie& movie) override {
         if (!movie) return model::fail(model::ConvertError::swf_runtime("No SWF loaded"));
-        engine_->load_movie(movie);
-        return {};
+        return engine_->load_movie(movie);
     }
     void use_frame_buffers(std::shared_ptr<render::FrameBufferPool> pool) override {
         engine_->use_frame_buffers(std::move(pool));

@@ -1,6 +1,8 @@
 #include "pipeline/swf_pipeline.hpp"
 
+#include "engine/frames/frame_limits.hpp"
 #include "engine/frames/image_sequence.hpp"
+#include "engine/media/output_target.hpp"
 #include "engine/movie/swf_runtime.hpp"
 #include "model/format_catalogue.hpp"
 #include "pipeline/compose.hpp"
@@ -20,10 +22,6 @@ namespace orvex::pipeline {
 namespace fs = std::filesystem;
 using model::ConvertError;
 using model::OutputFormat;
-
-namespace {
-constexpr double kMaxGifFps = 50.0;
-}  // namespace
 
 spdlog::logger& pipeline_log() {
     static auto& l = platform::logger("orvexconverter_lib::engine::pipeline");
@@ -59,9 +57,9 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
     // A movie without a rate plays at the players' fallback rate.
     p.movie_fps = movie.frame_rate > 0 ? movie.frame_rate : 24.0;
     p.fps = requested_fps(settings.fps).value_or(p.movie_fps);
-    // GIF frame delays are whole centiseconds and players stretch those below 2: the rate
-    // stays at 50 or below, and the movie keeps its speed through repeated or skipped frames.
-    if (settings.output_format == OutputFormat::Gif) p.fps = std::min(p.fps, kMaxGifFps);
+    // A rate the format cannot carry (GIF above 50, MPEG off its few rates) becomes one it
+    // can; the movie keeps its speed through repeated or skipped frames.
+    p.fps = engine::output_frame_rate(settings.output_format, p.fps);
     const std::uint32_t count = movie.frame_count;
     p.start = settings.start_frame ? std::min(*settings.start_frame, count) : 0;
     p.end = settings.end_frame ? std::max(std::min(*settings.end_frame, count), p.start) : count;
@@ -72,11 +70,20 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
 
 namespace {
 
-// Config error for a side of 0 or above the limit.
-model::Status check_render_size(std::uint32_t width, std::uint32_t height) {
-    if (width == 0 || height == 0 || width > kMaxRenderSide || height > kMaxRenderSide) {
-        return model::fail(ConvertError::config(fmt::format("Render size {}x{} is outside 1..{} pixels per side",
-                                                            width, height, kMaxRenderSide)));
+// The movie's stage and the size asked for, against the largest frame the converter takes:
+// refused here, before the output is touched or FFmpeg started, as the render engine would.
+model::Status check_sizes(const SwfRunPlan& plan) {
+    if (!engine::frame_size_within_limit(plan.stage_width, plan.stage_height)) {
+        return model::fail(
+            ConvertError::render(engine::frame_size_limit_text("Stage", plan.stage_width, plan.stage_height)));
+    }
+    if (plan.render_width == 0 || plan.render_height == 0) {
+        return model::fail(ConvertError::config(
+            fmt::format("Render size {}x{} has no pixels", plan.render_width, plan.render_height)));
+    }
+    if (!engine::frame_size_within_limit(plan.render_width, plan.render_height)) {
+        return model::fail(ConvertError::config(
+            engine::frame_size_limit_text("Render size", plan.render_width, plan.render_height)));
     }
     return {};
 }
@@ -105,6 +112,8 @@ model::Result<RunTarget> prepare_target(const SwfRoute& in) {
     RunTarget t{.folder = *folder, .stem = in.stem.empty() ? std::string("output") : in.stem, .output = {}};
     t.output = choose_output_path(run.output_path, t.folder, t.stem, s.output_format);
     if (model::is_image_sequence(s.output_format)) return t;
+    // A folder that cannot take the file (no right, a full disk) is named now, not left to FFmpeg.
+    if (auto st = engine::check_output_target(t.output); !st) return model::fail(st.error());
     if (auto st = refuse_output_over_input(t.output, run.input_path); !st) return model::fail(st.error());
     remove_old_output(t.output);
     if (std::error_code ec; fs::exists(t.output, ec)) {
@@ -204,7 +213,7 @@ model::Result<fs::path> run(SwfRoute in, const FrameSourceFactory& sources) {
     auto planned = plan_run(in);
     if (!planned) return model::fail(planned.error());
     const SwfRunPlan& plan = planned->plan;
-    if (auto st = check_render_size(plan.render_width, plan.render_height); !st) return model::fail(st.error());
+    if (auto st = check_sizes(plan); !st) return model::fail(st.error());
     if (auto st = check_range(plan, planned->parsed.runtime.frame_count); !st) return model::fail(st.error());
     auto target = prepare_target(in);
     if (!target) return model::fail(target.error());

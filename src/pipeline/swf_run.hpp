@@ -50,9 +50,6 @@ struct SwfRunPlan {
 
 SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::SwfRuntime& movie);
 
-// Largest side an SWF run renders at.
-inline constexpr std::uint32_t kMaxRenderSide = 16384;
-
 // The encode side of a frame side: its lowest bit cleared, at least 2.
 std::uint32_t encode_side(std::uint32_t side);
 

@@ -110,6 +110,10 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::vect
     posix_spawnattr_setsigmask(&attr, &empty);
     short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
     if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+    if (options.own_group && !options.new_session) {
+        posix_spawnattr_setpgroup(&attr, 0);
+        flags |= POSIX_SPAWN_SETPGROUP;
+    }
     posix_spawnattr_setflags(&attr, flags);
 
     std::vector<char*> args;
@@ -128,6 +132,7 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::vect
 
     ChildProcess child;
     child.pid_ = pid;
+    child.own_group_ = options.own_group || options.new_session;
     close_fd(in[0]);
     close_fd(out[1]);
     close_fd(err[1]);
@@ -138,7 +143,14 @@ std::expected<ChildProcess, std::error_code> ChildProcess::spawn(const std::vect
 }
 
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
-    : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_), status_(o.status_), before_reap_(std::move(o.before_reap_)) {
+    : pid_(o.pid_),
+      in_(o.in_),
+      out_(o.out_),
+      err_(o.err_),
+      in_nonblocking_(o.in_nonblocking_),
+      own_group_(o.own_group_),
+      status_(o.status_),
+      before_reap_(std::move(o.before_reap_)) {
     o.pid_ = -1;
     o.in_ = o.out_ = o.err_ = -1;
 }
@@ -165,13 +177,28 @@ void ChildProcess::close_all() {
     close_fd(err_);
 }
 
-std::expected<void, std::error_code> ChildProcess::write_stdin(std::span<const std::uint8_t> data) {
+std::expected<void, std::error_code> ChildProcess::write_stdin(std::span<const std::uint8_t> data,
+                                                               const std::atomic<bool>* stop) {
     if (in_ < 0) return std::unexpected(std::make_error_code(std::errc::broken_pipe));
+    if (stop != nullptr && !in_nonblocking_) {
+        // A blocking write into a full pipe would wait for the reader however long it takes;
+        // without blocking, the wait is a poll that also looks at `stop`.
+        const int flags = ::fcntl(in_, F_GETFL);
+        if (flags >= 0 && ::fcntl(in_, F_SETFL, flags | O_NONBLOCK) == 0) in_nonblocking_ = true;
+    }
     std::size_t done = 0;
     while (done < data.size()) {
+        if (stop != nullptr && stop->load()) return std::unexpected(std::make_error_code(std::errc::operation_canceled));
         ssize_t n = ::write(in_, data.data() + done, data.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{in_, POLLOUT, 0};
+                if (::poll(&p, 1, stop != nullptr ? static_cast<int>(kStopCheck.count()) : -1) < 0 && errno != EINTR) {
+                    return std::unexpected(last_error());
+                }
+                continue;
+            }
             return std::unexpected(last_error());
         }
         done += static_cast<std::size_t>(n);
@@ -224,7 +251,10 @@ void ChildProcess::add_before_reap(std::function<void(pid_t)> hook) {
 }
 
 void ChildProcess::kill() {
-    if (pid_ > 0 && !status_) ::kill(pid_, SIGKILL);
+    if (pid_ <= 0 || status_) return;
+    // While the leader is unreaped its group id cannot name anyone else's processes.
+    if (own_group_ && ::kill(-pid_, SIGKILL) == 0) return;
+    ::kill(pid_, SIGKILL);
 }
 
 std::optional<ExitStatus> ChildProcess::wait(std::optional<Millis> timeout) {
@@ -262,9 +292,17 @@ std::optional<ExitStatus> ChildProcess::wait(std::optional<Millis> timeout) {
     return status_;
 }
 
+std::optional<ExitStatus> ChildProcess::wait_unless(const std::atomic<bool>& stop) {
+    for (;;) {
+        if (auto status = wait(kStopCheck)) return status;
+        if (stop.load()) return std::nullopt;
+    }
+}
+
 std::expected<RunResult, std::error_code> run_process(const std::vector<std::string>& argv, const RunOptions& options) {
     SpawnOptions so;
     so.pipe_stdin = options.feed_stdin;
+    so.own_group = options.own_group;
     auto spawned = ChildProcess::spawn(argv, so);
     if (!spawned) return std::unexpected(spawned.error());
     ChildProcess& child = *spawned;

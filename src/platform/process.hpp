@@ -4,6 +4,7 @@
 // read together, time limits on every wait that can hang, SIGPIPE ignored in this process.
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -21,6 +22,9 @@ namespace orvex::platform {
 
 using Millis = std::chrono::milliseconds;
 
+// How often a write or wait that can be stopped looks at its stop flag.
+inline constexpr Millis kStopCheck{50};
+
 struct ExitStatus {
     int code = -1;   // exit code when the child exited
     int signal = 0;  // the signal that ended it, else 0
@@ -34,6 +38,9 @@ struct SpawnOptions {
     bool pipe_stdout = true;   // else /dev/null
     bool pipe_stderr = true;   // else /dev/null
     bool new_session = false;  // the child leads a session of its own (no controlling terminal)
+    // The child leads a process group of its own, and kill() ends the whole group: helpers
+    // it started die with it and cannot hold its pipes open.
+    bool own_group = false;
 };
 
 class ChildProcess {
@@ -54,8 +61,11 @@ public:
     int stdout_fd() const { return out_; }
     int stderr_fd() const { return err_; }
 
-    // Writes every byte to the child's stdin (EPIPE when the child has gone).
-    std::expected<void, std::error_code> write_stdin(std::span<const std::uint8_t> data);
+    // Writes every byte to the child's stdin (EPIPE when the child has gone). With `stop`,
+    // a child that no longer reads never holds the caller: once `stop` is set the write
+    // gives up within kStopCheck with std::errc::operation_canceled.
+    std::expected<void, std::error_code> write_stdin(std::span<const std::uint8_t> data,
+                                                     const std::atomic<bool>* stop = nullptr);
     void close_stdin();
     // Fills `buffer` from stdout. Returns the bytes read: fewer than asked only at end of
     // output. std::errc::timed_out when the time limit passes first.
@@ -72,12 +82,16 @@ public:
     // Adds a hook that runs after those already set.
     void add_before_reap(std::function<void(pid_t)> hook);
 
-    // SIGKILL, only while the child has not been reaped.
+    // SIGKILL (to its process group when it leads one), only while the child has not been
+    // reaped.
     void kill();
     bool reaped() const { return status_.has_value(); }
     // Waits for the exit (and reaps). With a limit: nullopt when still running then.
     std::optional<ExitStatus> wait(std::optional<Millis> timeout = std::nullopt);
     std::optional<ExitStatus> try_wait() { return wait(Millis(0)); }
+    // Waits for the exit while `stop` stays clear; nullopt once `stop` is set (the child is
+    // then still running, unreaped). Checked every kStopCheck.
+    std::optional<ExitStatus> wait_unless(const std::atomic<bool>& stop);
 
 private:
     ChildProcess() = default;
@@ -85,6 +99,8 @@ private:
 
     pid_t pid_ = -1;
     int in_ = -1, out_ = -1, err_ = -1;
+    bool in_nonblocking_ = false;
+    bool own_group_ = false;
     std::optional<ExitStatus> status_;
     std::function<void(pid_t)> before_reap_;
 };
@@ -96,6 +112,7 @@ struct RunOptions {
     std::size_t max_stdout = 64u << 20;           // extra output is read and dropped
     std::size_t max_stderr_tail = 64u << 10;      // the last bytes of stderr are kept
     std::function<void(ChildProcess&)> on_start;  // called once the child runs (e.g. to list it)
+    bool own_group = false;                       // as SpawnOptions::own_group
 };
 
 struct RunResult {

@@ -1,5 +1,6 @@
 #include "render/render_engine.hpp"
 
+#include "engine/frames/frame_limits.hpp"
 #include "platform/logging.hpp"
 #include "render/draw_list_composition.hpp"
 #include "render/render_engine_state.hpp"
@@ -19,6 +20,9 @@ model::Result<std::unique_ptr<RenderEngine>> RenderEngine::create(std::uint32_t 
     if (width == 0 || height == 0) {
         return model::fail(model::ConvertError::render(fmt::format("Invalid output size {}x{}", width, height)));
     }
+    if (!engine::frame_size_within_limit(width, height)) {
+        return model::fail(model::ConvertError::render(engine::frame_size_limit_text("Output size", width, height)));
+    }
     return std::make_unique<RenderEngine>(create_renderer(width, height));
 }
 
@@ -35,15 +39,27 @@ model::Status RenderEngine::load_swf(std::vector<std::uint8_t> file_bytes) {
         unload();
         return model::fail(movie.error());
     }
-    load_movie(std::move(*movie));
-    return {};
+    return load_movie(std::move(*movie));
 }
 
-void RenderEngine::load_movie(SharedMovie movie) {
+model::Status RenderEngine::load_movie(SharedMovie movie) {
     unload();
+    if (movie) {
+        // Stage sides in whole pixels (twips / 20), as the movie's header gives them.
+        auto side = [](std::int64_t from, std::int64_t to) {
+            return to > from ? static_cast<std::uint64_t>(to - from) / 20 : std::uint64_t{0};
+        };
+        const std::uint64_t w = side(movie->stage.x_min, movie->stage.x_max);
+        const std::uint64_t h = side(movie->stage.y_min, movie->stage.y_max);
+        if (!engine::frame_size_within_limit(w, h)) {
+            log.warn("[RenderEngine] Refusing a movie whose stage is {}x{}", w, h);
+            return model::fail(model::ConvertError::render(engine::frame_size_limit_text("Stage", w, h)));
+        }
+    }
     auto& s = *state_;
     s.loaded = std::move(movie);
     if (s.loaded) s.text_layout.use_fonts(s.loaded->fonts);
+    return {};
 }
 
 void RenderEngine::unload() {
@@ -59,11 +75,12 @@ void RenderEngine::unload() {
 
 namespace {
 
-RenderedFrame background_frame(const LoadedMovie& m, std::uint32_t w, std::uint32_t h) {
+// A frame of the background colour, in a buffer from the renderer's pool like any frame.
+RenderedFrame background_frame(SwfRenderer& renderer, const LoadedMovie& m, std::uint32_t w, std::uint32_t h) {
     RenderedFrame f;
     f.width = w;
     f.height = h;
-    f.rgba.resize(static_cast<std::size_t>(w) * h * 4);
+    f.rgba = renderer.frame_buffer(static_cast<std::size_t>(w) * h * 4);
     for (std::size_t i = 0; i < f.rgba.size(); i += 4) {
         std::copy(m.background.begin(), m.background.end(), f.rgba.begin() + static_cast<std::ptrdiff_t>(i));
     }
@@ -110,7 +127,7 @@ model::Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t n) {
             return stamp(s.renderer->render_image(picture->rgba, picture->width, picture->height, packed));
         }
         if (n < 5) log.warn("[Render] Video SWF frame {}: no decoded video frame available, using fallback", n);
-        return stamp(background_frame(m, w, h));
+        return stamp(background_frame(*s.renderer, m, w, h));
     }
     if (m.jpeg_stream_bitmap && jpeg_picture_alone(s)) {
         if (n < 5 || n % 100 == 0) {
@@ -132,7 +149,7 @@ model::Result<RenderedFrame> RenderEngine::render_frame(std::uint32_t n) {
     if (n < 3 || n % 50 == 0) log.info("[ComposeFrame] Frame {}: total {} shapes to render", n, meshes);
     if (list.empty()) {
         if (n < 10) log.warn("[Render] Frame {}: no shapes to render, using background color fallback", n);
-        return stamp(background_frame(m, w, h));
+        return stamp(background_frame(*s.renderer, m, w, h));
     }
     auto frame = s.renderer->render(packed, list);
     if (!frame) return model::fail(frame.error());

@@ -21,6 +21,8 @@ struct EngineState;
 class RenderEngine {
 public:
     // Creates the renderer (create_renderer) for the output size; never fails on a GPU problem.
+    // A size without pixels, or beyond the largest frame the converter takes, is refused
+    // before anything is allocated.
     static model::Result<std::unique_ptr<RenderEngine>> create(std::uint32_t width, std::uint32_t height);
     // An engine drawing through the given renderer (tests, tools).
     explicit RenderEngine(std::unique_ptr<SwfRenderer> renderer);
@@ -28,10 +30,13 @@ public:
     RenderEngine(const RenderEngine&) = delete;
     RenderEngine& operator=(const RenderEngine&) = delete;
 
-    // Parses the whole file (any container form); a failed load leaves nothing loaded.
+    // Parses the whole file (any container form); a failed load leaves nothing loaded. A
+    // movie whose stage is beyond the largest frame the converter takes is refused (Render
+    // error), whatever the output size.
     model::Status load_swf(std::vector<std::uint8_t> file_bytes);
-    // Renders a movie loaded before, possibly shared with other engines.
-    void load_movie(SharedMovie movie);
+    // Renders a movie loaded before, possibly shared with other engines; its stage is
+    // judged as load_swf does.
+    model::Status load_movie(SharedMovie movie);
     model::Status prepare_frame(std::uint32_t n);
     model::Result<RenderedFrame> render_frame(std::uint32_t n);    // sets timestamp and frame
     void reset();                                                   // before a backward seek

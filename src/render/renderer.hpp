@@ -181,8 +181,6 @@ public:
 
     // Where output frames get their pixel buffers; none: a new buffer for every frame.
     void use_frame_buffers(std::shared_ptr<FrameBufferPool> pool) { frame_buffers_ = std::move(pool); }
-
-protected:
     // An output buffer of `bytes` bytes with unspecified contents (recycled from the pool).
     std::vector<std::uint8_t> frame_buffer(std::size_t bytes) {
         return frame_buffers_ ? frame_buffers_->take(bytes) : std::vector<std::uint8_t>(bytes);

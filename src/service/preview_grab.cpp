@@ -50,20 +50,23 @@ std::string preview_time_text(double seconds) {
 }
 
 std::vector<std::string> grab_arguments(const std::filesystem::path& media, std::uint32_t width, std::uint32_t height,
-                                        double seconds, std::optional<std::uint32_t> max_frames) {
+                                        double seconds, std::optional<std::uint32_t> max_frames,
+                                        const std::optional<std::string>& video_decoder) {
     auto [w, h] = fit_preview_size(width, height);
     // Two decoding threads: FFmpeg's default (one per core and more) costs far more to set up
     // than it gains for one picture, and two keep up with 1080p playback.
     std::vector<std::string> args{"-nostdin", "-y", "-loglevel", "error", "-threads", "2", "-ss",
-                                  preview_time_text(seconds), "-i", engine::ffmpeg_input_arg(media),
-                                  // The stream the probe described, one frame out per decoded frame.
-                                  "-map", "0:v:0", "-fps_mode", "passthrough"};
+                                  preview_time_text(seconds)};
+    if (video_decoder) args.insert(args.end(), {"-c:v", *video_decoder});
+    // The stream the probe described, one frame out per decoded frame.
+    args.insert(args.end(), {"-i", engine::ffmpeg_input_arg(media), "-map", "0:v:0", "-fps_mode", "passthrough"});
     if (max_frames) {
         args.emplace_back("-frames:v");
         args.push_back(std::to_string(*max_frames));
     }
-    args.insert(args.end(), {"-vf", fmt::format("scale={}:{}", w, h), "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                             fmt::format("{}x{}", w, h), "pipe:1"});
+    // The scale converts to RGBA itself, in one step from the source's planes.
+    args.insert(args.end(), {"-vf", fmt::format("scale={}:{},format=rgba", w, h), "-f", "rawvideo", "-pix_fmt",
+                             "rgba", "-s", fmt::format("{}x{}", w, h), "pipe:1"});
     return args;
 }
 
@@ -106,9 +109,10 @@ FrameDecoder::~FrameDecoder() = default;
 
 model::Result<FrameDecoder> FrameDecoder::start(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
                                                 std::uint32_t width, std::uint32_t height, double seconds,
-                                                std::optional<std::uint32_t> max_frames) {
+                                                std::optional<std::uint32_t> max_frames,
+                                                const std::optional<std::string>& video_decoder) {
     auto child = engine::start_tool(engine::FfmpegTools::at(ffmpeg), engine::FfmpegProgram::Ffmpeg,
-                                    grab_arguments(media, width, height, seconds, max_frames), {}, false,
+                                    grab_arguments(media, width, height, seconds, max_frames, video_decoder), {}, false,
                                     {model::ErrorKind::System, "Failed to run FFmpeg for preview: "});
     if (!child) return model::fail(child.error());
     auto state = std::make_unique<State>();

@@ -34,9 +34,11 @@ std::pair<std::uint32_t, std::uint32_t> fit_preview_size(std::uint32_t width, st
 std::string preview_time_text(double seconds);
 
 // The FFmpeg arguments (without the program) of a decoder of `media` from `seconds` on, its
-// frames scaled to fit_preview_size(width, height) as raw RGBA; at most `max_frames`.
+// frames scaled to fit_preview_size(width, height) as raw RGBA; at most `max_frames`. The
+// picture is decoded by `video_decoder` when given (one that keeps its alpha).
 std::vector<std::string> grab_arguments(const std::filesystem::path& media, std::uint32_t width, std::uint32_t height,
-                                        double seconds, std::optional<std::uint32_t> max_frames = std::nullopt);
+                                        double seconds, std::optional<std::uint32_t> max_frames = std::nullopt,
+                                        const std::optional<std::string>& video_decoder = std::nullopt);
 
 // One FFmpeg process decoding a media file from a start time, read a frame at a time from
 // its standard output. Ending or dropping it ends the process.
@@ -44,7 +46,8 @@ class FrameDecoder {
 public:
     static model::Result<FrameDecoder> start(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
                                              std::uint32_t width, std::uint32_t height, double seconds,
-                                             std::optional<std::uint32_t> max_frames = std::nullopt);
+                                             std::optional<std::uint32_t> max_frames = std::nullopt,
+                                             const std::optional<std::string>& video_decoder = std::nullopt);
     FrameDecoder(FrameDecoder&&) noexcept;
     FrameDecoder& operator=(FrameDecoder&&) noexcept;
     ~FrameDecoder();

@@ -28,9 +28,11 @@ double media_seek_time(std::uint32_t index, double fps) {
     return index == 0 ? 0.0 : (index - 0.5) / frame_rate(fps);
 }
 
-MediaSession::MediaSession(std::filesystem::path media, std::filesystem::path ffmpeg, const model::SwfInfo& probe)
+MediaSession::MediaSession(std::filesystem::path media, std::filesystem::path ffmpeg, const model::SwfInfo& probe,
+                           std::optional<std::string> video_decoder)
     : media_path_(std::move(media)),
       ffmpeg_exe_(std::move(ffmpeg)),
+      video_decoder_(std::move(video_decoder)),
       fps_(probe.fps),
       width_(probe.width),
       height_(probe.height),
@@ -54,10 +56,15 @@ model::Result<bool> MediaSession::show_next(FrameDecoder& decoder) {
     return true;
 }
 
+model::Result<FrameDecoder> MediaSession::start_decoder(std::uint32_t index) const {
+    return FrameDecoder::start(ffmpeg_exe_, media_path_, width_, height_, media_seek_time(index, fps_), std::nullopt,
+                               video_decoder_);
+}
+
 model::Result<bool> MediaSession::start_and_read(std::uint32_t index) {
     // The old decoder ends while the new one starts up; it is reaped once that has started.
     if (decoder_) decoder_->stop();
-    auto started = FrameDecoder::start(ffmpeg_exe_, media_path_, width_, height_, media_seek_time(index, fps_));
+    auto started = start_decoder(index);
     decoder_.reset();
     if (!started) return model::fail(started.error());
     decoder_.emplace(std::move(*started));
@@ -106,7 +113,7 @@ model::Result<std::uint32_t> MediaSession::last_frame_before(std::uint32_t index
     } give_back{*buffers_, best, scratch};
     for (;;) {
         const std::uint32_t start = index > window ? static_cast<std::uint32_t>(index - window) : 0;
-        auto started = FrameDecoder::start(ffmpeg_exe_, media_path_, width_, height_, media_seek_time(start, fps_));
+        auto started = start_decoder(start);
         if (!started) return model::fail(started.error());
         std::uint32_t count = 0;
         while (start + std::uint64_t{count} <= index) {

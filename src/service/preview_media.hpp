@@ -11,14 +11,17 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvex::service {
 
 class MediaSession {
 public:
-    // Probed facts of the file; nothing runs until the first frame is asked for.
-    MediaSession(std::filesystem::path media, std::filesystem::path ffmpeg, const model::SwfInfo& probe);
+    // Probed facts of the file; nothing runs until the first frame is asked for. The
+    // picture is decoded by `video_decoder` when given (one that keeps its alpha).
+    MediaSession(std::filesystem::path media, std::filesystem::path ffmpeg, const model::SwfInfo& probe,
+                 std::optional<std::string> video_decoder = std::nullopt);
 
     // Shows frame min(frame, total - 1) (frame 0 when the total is unknown), or, when the
     // file ends before it, the last frame it has. Returns the index shown.
@@ -39,9 +42,11 @@ private:
     model::Result<bool> start_and_read(std::uint32_t index);
     // The last frame the file has at or before `index`, searched backwards from it.
     model::Result<std::uint32_t> last_frame_before(std::uint32_t index);
+    model::Result<FrameDecoder> start_decoder(std::uint32_t index) const;
 
     std::filesystem::path media_path_;
     std::filesystem::path ffmpeg_exe_;
+    std::optional<std::string> video_decoder_;
     double fps_ = 0.0;
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;

@@ -93,15 +93,17 @@ model::Result<model::SwfInfo> PreviewSession::load_swf(const std::filesystem::pa
 
 model::Result<model::SwfInfo> PreviewSession::load_media(const std::filesystem::path& path,
                                                          const model::AppSettings& settings) {
-    auto info = engine::probe_media(path, settings);
-    if (!info) return model::fail(info.error());
-    MediaSession media(path, model::resolve_ffmpeg_path(settings), *info);
+    auto probed = engine::probe_media_input(path, settings);
+    if (!probed) return model::fail(probed.error());
+    // Sound-only media has no picture to show.
+    if (!engine::has_picture(probed->info)) return model::fail(ConvertError::render(engine::no_picture_text(path)));
+    MediaSession media(path, model::resolve_ffmpeg_path(settings), probed->info, probed->video_decoder);
     auto first = media.seek(0);
     if (!first) return model::fail(first.error());
     session_ = std::move(media);
     loaded_path_ = path;
     frame_index_ = *first;
-    return info;
+    return engine::swf_info_from_probe(probed->info);
 }
 
 model::Result<model::PreviewFrame> PreviewSession::current_frame() {

@@ -32,6 +32,7 @@ struct MainWindow {
     std::unique_ptr<FileDrop> drop;
     bool closing = false;
     bool loaded = false;
+    bool dialog_open = false;  // one file dialog at a time
 };
 
 // One pending answer to the page; finished on the main thread.
@@ -133,9 +134,16 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // --- the page bridge ----------------------------------------------------------------------
 
+// The dialog is modal to the window: while it is open the window takes no clicks or keys,
+// and a second request (which the page does not make) is refused rather than stacked.
 void open_dialog(MainWindow& self, const DialogOptions& options, PendingReply* pending) {
+    if (self.dialog_open) {
+        answer_later(pending, bridge_error("a file dialog is already open"));
+        return;
+    }
     auto action = options.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
     GtkFileChooserNative* chooser = gtk_file_chooser_native_new(nullptr, GTK_WINDOW(self.window), action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     GtkFileChooser* as_chooser = GTK_FILE_CHOOSER(chooser);
     gtk_file_chooser_set_select_multiple(as_chooser, options.multiple);
     gtk_file_chooser_set_local_only(as_chooser, TRUE);
@@ -152,10 +160,11 @@ void open_dialog(MainWindow& self, const DialogOptions& options, PendingReply* p
         else if (g_file_test(path, G_FILE_TEST_EXISTS)) gtk_file_chooser_set_filename(as_chooser, path);
     }
     struct DialogState {
+        MainWindow* self;
         PendingReply* pending;
         bool multiple;
     };
-    auto* dialog_state = new DialogState{pending, options.multiple};
+    auto* dialog_state = new DialogState{&self, pending, options.multiple};
     g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
         auto* state = static_cast<DialogState*>(data);
         std::vector<std::string> paths;
@@ -169,8 +178,10 @@ void open_dialog(MainWindow& self, const DialogOptions& options, PendingReply* p
         }
         answer_later(state->pending, bridge_answer(true, dialog_answer(paths, state->multiple)));
         state->pending = nullptr;
+        state->self->dialog_open = false;
         g_object_unref(dialog);
     }), dialog_state, [](gpointer data, GClosure*) { delete static_cast<DialogState*>(data); }, GConnectFlags(0));
+    self.dialog_open = true;
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 

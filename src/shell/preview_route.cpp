@@ -36,7 +36,7 @@ FrameRouteAnswer answer_kept_frame(const commands::FrameRequest& request, std::o
     answer.content_type = kRawFrameType;
     answer.body = std::move(kept->rgba);
     if (!request.jpeg || answer.body->empty() || !opaque(*answer.body)) return answer;
-    auto jpeg = engine::encode_jpeg_data(answer.body->data(), kept->width, kept->height, kPlaybackJpegQuality);
+    auto jpeg = engine::encode_jpeg_image(answer.body->data(), kept->width, kept->height, kPlaybackJpegQuality);
     if (!jpeg) return answer;  // the raw picture still shows it
     answer.content_type = kJpegFrameType;
     answer.body = model::share_pixels(std::move(*jpeg));

@@ -26,7 +26,6 @@ void run_program(const ProgramHooks& hooks) {
     auto state = start_backend();
     commands::Dispatcher dispatcher(*state);
     register_program_commands(dispatcher);
-    if (hooks.on_dispatcher) hooks.on_dispatcher(dispatcher);
     AppContext context = build_context_on_thread();
 
     g_set_prgname(context.executable_name.c_str());

@@ -16,7 +16,6 @@ using PageRunner = std::function<void(std::string body, std::function<void(std::
 // Optional observers of the program's course, for a test twin of the program; the
 // installed program passes none.
 struct ProgramHooks {
-    std::function<void(commands::Dispatcher&)> on_dispatcher;
     // The setup hook has run (the window exists, still hidden).
     std::function<void()> on_setup;
     // The window has been shown; runs on the main thread.

@@ -115,12 +115,13 @@ export class Session {
 
   // Starts the bridge and opens the page. Options: dirs (a makeHome() result), settings (a
   // function of the folders giving the settings file's content, written before start), update
-  // (see startBridge), viewport, clock (default true: page timers run only when advanced).
+  // (see startBridge), env (more environment for the bridge, e.g. ORVEX_OPEN_COMMAND), viewport,
+  // clock (default true: page timers run only when advanced).
   static async open(options = {}) {
     const s = new Session();
     s.dirs = options.dirs ?? makeHome();
     if (options.settings) writeSettingsFile(s.dirs, options.settings(s.dirs));
-    await s.startBridge(options.update);
+    await s.startBridge(options.update, options.env);
     const b = await browser();
     s.context = await b.newContext({ viewport: options.viewport ?? { width: 1200, height: 780 } });
     // Generous: the tests share the machine with the rest of the suite.
@@ -141,7 +142,7 @@ export class Session {
   }
 
   // `update`: { url, caBundle?, publicKey? } (publicKey: minisign public key text) points the update commands at a test host.
-  async startBridge(update) {
+  async startBridge(update, extraEnv = {}) {
     const args = [];
     if (update?.url) args.push('--update-url', update.url);
     if (update?.publicKey) args.push('--update-key', update.publicKey);
@@ -152,6 +153,7 @@ export class Session {
       XDG_DATA_HOME: this.dirs.data,
       XDG_CACHE_HOME: this.dirs.cache,
       ORVEX_OPEN_COMMAND: '/bin/true',
+      ...extraEnv,
     };
     if (update?.caBundle) env.ORVEX_CA_BUNDLE = update.caBundle;
     this.bridge = spawn(required('ORVEX_TEST_BRIDGE'), args, { env, stdio: ['pipe', 'pipe', 'inherit'] });

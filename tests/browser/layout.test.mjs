@@ -228,8 +228,6 @@ function layoutFaults(scope) {
       const a = boxes[i];
       const b = boxes[j];
       if (a.el.contains(b.el) || b.el.contains(a.el)) continue;
-      // The crop hint is drawn over the picture on purpose.
-      if ([a, b].some((x) => x.el.id === 'preview-crop-hint')) continue;
       const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left);
       const h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
       if (w > 1 && h > 1) faults.push(`${name(a.el)} overlaps ${name(b.el)}`);
@@ -294,11 +292,66 @@ test('every option shown at the minimum size: the job list keeps its room, the f
   }
 });
 
+// How many leading characters of a cell's text are shown before its ellipsis.
+function shownCharacters(selector) {
+  const cell = document.querySelector(selector);
+  const text = cell.firstChild;
+  const style = getComputedStyle(cell);
+  const limit = cell.getBoundingClientRect().right - parseFloat(style.paddingRight) - parseFloat(style.fontSize);
+  const range = document.createRange();
+  range.setStart(text, 0);
+  let shown = 0;
+  for (let k = 1; k <= text.length; k++) {
+    range.setEnd(text, k);
+    if (range.getBoundingClientRect().right > limit) break;
+    shown = k;
+  }
+  return shown;
+}
+
+// At the minimum size and between it and the default height.
+test('small windows in both languages: names readable, a useful preview, the crop hint whole beside it', { skip }, async () => {
+  for (const locale of ['en', 'zh']) {
+    const { page, context } = await openPage({ width: 1000, height: 650, theme: 'light', locale });
+    try {
+      await page.check('#chk-crop');
+      for (const [width, height] of [[1000, 650], [1100, 740]]) {
+        const size = `${locale} ${width}x${height}`;
+        await page.setViewportSize({ width, height });
+        await painted(page);
+        await page.screenshot({ path: path.join(shotDir, `crop-mode-${width}x${height}-${locale}.png`) });
+        const m = await page.evaluate(() => {
+          const box = (el) => el.getBoundingClientRect();
+          const hint = document.getElementById('preview-crop-hint');
+          const h = box(hint);
+          const picture = box(document.querySelector('.preview-screen'));
+          return {
+            hintShown: getComputedStyle(hint).display !== 'none' && h.width > 0,
+            hintWhole: hint.scrollWidth <= hint.clientWidth + 1,
+            hintOverPicture: h.right > picture.left && h.left < picture.right && h.bottom > picture.top && h.top < picture.bottom,
+            screen: { w: picture.width, h: picture.height },
+            topBand: box(document.querySelector('.workspace-top')).height,
+          };
+        });
+        assert.ok(m.hintShown && m.hintWhole, `${size}: crop hint ${JSON.stringify(m)}`);
+        assert.equal(m.hintOverPicture, false, `${size}: the hint is not drawn over the picture`);
+        assert.ok(m.screen.w >= 280 && m.screen.h >= 157, `${size}: preview ${m.screen.w}x${m.screen.h}`);
+        assert.ok(m.topBand >= 280, `${size}: top band ${m.topBand}px`);
+        const shown = await page.evaluate(shownCharacters, '#file-list tr:nth-child(1) td.col-name');
+        assert.ok(shown >= 16, `${size}: ${shown} characters of the long file name shown`);
+        assert.deepEqual(await page.evaluate(layoutFaults, null), [], size);
+      }
+    } finally {
+      await context.close();
+    }
+  }
+});
+
 test('the 1180 px breakpoint and the preview limits', { skip }, async () => {
   const cases = [
     // width, settings columns, preview width
     [1181, 4, Math.round(1181 * 0.4)],
-    [1180, 3, Math.round(1180 * 0.38)],
+    [1180, 3, Math.round(1180 * 0.34)],
     [1700, 4, 640],
     [1400, 4, 560],
   ];

@@ -113,17 +113,6 @@ void run_page_checks(const orvex::shell::PageRunner& run, std::shared_ptr<const 
 
 int main() {
     orvex::shell::ProgramHooks hooks;
-    hooks.on_dispatcher = [](orvex::commands::Dispatcher& d) {
-        d.add_command("experiment_b64", [](orvex::commands::AppState&, const orvex::model::Json&) -> orvex::commands::CommandResult {
-            static const char* k = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-            std::string out = "\"";
-            std::size_t n = 960 * 540 * 4;
-            out.reserve(n / 3 * 4 + 4);
-            for (std::size_t i = 0; i < n; i += 3) { unsigned v = (i * 7) & 0xFFFFFF; out += k[(v >> 18) & 63]; out += k[(v >> 12) & 63]; out += k[(v >> 6) & 63]; out += k[v & 63]; }
-            out += "\"";
-            return orvex::commands::RawJson{std::move(out)};
-        });
-    };
     hooks.on_setup = [] { say("setup " + std::to_string(monotonic_ms())); };
     hooks.on_shown = [](orvex::commands::Dispatcher& dispatcher) {
         say("shown " + std::to_string(monotonic_ms()));

@@ -4,11 +4,8 @@
 # Exit 77 (skipped) when xvfb-run is missing.
 set -euo pipefail
 twin=$1 probe=$2 page=$3
-if [[ ${ORVEX_IN_XVFB:-} != 1 ]]; then
-  command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
-  export ORVEX_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
+source "$(dirname "$0")/virtual_display.sh"
+under_virtual_display "$@"
 
 work=$(mktemp -d); [[ -n ${ORVEX_KEEP_WORK:-} ]] && echo "work: $work"
 pid=
@@ -26,14 +23,6 @@ fail() {
   echo "--- program output"; cat "$work/stdout" "$work/stderr" 2>/dev/null || true
   echo "--- log"; cat "$log" 2>/dev/null || true
   exit 1
-}
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-  local deadline=$(( SECONDS + $1 )); shift
-  until "$@"; do
-    (( SECONDS < deadline )) || return 1
-    sleep 0.1
-  done
 }
 line_value() { sed -n "s/^$1 //p" "$work/stdout" | head -n 1; }
 has_line() { grep -q "^$1" "$work/stdout"; }

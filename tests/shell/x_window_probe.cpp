@@ -1,17 +1,16 @@
-// Finds a viewable X window by its title and reports it, or acts on it as a user would:
+// Finds a viewable X window by its title and reports it:
 //   x_window_probe TITLE  ->  "window <id> <width> <height> <colours> <icon16> <min>" or "absent"
 // <colours> is the number of distinct colours on a grid of the window's pixels (a blank
 // view has one); <icon16> is "icon16" when the window's icon list holds a 16 x 16 image,
 // else "noicon16"; <min> is the minimum size the window asks for, "<w>x<h>" or "none".
-//   x_window_probe --click TITLE X Y  ->  "clicked": a press and release of the left button
-//       at (X, Y) of the window, through the X server's input (XTest), as a mouse gives it.
 //   x_window_probe --watch TITLE X Y W H SECONDS  ->  "pictures <changes> distinct <n>
 //       grabs <grabs> seconds <s>": the W x H area at (X, Y) of the window grabbed again and
 //       again for SECONDS; <changes> counts the grabs that differ from the grab before.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
+
+#include "x_windows.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -24,45 +23,6 @@
 #include <thread>
 
 namespace {
-
-std::string window_title(Display* display, Window window) {
-    Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
-    Atom net_name = XInternAtom(display, "_NET_WM_NAME", False);
-    Atom type;
-    int format;
-    unsigned long count, after;
-    unsigned char* data = nullptr;
-    std::string title;
-    if (XGetWindowProperty(display, window, net_name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
-            Success && data) {
-        title.assign(reinterpret_cast<char*>(data), count);
-        XFree(data);
-        return title;
-    }
-    char* name = nullptr;
-    if (XFetchName(display, window, &name) && name) {
-        title = name;
-        XFree(name);
-    }
-    return title;
-}
-
-std::optional<Window> find(Display* display, Window parent, const std::string& title) {
-    Window root, up, *children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(display, parent, &root, &up, &children, &count)) return std::nullopt;
-    std::optional<Window> found;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) && attributes.map_state == IsViewable &&
-            window_title(display, children[i]) == title)
-            found = children[i];
-        else
-            found = find(display, children[i], title);
-    }
-    if (children) XFree(children);
-    return found;
-}
 
 bool has_16px_icon(Display* display, Window window) {
     Atom type;
@@ -83,27 +43,6 @@ bool has_16px_icon(Display* display, Window window) {
     }
     XFree(data);
     return found;
-}
-
-int click(Display* display, Window window, int x, int y) {
-    int event_base, error_base, major, minor;
-    if (!XTestQueryExtension(display, &event_base, &error_base, &major, &minor)) {
-        std::fprintf(stderr, "x_window_probe: the X server has no XTest\n");
-        return 2;
-    }
-    int root_x = 0, root_y = 0;
-    Window child;
-    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
-    XTestFakeMotionEvent(display, DefaultScreen(display), root_x, root_y, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the pointer has arrived
-    XTestFakeButtonEvent(display, 1, True, CurrentTime);
-    XSync(display, False);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    XTestFakeButtonEvent(display, 1, False, CurrentTime);
-    XSync(display, False);
-    std::printf("clicked\n");
-    return 0;
 }
 
 // FNV-1a over the pixels of the grabbed area.
@@ -147,12 +86,9 @@ int watch(Display* display, Window window, int x, int y, int width, int height, 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string mode = argc > 1 ? argv[1] : "";
-    const bool clicking = mode == "--click" && argc == 5;
-    const bool watching = mode == "--watch" && argc == 8;
-    if (argc != 2 && !clicking && !watching) {
-        std::fprintf(stderr,
-                     "usage: x_window_probe TITLE | --click TITLE X Y | --watch TITLE X Y WIDTH HEIGHT SECONDS\n");
+    const bool watching = argc == 8 && std::string(argv[1]) == "--watch";
+    if (argc != 2 && !watching) {
+        std::fprintf(stderr, "usage: x_window_probe TITLE | --watch TITLE X Y WIDTH HEIGHT SECONDS\n");
         return 2;
     }
     Display* display = XOpenDisplay(nullptr);
@@ -160,16 +96,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "x_window_probe: no display\n");
         return 2;
     }
-    auto window = find(display, DefaultRootWindow(display), argc == 2 ? argv[1] : argv[2]);
+    auto window = x_windows::find(display, DefaultRootWindow(display), watching ? argv[2] : argv[1]);
     if (!window) {
         std::printf("absent\n");
         XCloseDisplay(display);
         return 0;
     }
-    if (clicking || watching) {
+    if (watching) {
         auto number = [&](int i) { return std::atoi(argv[i]); };
-        int status = clicking ? click(display, *window, number(3), number(4))
-                              : watch(display, *window, number(3), number(4), number(5), number(6), std::atof(argv[7]));
+        int status = watch(display, *window, number(3), number(4), number(5), number(6), std::atof(argv[7]));
         XCloseDisplay(display);
         return status;
     }

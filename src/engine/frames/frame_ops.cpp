@@ -423,16 +423,11 @@ model::Status save_frame_image(std::span<const std::uint8_t> rgba, std::uint32_t
     if (rgba.size() < needed)
         return model::fail(model::ConvertError::encoder(fmt::format("{} frame too small: expected {} bytes, got {}",
                                                                     still_label(kind), needed, rgba.size())));
-    std::expected<void, std::string> written;
     switch (kind) {
-        case StillKind::Jpeg: written = write_jpeg_file(file, rgba.data(), width, height, 75); break;
-        case StillKind::Tiff: written = write_tiff_file(file, rgba.data(), width, height); break;
-        default: written = write_png_file(file, rgba.data(), width, height); break;
+        case StillKind::Jpeg: return write_jpeg_file(file, rgba.data(), width, height, 75);
+        case StillKind::Tiff: return write_tiff_file(file, rgba.data(), width, height);
+        default: return write_png_file(file, rgba.data(), width, height);
     }
-    if (!written)
-        return model::fail(
-            model::ConvertError::encoder(fmt::format("{} encode failed: {}", still_label(kind), written.error())));
-    return {};
 }
 
 }  // namespace orvex::engine

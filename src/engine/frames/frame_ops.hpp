@@ -79,7 +79,8 @@ std::string image_file_name(std::uint32_t index, model::OutputFormat format);
 
 // Writes one frame into `folder` as PNG, JPEG (quality 75, alpha dropped), TIFF or BMP
 // according to the image-sequence format (PNG for any other format). Replaces an
-// existing file of the same name.
+// existing file of the same name. The image appears whole or not at all: a file that
+// cannot be written is an Io error naming it, with nothing left at its name.
 model::Status save_frame_image(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                                const std::filesystem::path& folder, std::uint32_t index,
                                model::OutputFormat format);

@@ -1,5 +1,7 @@
 #include "engine/frames/frame_ops_codec.hpp"
 
+#include "platform/whole_file.hpp"
+
 #include <fmt/format.h>
 
 // libjpeg needs FILE and size_t declared before its header.
@@ -21,6 +23,7 @@
 #include <limits>
 #include <memory>
 #include <system_error>
+#include <utility>
 
 namespace orvex::engine {
 
@@ -35,12 +38,32 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Closes a file that was written and reports a failed flush (a full disk shows here).
-std::expected<void, std::string> close_written(File file) {
-    std::FILE* f = file.release();
-    if (std::fclose(f) != 0) return std::unexpected(errno_text(errno));
-    return {};
-}
+// An in-memory stream for the stdio-based encoders: an image is encoded whole before any
+// byte reaches its file, so the file is written in one step and a failed write has the
+// system's own cause.
+class MemoryFile {
+public:
+    MemoryFile() : f_(::open_memstream(&data_, &size_)) {}
+    ~MemoryFile() {
+        if (f_) std::fclose(f_);
+        std::free(data_);
+    }
+    MemoryFile(const MemoryFile&) = delete;
+    MemoryFile& operator=(const MemoryFile&) = delete;
+    std::FILE* get() const { return f_; }
+    // Closes the stream and gives what was written.
+    std::expected<std::vector<std::uint8_t>, std::string> take() {
+        if (!f_) return std::unexpected(std::string("out of memory"));
+        const bool closed = std::fclose(std::exchange(f_, nullptr)) == 0;
+        if (!closed || (size_ > 0 && !data_)) return std::unexpected(std::string("out of memory"));
+        return std::vector<std::uint8_t>(data_, data_ + size_);
+    }
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::FILE* f_ = nullptr;
+};
 
 bool within_decode_limits(const DecodeLimits& limits, std::uint64_t w, std::uint64_t h) {
     return w > 0 && h > 0 && w <= limits.max_side && h <= limits.max_side && w * h <= limits.max_pixels;
@@ -87,23 +110,14 @@ bool jpeg_failed(j_common_ptr cinfo, const JpegErrorManager& err, char* message)
     return false;
 }
 
-// Where encode_jpeg writes: an open file, or else a buffer libjpeg allocates and grows
-// (`memory`, `size`; the caller frees it, also after a failure).
-struct JpegDestination {
-    std::FILE* file = nullptr;
-    unsigned char* memory = nullptr;
-    unsigned long size = 0;
-};
-
-bool encode_jpeg(JpegDestination& dest, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
-                 int quality, char* message) {
+bool encode_jpeg(std::FILE* f, const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height, int quality,
+                 char* message) {
     jpeg_compress_struct cinfo;
     JpegErrorManager err;
     prepare_jpeg(reinterpret_cast<j_common_ptr>(&cinfo), sizeof cinfo, err);
     if (setjmp(err.jump)) return jpeg_failed(reinterpret_cast<j_common_ptr>(&cinfo), err, message);
     jpeg_create_compress(&cinfo);
-    if (dest.file) jpeg_stdio_dest(&cinfo, dest.file);
-    else jpeg_mem_dest(&cinfo, &dest.memory, &dest.size);
+    jpeg_stdio_dest(&cinfo, f);
     cinfo.image_width = width;
     cinfo.image_height = height;
     cinfo.input_components = 4;
@@ -232,28 +246,24 @@ struct TiffCloser {
 };
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
-Tiff open_tiff(const std::filesystem::path& path, const char* mode, TiffMessages& messages) {
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error_handler, &messages);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning_handler, nullptr);
-    Tiff tif(TIFFOpenExt(path.c_str(), mode, opts));
-    TIFFOpenOptionsFree(opts);
-    return tif;
-}
-
 // A TIFF read from memory.
 struct TiffSource {
     std::span<const std::uint8_t> data;
     toff_t pos = 0;
 };
 
+// Up to `size` bytes of a TIFF in memory (read, or being written) from `pos` on.
+tmsize_t read_tiff_bytes(std::span<const std::uint8_t> data, toff_t& pos, void* buf, tmsize_t size) {
+    if (size < 0 || pos >= data.size()) return 0;
+    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), data.size() - pos);
+    std::memcpy(buf, data.data() + pos, n);
+    pos += n;
+    return static_cast<tmsize_t>(n);
+}
+
 tmsize_t tiff_mem_read(thandle_t h, void* buf, tmsize_t size) {
     auto* s = static_cast<TiffSource*>(h);
-    if (size < 0 || s->pos >= s->data.size()) return 0;
-    const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), s->data.size() - s->pos);
-    std::memcpy(buf, s->data.data() + s->pos, n);
-    s->pos += n;
-    return static_cast<tmsize_t>(n);
+    return read_tiff_bytes(s->data, s->pos, buf, size);
 }
 tmsize_t tiff_mem_write(thandle_t, void*, tmsize_t) { return 0; }
 toff_t tiff_mem_seek(thandle_t h, toff_t off, int whence) {
@@ -266,6 +276,37 @@ toff_t tiff_mem_seek(thandle_t h, toff_t off, int whence) {
 }
 int tiff_mem_close(thandle_t) { return 0; }
 toff_t tiff_mem_size(thandle_t h) { return static_cast<TiffSource*>(h)->data.size(); }
+
+// A TIFF written to memory.
+struct TiffSink {
+    std::vector<std::uint8_t> data;
+    toff_t pos = 0;
+};
+
+tmsize_t tiff_sink_read(thandle_t h, void* buf, tmsize_t size) {
+    auto* s = static_cast<TiffSink*>(h);
+    return read_tiff_bytes(s->data, s->pos, buf, size);
+}
+tmsize_t tiff_sink_write(thandle_t h, void* buf, tmsize_t size) {
+    auto* s = static_cast<TiffSink*>(h);
+    if (size <= 0) return 0;
+    const auto n = static_cast<std::size_t>(size);
+    try {
+        if (s->data.size() < s->pos + n) s->data.resize(s->pos + n);
+    } catch (const std::bad_alloc&) {
+        return 0;  // libtiff reports the short write
+    }
+    std::memcpy(s->data.data() + s->pos, buf, n);
+    s->pos += n;
+    return size;
+}
+toff_t tiff_sink_seek(thandle_t h, toff_t off, int whence) {
+    auto* s = static_cast<TiffSink*>(h);
+    const std::uint64_t base = whence == SEEK_CUR ? s->pos : whence == SEEK_END ? s->data.size() : 0;
+    s->pos = base + off;
+    return s->pos;
+}
+toff_t tiff_sink_size(thandle_t h) { return static_cast<TiffSink*>(h)->data.size(); }
 
 Tiff open_tiff_memory(TiffSource& source, TiffMessages& messages, const DecodeLimits& limits) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -440,42 +481,28 @@ void put_u32(std::uint8_t* p, std::uint32_t v) {
 
 }  // namespace
 
-std::expected<void, std::string> write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba,
-                                                std::uint32_t width, std::uint32_t height) {
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f) return std::unexpected(errno_text(errno));
+namespace {
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_png_image(const std::uint8_t* rgba, std::uint32_t width,
+                                                                       std::uint32_t height) {
+    MemoryFile f;
+    if (!f.get()) return std::unexpected(errno_text(errno));
     PngMessage message;
     if (!encode_png(f.get(), rgba, width, height, &message)) return std::unexpected(std::string(message.text));
-    return close_written(std::move(f));
+    return f.take();
 }
 
-std::expected<void, std::string> write_jpeg_file(const std::filesystem::path& path, const std::uint8_t* rgba,
-                                                 std::uint32_t width, std::uint32_t height, int quality) {
-    File f(std::fopen(path.c_str(), "wb"));
-    if (!f) return std::unexpected(errno_text(errno));
-    char message[JMSG_LENGTH_MAX];
-    JpegDestination dest{f.get()};
-    if (!encode_jpeg(dest, rgba, width, height, quality, message)) return std::unexpected(std::string(message));
-    return close_written(std::move(f));
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_data(const std::uint8_t* rgba, std::uint32_t width,
-                                                                       std::uint32_t height, int quality) {
-    char message[JMSG_LENGTH_MAX];
-    JpegDestination dest;
-    const bool encoded = encode_jpeg(dest, rgba, width, height, quality, message);
-    std::vector<std::uint8_t> data;
-    if (encoded) data.assign(dest.memory, dest.memory + dest.size);
-    std::free(dest.memory);
-    if (!encoded) return std::unexpected(std::string(message));
-    return data;
-}
-
-std::expected<void, std::string> write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba,
-                                                 std::uint32_t width, std::uint32_t height) {
+std::expected<std::vector<std::uint8_t>, std::string> encode_tiff_image(const std::uint8_t* rgba, std::uint32_t width,
+                                                                        std::uint32_t height) {
     TiffMessages messages;
-    Tiff tif = open_tiff(path, "w", messages);
-    if (!tif) return std::unexpected(tiff_failure(messages, errno_text(errno)));
+    TiffSink sink;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, tiff_error_handler, &messages);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, tiff_warning_handler, nullptr);
+    Tiff tif(TIFFClientOpenExt("image", "w", &sink, tiff_sink_read, tiff_sink_write, tiff_sink_seek, tiff_mem_close,
+                               tiff_sink_size, nullptr, nullptr, opts));
+    TIFFOpenOptionsFree(opts);
+    if (!tif) return std::unexpected(tiff_failure(messages, "cannot start a TIFF file"));
     const std::uint16_t extra = EXTRASAMPLE_UNASSALPHA;  // straight alpha
     TIFF* t = tif.get();
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
@@ -497,7 +524,79 @@ std::expected<void, std::string> write_tiff_file(const std::filesystem::path& pa
             return std::unexpected(tiff_failure(messages, "cannot write TIFF row"));
     }
     if (!TIFFFlush(t)) return std::unexpected(tiff_failure(messages, "cannot write TIFF file"));
+    tif.reset();
+    return std::move(sink.data);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_bmp_image(std::span<const std::uint8_t> rgba,
+                                                                       std::uint32_t width, std::uint32_t height) {
+    const std::uint64_t row_size = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
+    const std::uint64_t data_size = row_size * height;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(54 + data_size), 0);
+    std::uint8_t* header = out.data();
+    header[0] = 'B';
+    header[1] = 'M';
+    put_u32(header + 2, static_cast<std::uint32_t>(data_size + 54));
+    put_u32(header + 10, 54);
+    put_u32(header + 14, 40);
+    put_u32(header + 18, width);
+    put_u32(header + 22, height);
+    put_u16(header + 26, 1);
+    put_u16(header + 28, 24);
+    put_u32(header + 34, static_cast<std::uint32_t>(data_size));
+    put_u32(header + 38, 2835);
+    put_u32(header + 42, 2835);
+    // Bottom-up rows of BGR; pixels beyond the given bytes stay black.
+    std::uint8_t* row = out.data() + 54;
+    for (std::uint32_t r = height; r-- > 0; row += row_size) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(r) * width + x) * 4;
+            if (at + 4 > rgba.size()) break;
+            std::uint8_t* p = row + static_cast<std::size_t>(x) * 3;
+            p[0] = rgba[at + 2];
+            p[1] = rgba[at + 1];
+            p[2] = rgba[at];
+        }
+    }
+    return out;
+}
+
+// The encoded image as the whole content of `path`, or nothing there.
+model::Status store_image(const std::filesystem::path& path,
+                          std::expected<std::vector<std::uint8_t>, std::string> encoded, std::string_view label) {
+    if (!encoded) {
+        return model::fail(model::ConvertError::encoder(fmt::format("{} encode failed: {}", label, encoded.error())));
+    }
+    if (auto written = platform::write_whole_file(path, *encoded); !written) {
+        return model::fail(model::ConvertError::io_at("Cannot write image", path, written.error()));
+    }
     return {};
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_image(const std::uint8_t* rgba, std::uint32_t width,
+                                                                        std::uint32_t height, int quality) {
+    MemoryFile f;
+    if (!f.get()) return std::unexpected(errno_text(errno));
+    char message[JMSG_LENGTH_MAX];
+    if (!encode_jpeg(f.get(), rgba, width, height, quality, message)) return std::unexpected(std::string(message));
+    return f.take();
+}
+
+model::Status write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
+                             std::uint32_t height) {
+    return store_image(path, encode_png_image(rgba, width, height), "PNG");
+}
+
+model::Status write_jpeg_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
+                              std::uint32_t height, int quality) {
+    return store_image(path, encode_jpeg_image(rgba, width, height, quality), "JPEG");
+}
+
+model::Status write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
+                              std::uint32_t height) {
+    return store_image(path, encode_tiff_image(rgba, width, height), "TIFF");
 }
 
 ImageFormat detect_image_format(std::span<const std::uint8_t> data) {
@@ -550,50 +649,10 @@ std::expected<RgbaImage, std::string> decode_image_file(const std::filesystem::p
 model::Status write_bmp_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba, std::uint32_t width,
                              std::uint32_t height) {
     const std::uint64_t row_size = (static_cast<std::uint64_t>(width) * 3 + 3) / 4 * 4;
-    const std::uint64_t data_size = row_size * height;
-    if (data_size + 54 > 0xFFFFFFFFull)
+    if (row_size * height + 54 > 0xFFFFFFFFull)
         return model::fail(model::ConvertError::encoder(
             fmt::format("BMP frame too large: {}x{} does not fit the format", width, height)));
-
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return model::fail(model::ConvertError::io_errno(errno));
-    auto write_failed = [&] {
-        const int err = errno;
-        std::fclose(f);
-        return model::fail(model::ConvertError::encoder(std::error_code(err, std::system_category()).message()));
-    };
-
-    std::uint8_t header[54] = {'B', 'M'};
-    put_u32(header + 2, static_cast<std::uint32_t>(data_size + 54));
-    put_u32(header + 10, 54);
-    put_u32(header + 14, 40);
-    put_u32(header + 18, width);
-    put_u32(header + 22, height);
-    put_u16(header + 26, 1);
-    put_u16(header + 28, 24);
-    put_u32(header + 34, static_cast<std::uint32_t>(data_size));
-    put_u32(header + 38, 2835);
-    put_u32(header + 42, 2835);
-    if (std::fwrite(header, 1, sizeof header, f) != sizeof header) return write_failed();
-
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(row_size), 0);
-    for (std::uint32_t r = height; r-- > 0;) {
-        for (std::uint32_t x = 0; x < width; ++x) {
-            const std::size_t at = (static_cast<std::size_t>(r) * width + x) * 4;
-            std::uint8_t* out = &row[static_cast<std::size_t>(x) * 3];
-            if (at + 4 <= rgba.size()) {
-                out[0] = rgba[at + 2];
-                out[1] = rgba[at + 1];
-                out[2] = rgba[at];
-            } else {
-                out[0] = out[1] = out[2] = 0;
-            }
-        }
-        if (std::fwrite(row.data(), 1, row.size(), f) != row.size()) return write_failed();
-    }
-    if (std::fclose(f) != 0)
-        return model::fail(model::ConvertError::encoder(std::error_code(errno, std::system_category()).message()));
-    return {};
+    return store_image(path, encode_bmp_image(rgba, width, height), "BMP");
 }
 
 }  // namespace orvex::engine

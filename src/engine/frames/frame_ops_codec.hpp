@@ -28,19 +28,22 @@ enum class ImageFormat { Png, Jpeg, Gif, Tiff, Unknown };
 // The format named by the data's signature.
 ImageFormat detect_image_format(std::span<const std::uint8_t> data);
 
-// `rgba` holds at least width x height x 4 bytes. The file is created or truncated.
-std::expected<void, std::string> write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba,
-                                                std::uint32_t width, std::uint32_t height);
+// Image files, each written whole or not at all (a failure leaves nothing at `path`; an
+// existing file there is replaced). `rgba` holds at least width x height x 4 bytes. A file
+// that cannot be written is an Io error naming it with the system's cause; an image the
+// codec refuses is an Encoder error ("PNG encode failed: ...").
+model::Status write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
+                             std::uint32_t height);
 // Alpha is dropped (colours kept as they are, not blended onto anything).
-std::expected<void, std::string> write_jpeg_file(const std::filesystem::path& path, const std::uint8_t* rgba,
-                                                 std::uint32_t width, std::uint32_t height, int quality);
+model::Status write_jpeg_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
+                              std::uint32_t height, int quality);
 // The same JPEG in memory.
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_data(const std::uint8_t* rgba, std::uint32_t width,
-                                                                       std::uint32_t height, int quality);
-std::expected<void, std::string> write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba,
-                                                 std::uint32_t width, std::uint32_t height);
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_image(const std::uint8_t* rgba, std::uint32_t width,
+                                                                        std::uint32_t height, int quality);
+model::Status write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
+                              std::uint32_t height);
 // 24-bit bottom-up BMP with a 40-byte information header; pixels beyond the given bytes are
-// written black. A file that cannot be created is an Io error, other failures Encoder errors.
+// written black.
 model::Status write_bmp_file(const std::filesystem::path& path, std::span<const std::uint8_t> rgba,
                              std::uint32_t width, std::uint32_t height);
 

@@ -235,19 +235,63 @@ void remove_incomplete_output(const fs::path& path) {
     }
 }
 
+namespace {
+
+// A probe that reads one packet of a finished file never takes this long.
+constexpr platform::Millis kPlaysCheckLimit{10000};
+
+// Whether the file opens and yields a packet: what a player needs to show anything.
+bool output_plays(const fs::path& output, const FfmpegTools& tools) {
+    ToolRunOptions opts;
+    opts.timeout = kPlaysCheckLimit;
+    opts.max_stdout = 4096;
+    auto run = run_tool(tools, FfmpegProgram::Ffprobe,
+                        {"-v", "error", "-read_intervals", "%+#1", "-show_entries", "packet=stream_index", "-of",
+                         "csv=p=0", ffmpeg_input_arg(output)},
+                        {model::ErrorKind::System, ""}, opts);
+    return run && run->success() && !swf::trim_blanks(run->out).empty();
+}
+
+}  // namespace
+
+std::string settle_failed_output(const fs::path& output, const FfmpegTools& tools) {
+    std::error_code ec;
+    if (!fs::is_regular_file(output, ec)) return {};
+    const auto size = fs::file_size(output, ec);
+    if (ec) return {};
+    if (size < kIncompleteOutputLimit) {
+        remove_incomplete_output(output);
+        return {};
+    }
+    if (output_plays(output, tools)) {
+        log().warn("[Encoder] Keeping partial output {} ({} bytes): it plays", output.string(), size);
+        return fmt::format("Partial output kept: {} ({} bytes)", output.string(), size);
+    }
+    fs::remove(output, ec);
+    if (ec) {
+        log().warn("[Encoder] Failed to remove unfinished output {}: {}", output.string(), ec.message());
+        return {};
+    }
+    log().info("[Encoder] Removed unfinished output {} ({} bytes): it does not play", output.string(), size);
+    return fmt::format("Unfinished output removed: {} does not play", output.string());
+}
+
 // ---------------------------------------------------------------------------------------
 // Encoder
 
 struct Encoder::State {
     std::optional<platform::ChildProcess> child;
     EncoderConfig config;
+    FfmpegTools tools;
     fs::path ffmpeg_path;
+    std::shared_ptr<const std::atomic<bool>> stop;
     std::string codec_name;
     std::uint64_t frames_written = 0;
     std::optional<platform::OutputDrain> stderr_drain;
     std::optional<platform::OutputDrain> stdout_drain;
     bool software_fallback = false;
-    bool keep_output = false;  // set once the encode finished successfully
+    bool keep_output = false;     // set once the encode finished successfully
+    bool output_settled = false;  // a failure has kept or removed the output already
 };
 
 Encoder::Encoder(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -273,10 +317,13 @@ std::optional<std::int32_t> Encoder::pid() const {
     return state_->child->pid();
 }
 
-model::Result<Encoder> Encoder::start(const model::AppSettings& settings, EncoderConfig config) {
+model::Result<Encoder> Encoder::start(const model::AppSettings& settings, EncoderConfig config,
+                                      std::shared_ptr<const std::atomic<bool>> stop) {
     auto state = std::make_unique<State>();
     state->config = std::move(config);
-    state->ffmpeg_path = FfmpegTools::locate(settings).ffmpeg;
+    state->tools = FfmpegTools::locate(settings);
+    state->ffmpeg_path = state->tools.ffmpeg;
+    state->stop = std::move(stop);
     Encoder encoder(std::move(state));
     if (auto st = encoder.launch(); !st) return fail(st.error());
     return encoder;
@@ -293,7 +340,7 @@ Status Encoder::launch() {
 
     platform::SpawnOptions opts;
     opts.pipe_stdin = true;
-    auto spawned = start_tool(FfmpegTools::at(s.ffmpeg_path), FfmpegProgram::Ffmpeg, args, opts, true,
+    auto spawned = start_tool(s.tools, FfmpegProgram::Ffmpeg, args, opts, true,
                               {model::ErrorKind::Encoder, "Failed to start FFmpeg: "});
     if (!spawned) return fail(spawned.error());
     s.child.emplace(std::move(*spawned));
@@ -313,7 +360,11 @@ Status Encoder::launch() {
 Status Encoder::write_once(std::span<const std::uint8_t> frame) {
     auto& s = *state_;
     if (!s.child || s.child->stdin_fd() < 0) return fail(ConvertError::encoder("FFmpeg process not running"));
-    if (auto w = s.child->write_stdin(frame); !w) {
+    if (auto w = s.child->write_stdin(frame, s.stop.get()); !w) {
+        if (w.error() == std::errc::operation_canceled) {
+            log().info("[Encoder] Frame {} not written: the run was stopped", s.frames_written);
+            return fail(ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"));
+        }
         std::string status;
         if (auto st = s.child->try_wait()) {
             status = "exited with " + exit_text(*st);
@@ -340,7 +391,10 @@ Status Encoder::write_frame(std::span<const std::uint8_t> frame) {
                                                       expected, frame.size(), s.config.width, s.config.height)));
     }
     auto written = write_once(frame);
-    if (written || s.frames_written != 0 || s.software_fallback || !names_hw_encoder(s.codec_name)) return written;
+    if (written || written.error().is_cancelled() || s.frames_written != 0 || s.software_fallback ||
+        !names_hw_encoder(s.codec_name)) {
+        return written;
+    }
 
     const std::string codec = s.codec_name;
     log().warn("[Encoder] Early pipe failure with {}: {}. Falling back to libx264.", codec, written.error().message());
@@ -376,9 +430,17 @@ void Encoder::end_child() {
     s.stdout_drain.reset();
 }
 
-void Encoder::kill() {
+void Encoder::kill() { (void)abandon(); }
+
+std::string Encoder::abandon() {
     end_child();
-    if (!state_->keep_output) remove_incomplete_output(state_->config.output_path);
+    if (state_->keep_output) return {};
+    return settle_output();
+}
+
+std::string Encoder::settle_output() {
+    if (std::exchange(state_->output_settled, true)) return {};
+    return settle_failed_output(state_->config.output_path, state_->tools);
 }
 
 void Encoder::discard() {
@@ -394,7 +456,13 @@ Status Encoder::finish() {
     auto& s = *state_;
     if (!s.child) return {};
     s.child->close_stdin();
-    auto status = s.child->wait();
+    auto status = s.stop ? s.child->wait_unless(*s.stop) : s.child->wait();
+    if (!status && s.stop && s.stop->load()) {
+        // Stopped while FFmpeg was still finishing: the stop rule removes the output.
+        log().info("[Encoder] Stopped while FFmpeg was finishing {}", s.config.output_path.string());
+        discard();
+        return fail(ConvertError::cancelled(model::ErrorKind::Job, "Cancelled by user"));
+    }
     if (!status) return fail(ConvertError::encoder("FFmpeg wait error: the process could not be waited for"));
     s.child.reset();
     std::string err_bytes;
@@ -411,10 +479,12 @@ Status Encoder::finish() {
     // FFmpeg can end with status 0 although it could not finish writing the file.
     if (auto io = ffmpeg_file_error(err, s.config.output_path, s.config.audio_path)) {
         log().error("FFmpeg could not write its output: {}", err);
-        remove_incomplete_output(s.config.output_path);
-        return fail(*io);
+        ConvertError e = *io;
+        e.add_note(settle_output());
+        return fail(std::move(e));
     }
     if (status->success()) {
+        if (auto gone = missing_output_error(s.config.output_path)) return fail(*gone);
         s.keep_output = true;
         log().info("FFmpeg encoding complete. {} frames written to {}", s.frames_written, out_path);
         if (!swf::trim_blanks(err).empty()) log().debug("FFmpeg stderr: {}", err);
@@ -433,17 +503,10 @@ Status Encoder::finish() {
     log().error("FFmpeg exited with error ({}): {}", status_text, err);
     std::string detail =
         fmt::format("FFmpeg failed with status {}. Stderr:\n{}", status_text, swf::utf8_prefix(err, kErrorTextChars));
-    std::error_code ec;
-    auto size = fs::file_size(s.config.output_path, ec);
-    if (!ec && size >= kIncompleteOutputLimit && s.frames_written > 0) {
-        // What FFmpeg wrote may still play; it stays for the user, but the encode failed.
-        log().warn("[Encoder] Keeping partial output {} ({} bytes, {} frames written)", out_path, size,
-                   s.frames_written);
-        detail +=
-            fmt::format("\nPartial output kept: {} ({} bytes, {} frames written)", out_path, size, s.frames_written);
-    } else {
-        remove_incomplete_output(s.config.output_path);
-    }
+    // What FFmpeg wrote stays for the user only when it plays; the encode failed either way.
+    std::string settled = s.frames_written > 0 ? settle_output() : std::string();
+    if (s.frames_written == 0) remove_incomplete_output(s.config.output_path);
+    if (!settled.empty()) detail += fmt::format("\n{} ({} frames written)", settled, s.frames_written);
     return fail(ConvertError::encoder(std::move(detail)));
 }
 

@@ -35,8 +35,14 @@ model::VideoCodec default_video_codec(model::OutputFormat format);
 // GIF stores frame delays in whole centiseconds and players stretch delays below 2 to 10:
 // a GIF never runs faster than this.
 inline constexpr double kMaxGifFps = 50.0;
-// The rate an output of `format` is encoded at for frames wanted at `fps`.
+// The rate an output of `format` is encoded at for frames wanted at `fps`: GIF at most
+// kMaxGifFps; MPEG one of the rates MPEG-2 video knows (a whole multiple or fraction of
+// `fps` where one exists, 120 -> 60, 12 -> 24); every other format `fps` itself.
 double output_frame_rate(model::OutputFormat format, double fps);
+
+// The lowest H.264 level (10 x its number: 51 for 5.1) whose frame size and macroblock
+// rate hold frames of width x height at `fps`; the highest level when none does.
+int h264_level(std::uint32_t width, std::uint32_t height, double fps);
 
 // Quality scales: crf in 14..51 (mp4, flv, mkv, webm, 3gp), qscale in 1..31 (avi, wmv, mpeg).
 int crf_for_quality(std::uint8_t quality);

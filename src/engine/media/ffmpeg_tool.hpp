@@ -27,9 +27,14 @@ enum class FfmpegProgram { Ffmpeg, Ffprobe };
 struct FfmpegTools {
     std::filesystem::path ffmpeg;
     std::filesystem::path ffprobe;
+    // The settings' ffmpeg_path as given (kept to name it when nothing is found); none for
+    // tools not located through settings.
+    std::optional<std::filesystem::path> configured;
+    bool located = false;  // found through settings (locate)
 
     // The settings' ffmpeg_path when it exists, then the program's own copy, then PATH;
-    // ffprobe lies beside FFmpeg.
+    // ffprobe lies beside FFmpeg. A configured path that does not exist is logged (once per
+    // path) with the FFmpeg used instead.
     static FfmpegTools locate(const model::AppSettings& settings);
     // A known FFmpeg executable and the ffprobe beside it.
     static FfmpegTools at(const std::filesystem::path& ffmpeg);
@@ -76,8 +81,10 @@ model::Result<platform::ChildProcess> start_tool(const FfmpegTools& tools, Ffmpe
                                                  const StartFailure& on_start_failure);
 
 // The error of a tool that could not be started: FfmpegNotFound when the executable does
-// not exist, else `otherwise`.
+// not exist, naming the places looked in, else `otherwise`.
 model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise);
+model::ConvertError tool_start_error(const std::error_code& ec, model::ConvertError otherwise,
+                                     const FfmpegTools& tools, FfmpegProgram program);
 
 // A path as FFmpeg must see it: absolute, and for inputs prefixed with "file:" so that a name
 // starting with '-' or shaped like a protocol is only ever a file.

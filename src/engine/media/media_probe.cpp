@@ -178,9 +178,14 @@ std::string error_tail(std::string_view text) {
     return platform::tail_lines(kept, 3);
 }
 
+void log_probe(const model::SwfInfo& info) {
+    log().info("[Probe] {} -> {}x{}, fps={}, duration={:.1f}s, frames={}, audio={}", info.file_path.string(),
+               info.width, info.height, info.fps, info.duration_secs, info.total_frames, info.has_audio);
+}
+
 // `input` is the file the tools read (for SWF files an uncompressed copy); messages name the
 // probed file, info.file_path.
-model::Result<model::SwfInfo> run_ffprobe(const FfmpegTools& tools, const fs::path& input, model::SwfInfo info) {
+model::Result<MediaProbe> run_ffprobe(const FfmpegTools& tools, const fs::path& input, model::SwfInfo info) {
     const fs::path& path = info.file_path;
     // One run describes every stream: the video facts and whether there is sound.
     auto run = run_tool(tools, FfmpegProgram::Ffprobe,
@@ -199,7 +204,7 @@ model::Result<model::SwfInfo> run_ffprobe(const FfmpegTools& tools, const fs::pa
     if (!parsed) return fail(ConvertError::system("ffprobe JSON parse error: " + parsed.error()));
     auto facts = probe_facts(*parsed);
     if (!facts) return fail(ConvertError::system("No video stream found in ffprobe output"));
-    if (facts->width == 0 || facts->height == 0) {
+    if (facts->has_picture && (facts->width == 0 || facts->height == 0)) {
         return fail(ConvertError::system("Could not determine video resolution for: " + path.string()));
     }
     info.width = facts->width;
@@ -208,20 +213,20 @@ model::Result<model::SwfInfo> run_ffprobe(const FfmpegTools& tools, const fs::pa
     info.duration_secs = facts->duration;
     info.total_frames = static_cast<std::uint32_t>(facts->frames);
     info.has_audio = facts->has_audio;
-    log().info("[Probe] {} -> {}x{}, fps={}, duration={:.1f}s, frames={}, audio={}", path.string(), info.width,
-               info.height, info.fps, info.duration_secs, info.total_frames, info.has_audio);
-    return info;
+    log_probe(info);
+    return MediaProbe{std::move(info), facts->video_decoder};
 }
 
-model::Result<model::SwfInfo> run_ffmpeg_fallback(const FfmpegTools& tools, const fs::path& input,
-                                                  model::SwfInfo info) {
+model::Result<MediaProbe> run_ffmpeg_fallback(const FfmpegTools& tools, const fs::path& input,
+                                              model::SwfInfo info) {
     const fs::path& path = info.file_path;
     auto run = run_tool(tools, FfmpegProgram::Ffmpeg, {"-nostdin", "-i", ffmpeg_input_arg(input), "-hide_banner"},
                         {model::ErrorKind::System, "Failed to run FFmpeg probe: "}, probe_options());
     if (!run) return fail(run.error());
     const std::string text = swf::utf8_lossy(run->err);
     auto facts = parse_ffmpeg_input_text(text);
-    if (facts.width == 0 || facts.height == 0) {
+    const bool sound_only = !facts.has_video && facts.has_audio;
+    if (!sound_only && (facts.width == 0 || facts.height == 0)) {
         std::string detail = "Could not determine video resolution for: " + path.string();
         if (run->timed_out) {
             detail += fmt::format(" (FFmpeg gave no answer within {} s)", kProbeTimeLimit.count() / 1000);
@@ -236,7 +241,8 @@ model::Result<model::SwfInfo> run_ffmpeg_fallback(const FfmpegTools& tools, cons
     info.duration_secs = facts.duration;
     info.total_frames = static_cast<std::uint32_t>(rounded_count(facts.duration, facts.fps));
     info.has_audio = facts.has_audio;
-    return info;
+    // The fallback's text does not tell whether the picture has alpha: default decoder.
+    return MediaProbe{std::move(info), std::nullopt};
 }
 
 }  // namespace
@@ -315,6 +321,7 @@ FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text) {
         // The first video stream gives size and rate; a cover picture never does.
         if (stream_line && !have_video && low.find("video:") != std::string::npos &&
             low.find("(attached pic)") == std::string::npos) {
+            facts.has_video = true;
             for (auto word : words(line)) {
                 if (auto size = size_word(word)) {
                     facts.width = size->first;
@@ -390,23 +397,36 @@ int display_rotation(const Json& stream) {
     return static_cast<int>(((quarter % 4) + 4) % 4) * 90;
 }
 
+std::optional<std::string> alpha_decoder(std::string_view codec, std::string_view alpha_mode) {
+    if (alpha_mode != "1") return std::nullopt;
+    if (codec == "vp9") return "libvpx-vp9";
+    if (codec == "vp8") return "libvpx";
+    return std::nullopt;
+}
+
 std::optional<ProbeFacts> probe_facts(const Json& whole) {
     const Json* streams = whole.is_object() && whole.contains("streams") ? &whole["streams"] : nullptr;
     if (!streams || !streams->is_array()) return std::nullopt;
     const Json* video = nullptr;
-    bool audio = false;
+    const Json* audio = nullptr;
     for (const auto& stream : *streams) {
         if (!stream.is_object()) continue;
         if (!video && is_type(stream, "video") && !is_attached_picture(stream)) video = &stream;
-        if (is_type(stream, "audio")) audio = true;
+        if (!audio && is_type(stream, "audio")) audio = &stream;
     }
-    if (!video) return std::nullopt;
+    ProbeFacts facts;
+    facts.has_audio = audio != nullptr;
+    if (!video) {
+        if (!audio) return std::nullopt;
+        facts.duration = probe_duration(*audio, whole);
+        return facts;
+    }
     auto dim = [&](const char* key) -> std::uint32_t {
         auto it = video->find(key);
         if (it == video->end() || !it->is_number_unsigned()) return 0;
         return static_cast<std::uint32_t>(it->get<std::uint64_t>());
     };
-    ProbeFacts facts;
+    facts.has_picture = true;
     facts.width = dim("width");
     facts.height = dim("height");
     // Players show the picture turned by its display rotation; every size of a run is the
@@ -415,7 +435,12 @@ std::optional<ProbeFacts> probe_facts(const Json& whole) {
     facts.fps = probe_frame_rate(*video);
     facts.duration = probe_duration(*video, whole);
     facts.frames = probe_frame_count(*video, facts.duration, facts.fps);
-    facts.has_audio = audio;
+    std::string_view alpha_mode;
+    if (auto tags = video->find("tags"); tags != video->end() && tags->is_object()) {
+        alpha_mode = json_text(*tags, "alpha_mode").value_or("");
+        if (alpha_mode.empty()) alpha_mode = json_text(*tags, "ALPHA_MODE").value_or("");
+    }
+    facts.video_decoder = alpha_decoder(json_text(*video, "codec_name").value_or(""), alpha_mode);
     return facts;
 }
 
@@ -454,7 +479,7 @@ model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed) {
     return info;
 }
 
-model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::AppSettings& settings) {
+model::Result<MediaProbe> probe_media_input(const fs::path& path, const model::AppSettings& settings) {
     const auto tools = FfmpegTools::locate(settings);
 
     model::SwfInfo info;
@@ -492,6 +517,18 @@ model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::App
     if (probed) return probed;
     log().warn("[Probe] ffprobe failed for {}: {}. Falling back to ffmpeg -i", path.string(), probed.error().message());
     return run_ffmpeg_fallback(tools, input, info);
+}
+
+model::Result<model::SwfInfo> probe_media(const fs::path& path, const model::AppSettings& settings) {
+    auto probed = probe_media_input(path, settings);
+    if (!probed) return fail(probed.error());
+    return std::move(probed->info);
+}
+
+bool has_picture(const model::SwfInfo& info) { return info.width > 0 && info.height > 0; }
+
+std::string no_picture_text(const fs::path& path) {
+    return path.string() + " has no picture (sound only): it converts to mp3 or wav";
 }
 
 }  // namespace orvex::engine

@@ -17,7 +17,8 @@ namespace orvex::engine {
 
 // What one ffprobe run over all streams tells: the first video stream that is not a
 // cover picture gives size (as displayed, its rotation applied), rate, duration and frame
-// count; any audio stream counts.
+// count; any audio stream counts. Sound-only media has no such video stream: its size,
+// rate and frame count are 0 and its duration is the sound's.
 struct ProbeFacts {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
@@ -25,10 +26,34 @@ struct ProbeFacts {
     double duration = 0.0;
     std::uint64_t frames = 0;
     bool has_audio = false;
+    bool has_picture = false;
+    std::optional<std::string> video_decoder;  // see MediaProbe
+};
+
+// A probed input: the facts the page and the jobs see, and how its picture is decoded.
+struct MediaProbe {
+    model::SwfInfo info;
+    // The FFmpeg decoder that keeps the picture's alpha where FFmpeg's default decoder
+    // drops it (VP8 and VP9 with an alpha plane: "libvpx", "libvpx-vp9"); none for the
+    // default decoder.
+    std::optional<std::string> video_decoder;
 };
 
 // The file's facts; `version` holds the numeric InputFormat of the file (1 flv ... 7 wmv).
+// Sound-only media (no video stream, or a cover picture only) is described with width and
+// height 0 and its sound's duration.
+model::Result<MediaProbe> probe_media_input(const std::filesystem::path& path, const model::AppSettings& settings);
+// The facts alone.
 model::Result<model::SwfInfo> probe_media(const std::filesystem::path& path, const model::AppSettings& settings);
+
+// Whether the probed input has a picture to convert (sound-only media has none).
+bool has_picture(const model::SwfInfo& info);
+// The refusal of a picture asked of sound-only media, naming the file.
+std::string no_picture_text(const std::filesystem::path& path);
+
+// The decoder that keeps the alpha plane of a video stream with this codec name and
+// "alpha_mode" tag; none when FFmpeg's default decoder keeps it (or there is none).
+std::optional<std::string> alpha_decoder(std::string_view codec, std::string_view alpha_mode);
 
 // One stream of a media file as a stream copy judges it.
 struct StreamFacts {
@@ -48,8 +73,8 @@ model::Result<std::vector<StreamFacts>> probe_streams(const std::filesystem::pat
 // The probe's result as the page and the jobs see it: every fact copied, `version` 0.
 model::SwfInfo swf_info_from_probe(const model::SwfInfo& probed);
 
-// The facts of one ffprobe result (-show_streams -show_format); none when it holds no
-// such video stream.
+// The facts of one ffprobe result (-show_streams -show_format); none when it holds
+// neither such a video stream nor an audio stream.
 std::optional<ProbeFacts> probe_facts(const model::Json& whole);
 
 // The display rotation of one ffprobe stream object (its display matrix, else its "rotate"
@@ -73,6 +98,7 @@ struct FfmpegInputFacts {
     double fps = 0.0;
     double duration = 0.0;
     bool has_audio = false;
+    bool has_video = false;  // a video stream that is not a cover picture, sized or not
 };
 FfmpegInputFacts parse_ffmpeg_input_text(std::string_view text);
 

@@ -101,4 +101,16 @@ std::optional<ConvertError> ffmpeg_file_error(std::string_view text, const fs::p
     return std::nullopt;
 }
 
+std::optional<ConvertError> missing_output_error(const fs::path& output) {
+    std::error_code ec;
+    if (fs::exists(output, ec)) return std::nullopt;
+    const fs::path target = absolute_or_same(output);
+    ConvertError e = ConvertError::io_at(kWriteFile, target, ec ? ec : errno_code(ENOENT));
+    fs::path folder = target.parent_path();
+    const bool folder_gone = !folder.empty() && !fs::is_directory(folder, ec);
+    e.add_note(folder_gone ? "its folder was removed while the file was being written"
+                           : "the file was removed while it was being written");
+    return e;
+}
+
 }  // namespace orvex::engine

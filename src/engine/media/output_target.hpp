@@ -21,4 +21,8 @@ std::optional<model::ConvertError> ffmpeg_file_error(std::string_view error_outp
                                                      const std::filesystem::path& output,
                                                      const std::optional<std::filesystem::path>& input = std::nullopt);
 
+// Io error naming `output` when nothing is there after FFmpeg finished writing it without
+// complaint: the file or its folder was removed while it was being written.
+std::optional<model::ConvertError> missing_output_error(const std::filesystem::path& output);
+
 }  // namespace orvex::engine

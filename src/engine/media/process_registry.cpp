@@ -72,7 +72,8 @@ void kill_all_ffmpeg() {
     const auto pids = std::exchange(r.pids, {});
     for (auto pid : pids) {
         log().info("[ProcessRegistry] Killing FFmpeg PID: {}", pid);
-        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        // A child that leads its own process group takes its helpers along.
+        if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
     }
 }
 

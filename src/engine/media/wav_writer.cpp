@@ -2,6 +2,8 @@
 #include "engine/media/audio.hpp"
 #include "engine/media/encoder_args.hpp"
 #include "engine/media/ffmpeg_tool.hpp"
+#include "engine/media/output_target.hpp"
+#include "platform/whole_file.hpp"
 
 #include <fmt/format.h>
 
@@ -41,7 +43,10 @@ void put_u32(std::string& out, std::uint32_t v) {
 Status write_wav_s16(const fs::path& path, std::span<const std::int16_t> samples, std::uint32_t sample_rate,
                      std::uint16_t channels) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(ConvertError::io_errno(errno ? errno : EIO));
+    if (!out) {
+        return fail(ConvertError::io_at("Cannot write WAV file", path,
+                                        std::error_code(errno ? errno : EIO, std::system_category())));
+    }
     const auto n = static_cast<std::uint32_t>(samples.size());  // sizes are kept modulo 2^32
     std::string header;
     header += "RIFF";
@@ -67,7 +72,11 @@ Status write_wav_s16(const fs::path& path, std::span<const std::int16_t> samples
         out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     }
     out.flush();
-    if (!out) return fail(ConvertError::audio(std::error_code(errno ? errno : EIO, std::system_category()).message()));
+    if (!out) {
+        const std::error_code ec(errno ? errno : EIO, std::system_category());
+        return fail(ConvertError::audio(
+            fmt::format("Cannot write WAV file {}: {}", path.string(), model::os_error_text(ec))));
+    }
     return {};
 }
 
@@ -165,7 +174,11 @@ model::Result<TempFile> cut_wav(const fs::path& wav, double from_secs, double le
         written += static_cast<std::uint64_t>(step);
     }
     out.flush();
-    if (!out) return fail(ConvertError::audio("Cannot write the cut sound: " + out_file->path().string()));
+    if (!out) {
+        const std::error_code ec(errno ? errno : EIO, std::system_category());
+        return fail(ConvertError::audio(
+            fmt::format("Cannot write the cut sound {}: {}", out_file->path().string(), model::os_error_text(ec))));
+    }
     return std::move(*out_file);
 }
 
@@ -186,23 +199,62 @@ Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSett
                          "-loglevel", "warning", ffmpeg_output_arg(mp3)},
                         {model::ErrorKind::Audio, "Failed to run ffmpeg for MP3: "}, opts);
     if (!run) return fail(run.error());
+    // A failed encode leaves no MP3 behind; a file error is told with its path and cause.
+    std::error_code ec;
     if (run->timed_out) {
+        fs::remove(mp3, ec);
         return fail(ConvertError::audio(
             fmt::format("ffmpeg MP3 encode failed: no result within {} minutes", kMp3TimeLimit.count() / 60000)));
     }
-    if (!run->status.success()) return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + run->error_text()));
-    std::error_code ec;
+    if (auto io = ffmpeg_file_error(run->error_text(), mp3)) {
+        fs::remove(mp3, ec);
+        return fail(*io);
+    }
+    if (!run->status.success()) {
+        fs::remove(mp3, ec);
+        return fail(ConvertError::audio("ffmpeg MP3 encode failed: " + run->error_text()));
+    }
+    if (auto gone = missing_output_error(mp3)) return fail(*gone);
     auto size = fs::file_size(mp3, ec);
-    if (ec || size == 0) return fail(ConvertError::audio("ffmpeg produced empty MP3"));
+    if (ec || size == 0) {
+        fs::remove(mp3, ec);
+        return fail(ConvertError::audio("ffmpeg produced empty MP3"));
+    }
     return {};
 }
 
+namespace {
+
+// The WAV's bytes as the whole output: a file of the usual mode that appears complete, or
+// nothing at all (a full disk or a removed folder leaves no truncated file).
+Status copy_wav_whole(const fs::path& wav, const fs::path& output) {
+    auto failed = [&](const fs::path& at, std::error_code ec) {
+        return fail(ConvertError::audio(fmt::format("Failed to copy WAV: cannot {} {}: {}",
+                                                    at == output ? "write" : "read", at.string(),
+                                                    model::os_error_text(ec))));
+    };
+    std::ifstream in(wav, std::ios::binary);
+    if (!in) return failed(wav, std::error_code(errno ? errno : EIO, std::system_category()));
+    auto out = platform::WholeFile::create(output);
+    if (!out) return failed(output, out.error());
+    std::vector<char> buffer(1 << 20);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (got == 0) break;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(buffer.data());
+        if (auto w = out->write({bytes, got}); !w) return failed(output, w.error());
+    }
+    if (in.bad()) return failed(wav, std::error_code(EIO, std::system_category()));
+    if (auto done = out->commit(); !done) return failed(output, done.error());
+    return {};
+}
+
+}  // namespace
+
 Status finish_audio_output(const fs::path& wav, const fs::path& output, bool mp3, const model::AppSettings& settings) {
     if (mp3) return encode_mp3(wav, output, settings);
-    std::error_code ec;
-    fs::copy_file(wav, output, fs::copy_options::overwrite_existing, ec);
-    if (ec) return fail(ConvertError::audio("Failed to copy WAV: " + ec.message()));
-    return {};
+    return copy_wav_whole(wav, output);
 }
 
 model::Result<fs::path> export_mp3(const fs::path& wav, const fs::path& video_output,

@@ -1,4 +1,6 @@
 #include "engine/movie/swf_analyzer.hpp"
+
+#include "engine/frames/frame_limits.hpp"
 #include "engine/movie/swf_runtime.hpp"
 #include "model/json.hpp"
 
@@ -189,14 +191,22 @@ std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const
     if (d->stream_error) return std::unexpected("SWF decompression failed: " + *d->stream_error);
     auto tags = swf::parse_tags(d->tags, d->header.version);
     if (!tags) return std::unexpected("SWF parsing failed: " + tags.error());
-    return analyze_swf_tags(*tags, d->header.frame_count);
+    return analyze_swf_tags(*tags, d->header.frame_count, d->header.width_px(), d->header.height_px());
 }
 
-CompatibilityReport analyze_swf_tags(std::span<const swf::Tag> tags, std::uint16_t header_frame_count) {
+CompatibilityReport analyze_swf_tags(std::span<const swf::Tag> tags, std::uint16_t header_frame_count,
+                                     std::uint32_t stage_width, std::uint32_t stage_height) {
     SwfStats st;
     count_tags(tags, st);
     st.total_frames = header_frame_count;
     CompatibilityReport r = build_report(st);
+    if (!frame_size_within_limit(stage_width, stage_height)) {
+        // Nothing renders a frame of that size: the conversion would be refused.
+        std::string reason = frame_size_limit_text("Stage", stage_width, stage_height);
+        r.unsupported.push_back(FeatureSupport{"Stage size", SupportLevel::Unsupported, 1, reason});
+        r.is_convertible = false;
+        r.summary += " | " + reason;
+    }
     if (log().should_log(spdlog::level::info)) {
         log().info("[SwfAnalyzer] Analysis complete: score={}%, type={}, mode={}, convertible={}", r.score,
                  content_type_label(r.content_type), conversion_mode_name(r.recommended_mode), r.is_convertible);

@@ -76,8 +76,11 @@ struct CompatibilityReport {
 // Analyses SWF file bytes (a projector's appended SWF included). Errors are texts:
 // "SWF decompression failed: ..." or "SWF parsing failed: ...".
 std::expected<CompatibilityReport, std::string> analyze_swf_data(std::span<const std::uint8_t> bytes);
-// The analysis of an already parsed top-level tag list.
-CompatibilityReport analyze_swf_tags(std::span<const swf::Tag> tags, std::uint16_t header_frame_count);
+// The analysis of an already parsed top-level tag list. A stage (in pixels) beyond the
+// largest frame the converter takes makes the file not convertible, with the reason as an
+// unsupported feature "Stage size" and at the end of the summary; 0 x 0 is not judged.
+CompatibilityReport analyze_swf_tags(std::span<const swf::Tag> tags, std::uint16_t header_frame_count,
+                                     std::uint32_t stage_width = 0, std::uint32_t stage_height = 0);
 // Reads the file, then analyze_swf_data; "Failed to read file: ..." when it cannot be read.
 std::expected<CompatibilityReport, std::string> analyze_swf_file(const std::filesystem::path& path);
 

@@ -9,7 +9,7 @@ model::Result<SwfDocument> open_swf(std::vector<std::uint8_t> bytes) {
     if (!parsed) return model::fail(std::move(parsed.error()));
     const swf::Header& h = parsed->header;
     SwfDocument doc;
-    doc.report = analyze_swf_tags(parsed->tags, h.frame_count);
+    doc.report = analyze_swf_tags(parsed->tags, h.frame_count, h.width_px(), h.height_px());
     doc.movie = parse_movie(std::move(parsed->tags), h.width_px(), h.height_px(), h.frame_rate(), h.frame_count);
     doc.runtime = std::move(parsed->runtime);
     return doc;

@@ -15,13 +15,11 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
-#include <thread>
 
 using namespace orvex;
 using commands::AppState;
 using commands::Dispatcher;
 using model::Json;
-using orvex::test::ScopedEnv;
 using orvex::test::TempDir;
 namespace fs = std::filesystem;
 
@@ -273,38 +271,4 @@ TEST(AnalysisCommands, InfoAndReportOfAMovie) {
     auto bytes = env.call("analyze_swf_bytes", Json{{"data", orvex::test::read_bytes(file)}});
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, *report);
-}
-
-TEST(OutputCommands, OpenOutputFolderCreatesItAndStartsTheOpener) {
-    Env env;
-    fs::path out = env.dir / "deep" / "out";
-    ASSERT_TRUE(env.call("save_settings", Json{{"settings", settings_json(out, 4)}}));
-    fs::path marker = env.dir / "opened.txt";
-    fs::path opener = env.dir / "opener.sh";
-    orvex::test::write_file(opener, "#!/bin/sh\nprintf '%s' \"$1\" > '" + marker.string() + ".tmp' && mv '" +
-                                        marker.string() + ".tmp' '" + marker.string() + "'\n");
-    fs::permissions(opener, fs::perms::owner_all);
-    ScopedEnv open_cmd{"ORVEX_OPEN_COMMAND", opener.string()};
-    ASSERT_TRUE(env.call("open_output_folder"));
-    EXPECT_TRUE(fs::is_directory(out));
-    for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(orvex::test::read_file(marker), "file://" + out.string());
-}
-
-TEST(OutputCommands, OpenerThatCannotStartIsASystemError) {
-    Env env;
-    const fs::path opener = env.dir / "no-such-opener";
-    ScopedEnv open_cmd{"ORVEX_OPEN_COMMAND", opener.string()};
-    const std::string out = env.call("get_settings")->at("output_dir");
-    EXPECT_EQ(env.error_text("open_output_folder"), "System error: Failed to open folder " + out + " with " +
-                                                        opener.string() + ": No such file or directory (os error 2)");
-}
-
-TEST(OutputCommands, CatalogueHasSeventeenRowsInReplyOrder) {
-    Env env;
-    auto rows = *env.call("get_output_formats");
-    ASSERT_EQ(rows.size(), 17u);
-    EXPECT_EQ(rows.front()["id"], "mp4");
-    EXPECT_EQ(rows.back()["id"], "wav");
-    EXPECT_EQ(rows, *env.call("get_output_formats"));
 }

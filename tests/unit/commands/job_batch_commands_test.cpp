@@ -68,6 +68,7 @@ TEST(JobCommands, AddedFileShowsInEveryRecordForm) {
     ASSERT_EQ(added->size(), 1u);
     EXPECT_EQ(env.keys((*added)[0]), (std::vector<std::string>{"id", "file_path", "file_name", "file_size", "width", "height",
                                                                "fps", "total_frames", "version", "has_audio", "duration_secs"}));
+    EXPECT_EQ((*added)[0]["version"], 0) << "a medium that is not SWF has no SWF version";
     const std::string id = (*added)[0]["id"];
     auto rows = *env.call("get_jobs");
     ASSERT_EQ(rows.size(), 1u);

@@ -24,10 +24,15 @@ TEST(ConvertError, DisplayTextIsPrefixPlusDetailUnchanged) {
         {ConvertError::system("s"), "System error: s"},
         {ConvertError::other(""), ""},
         {ConvertError::other("x"), "x"},
-        {ConvertError::ffmpeg_not_found(), "FFmpeg not found. Please place ffmpeg.exe in 3rd/ffmpeg/ directory."},
+        {ConvertError::ffmpeg_not_found("FFmpeg not found: looked on PATH (/bin)."),
+         "FFmpeg not found: looked on PATH (/bin)."},
     };
     for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.text);
-    EXPECT_EQ(ConvertError::ffmpeg_not_found().message().size(), 67u);
+    // Without the places looked in, the text still names them in general and says what to do.
+    EXPECT_EQ(ConvertError::ffmpeg_not_found().message(),
+              "FFmpeg not found: it is neither at the ffmpeg_path setting, in 3rd/ffmpeg beside the program, under "
+              "ORVEX_FFMPEG_DIR nor on PATH. Install FFmpeg (the Debian package ffmpeg) or set its path in the "
+              "settings.");
 }
 
 TEST(ConvertError, IoErrorCarriesSystemTextAndCode) {

@@ -24,13 +24,13 @@ class RouterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(platform::init_logging_in(dir_.path() / "logs"));
-        entries_.probe = [this](const fs::path& p, const model::AppSettings&) -> model::Result<model::SwfInfo> {
+        entries_.probe = [this](const fs::path& p, const model::AppSettings&) -> model::Result<engine::MediaProbe> {
             ++probes_;
             if (probe_error_) return model::fail(*probe_error_);
-            model::SwfInfo info;
-            info.file_path = p;
-            info.total_frames = 7;
-            return info;
+            engine::MediaProbe probe;
+            probe.info.file_path = p;
+            probe.info.total_frames = 7;
+            return probe;
         };
         entries_.swf = [this](pipeline::SwfRoute r) -> pipeline::WorkerResult {
             swf_bytes_ = r.swf_data.size();

@@ -40,7 +40,12 @@ TEST(GenericDecoderArgs, SizeFilterAndPipe) {
     EXPECT_EQ(std::count(args.begin(), args.end(), "-vf"), 0);
     EXPECT_NE(std::find(args.begin(), args.end(), "file:/in/a.mp4"), args.end());
     r.filter = "scale=1280:720";
-    EXPECT_EQ(tail(decoder_args(r), 3), (std::vector<std::string>{"-vf", "scale=1280:720", "pipe:1"}));
+    EXPECT_EQ(tail(decoder_args(r), 3), (std::vector<std::string>{"-vf", "scale=1280:720,format=rgba", "pipe:1"}));
+    // A decoder that keeps the alpha plane is named before the input.
+    r.video_decoder = "libvpx-vp9";
+    args = decoder_args(r);
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 3, args.begin() + 6),
+              (std::vector<std::string>{"-c:v", "libvpx-vp9", "-i"}));
 }
 
 TEST(GenericDecoderArgs, SizesAndFilterChain) {
@@ -62,10 +67,18 @@ TEST(GenericDecoderArgs, SizesAndFilterChain) {
         {"zero sides are absent", 0u, 0u, {}, {}, {}, 1920, 1080, std::nullopt},
         {"scaled", 1280u, 720u, {}, {}, {}, 1280, 720, "scale=1280:720"},
         {"odd size made even by FFmpeg", 853u, 480u, {}, {}, {}, 852, 480, "scale=852:480"},
+        // The crop is taken at the source's resolution (in source pixels, kept inside the
+        // frame) and scaled once to fill the output.
         {"crop fills the frame", {}, {}, model::CropConfig{960, 0, 960, 1080}, {}, {}, 1920, 1080,
-         "crop=960:1080:960:0,scale=1920:1080"},
-        {"crop after scale", 960u, 540u, model::CropConfig{0, 0, 960, 540}, {}, {}, 960, 540,
-         "scale=960:540,crop=480:270:0:0,scale=960:540"},
+         "crop=960:1080:960:0:exact=1,scale=1920:1080"},
+        {"crop before scale", 960u, 540u, model::CropConfig{0, 0, 960, 540}, {}, {}, 960, 540,
+         "crop=960:540:0:0:exact=1"},
+        {"odd crop, odd size", 301u, 171u, model::CropConfig{5, 6, 143, 81}, {}, {}, 300, 170,
+         "crop=143:81:5:6:exact=1,scale=300:170"},
+        {"crop past the edge", 640u, 360u, model::CropConfig{1900, 1070, 500, 0}, {}, {}, 640, 360,
+         "crop=20:1:1900:1070:exact=1,scale=640:360"},
+        {"crop of the whole frame", 1280u, 720u, model::CropConfig{0, 0, 1920, 1080}, {}, {}, 1280, 720,
+         "scale=1280:720"},
         {"range", {}, {}, {}, 100u, 200u, 1920, 1080, "trim=start_frame=100:end_frame=200,setpts=PTS-STARTPTS"},
         {"open range", {}, {}, {}, 5u, {}, 1920, 1080, "trim=start_frame=5,setpts=PTS-STARTPTS"},
         // With known rates the frames are laid on the output rate's grid from the start of

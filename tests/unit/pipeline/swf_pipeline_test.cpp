@@ -7,6 +7,7 @@
 #include "pipeline/compose.hpp"
 #include "pipeline/swf_pipeline.hpp"
 #include "pipeline/swf_run.hpp"
+#include "fixtures/small_disk.hpp"
 #include "swf_pipeline_util.hpp"
 
 #include <gtest/gtest.h>
@@ -24,23 +25,7 @@ namespace fs = std::filesystem;
 using model::OutputFormat;
 using test::FakeMovie;
 
-// Child processes of this test process still alive (FFmpeg left behind).
-int live_children() {
-    int n = 0;
-    for (const auto& e : fs::directory_iterator("/proc")) {
-        std::ifstream stat(e.path() / "stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        const auto close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state = 0;
-        int ppid = 0;
-        rest >> state >> ppid;
-        if (ppid == ::getpid() && state != 'Z') ++n;
-    }
-    return n;
-}
+using test::live_children;
 
 class SwfPipelineTest : public testing::Test {
 protected:
@@ -244,7 +229,7 @@ TEST_F(SwfPipelineTest, FailedRunsSayWhyAndLeaveNothingBehind) {
         {"mp3 of a silent movie", mp3, movie, plain, model::ErrorKind::Audio, "No audio track found or extraction failed: "},
         {"missing watermark", missing_wm, movie, plain, model::ErrorKind::Pipeline, "nope.png"},
         {"nothing to encode", past_end, movie, plain, model::ErrorKind::Config, "holds no frames"},
-        {"oversized", too_big, movie, plain, model::ErrorKind::Config, "16384"},
+        {"oversized", too_big, movie, plain, model::ErrorKind::Config, "Render size 40000x32 is too large"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

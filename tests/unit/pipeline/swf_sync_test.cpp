@@ -113,7 +113,8 @@ struct SyncCase {
 TEST_F(SwfTimeTest, TheMovieKeepsItsSpeedAndItsSoundStaysWithThePicture) {
     const auto movie = flash_beep_movie(8);
     for (const auto& c : {SyncCase{OutputFormat::Mp4, 50, 150, 50.0}, SyncCase{OutputFormat::Mkv, 25, 175, 20.0},
-                          SyncCase{OutputFormat::WebM, 0, 100, 30.0}, SyncCase{OutputFormat::Avi, 60, 160, 25.0}}) {
+                          SyncCase{OutputFormat::WebM, 0, 100, 30.0}, SyncCase{OutputFormat::Avi, 60, 160, 25.0},
+                          SyncCase{OutputFormat::Avi, 0, 100, 12.0}}) {
         SCOPED_TRACE(fmt::format("{} frames {}-{} at {} fps", model::to_name(c.format), c.start, c.end, c.fps));
         model::ConvertSettings s;
         s.output_format = c.format;

@@ -4,6 +4,11 @@
 
 #include <signal.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 using namespace orvex::platform;
 
 TEST(RunProcess, ReadsStdoutAndStderrTogetherAndReportsExit) {
@@ -77,4 +82,53 @@ TEST(ChildProcess, ReadWithTimeLimitAndDrainTail) {
     EXPECT_EQ(lines, (std::vector<std::string>{"line1", "line2"}));
     EXPECT_EQ(drain.tail(), "line1\nline2\n");
     EXPECT_EQ(tail_lines("a\n\nb\r\nc\n", 2), "b\nc");
+}
+
+// A child that never reads its input holds a writer only until the writer is told to stop,
+// and a child in its own group takes the helpers it started along when it is killed.
+TEST(ChildProcess, AStopReachesAWriteAndAWaitTheChildNeverAnswers) {
+    auto c = ChildProcess::spawn({"sh", "-c", "trap '' INT TERM; sleep 600 & echo $!; exec sleep 600"},
+                                 {.pipe_stdin = true, .pipe_stdout = true, .pipe_stderr = false, .own_group = true});
+    ASSERT_TRUE(c);
+    // The helper's PID, then (below) the end of the output it shares with its parent.
+    std::string helper;
+    for (std::uint8_t ch = 0; ch != '\n';) {
+        auto r = c->read_stdout({&ch, 1}, Millis(10000));
+        ASSERT_TRUE(r && *r == 1);
+        if (ch != '\n') helper.push_back(static_cast<char>(ch));
+    }
+    std::atomic<bool> stop{false};
+    std::thread stopper;
+    auto stop_soon = [&] {
+        stopper = std::thread([&] {
+            std::this_thread::sleep_for(Millis(200));
+            stop = true;
+        });
+    };
+
+    stop_soon();
+    const std::vector<std::uint8_t> frame(8u << 20, 1);  // far more than a pipe holds
+    auto start = std::chrono::steady_clock::now();
+    auto w = c->write_stdin(frame, &stop);
+    stopper.join();
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error(), std::errc::operation_canceled);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    stop = false;
+    c->close_stdin();
+    stop_soon();
+    start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(c->wait_unless(stop));  // still running: the caller decides what to do
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    c->kill();
+    ASSERT_TRUE(c->wait());
+    EXPECT_EQ(c->wait()->signal, SIGKILL);
+    std::uint8_t byte = 0;
+    auto end = c->read_stdout({&byte, 1}, Millis(10000));
+    const bool helper_gone = end && *end == 0;
+    if (!helper_gone) ::kill(std::stoi(helper), SIGKILL);
+    EXPECT_TRUE(helper_gone) << "the helper " << helper << " outlived its group's kill";
 }

@@ -2,6 +2,14 @@
 // replacing everything derived from the first.
 #include "render_engine_fixtures.hpp"
 
+#include "fixtures/test_support.hpp"
+#include "platform/process.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
 namespace orvex::render::test {
 namespace {
 
@@ -118,6 +126,65 @@ TEST(RenderEngineLoad, CompressedFormsRenderAlike) {
         auto f = run_ticks(*e, 1);
         EXPECT_EQ(pixel(f, 5, 5), (std::array<int, 4>{0, 255, 0, 255}));
         EXPECT_EQ(pixel(f, 30, 30), (std::array<int, 4>{255, 255, 255, 255}));
+    }
+}
+
+}  // namespace
+}  // namespace orvex::render::test
+
+namespace orvex::render::test {
+namespace {
+
+// A stage or an output size beyond the largest frame the converter takes is refused before
+// anything of that size is allocated: by the engine, and by the frame tool, which ends at once.
+TEST(RenderEngineLoad, SizesBeyondTheFrameLimitAreRefusedBeforeAllocating) {
+    struct Case {
+        std::uint32_t width, height;
+        bool fits;
+    };
+    const Case cases[] = {
+        {16383, 64, true},   {64, 16383, true},  {16384, 64, false},       {64, 16384, false},
+        {8192, 4321, false}, {65535, 65535, false}, {100000, 100000, false},
+    };
+    orvex::test::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SwfWriter movie(10, c.width, c.height);
+        movie.show_frame();
+
+        auto stage = cpu_engine(32, 32)->load_swf(movie.bytes());
+        auto output = RenderEngine::create(c.width, c.height);
+        if (c.fits) {
+            EXPECT_TRUE(stage) << stage.error().message();
+            EXPECT_TRUE(output) << output.error().message();
+            continue;
+        }
+        ASSERT_FALSE(stage);
+        EXPECT_EQ(stage.error().message(),
+                  "Render error: Stage " + size +
+                      " is too large: the converter takes at most 16383 pixels a side and 35389440 pixels in all "
+                      "(8192x4320)");
+        ASSERT_FALSE(output);
+        EXPECT_TRUE(output.error().message().starts_with("Render error: Output size " + size + " is too large"));
+
+        // The tool renders at the stage size unless told otherwise; either way it refuses.
+        movie.write(dir / "huge.swf");
+        for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--size", "64x48"}}) {
+            std::vector<std::string> argv{ORVEX_RENDER_TOOL_PATH, (dir / "huge.swf").string(), "-o",
+                                          (dir / "out.png").string()};
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            // Refused before rendering: the tool ends at once (a frame of that size took
+            // minutes and gigabytes, or ended the tool with bad_alloc). The limit only
+            // allows for a sanitizer build starting on a loaded machine.
+            const auto started = std::chrono::steady_clock::now();
+            auto run = platform::run_process(argv, {.timeout = std::chrono::milliseconds(60000)});
+            ASSERT_TRUE(run);
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+            EXPECT_EQ(run->status.code, 1) << run->err;
+            EXPECT_NE(run->err.find(size + " is too large"), std::string::npos) << run->err;
+            EXPECT_FALSE(std::filesystem::exists(dir / "out.png"));
+        }
     }
 }
 

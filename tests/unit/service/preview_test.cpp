@@ -68,12 +68,16 @@ TEST(PreviewGrab, ArgumentsAndErrors) {
     auto args = service::grab_arguments("/v/a.mp4", 1920, 1080, 2.0, 1);
     EXPECT_EQ(args, (std::vector<std::string>{"-nostdin", "-y", "-loglevel", "error", "-threads", "2", "-ss", "2.000000", "-i",
                                               "file:/v/a.mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-frames:v",
-                                              "1", "-vf", "scale=960:540", "-f", "rawvideo", "-pix_fmt", "rgba", "-s",
-                                              "960x540", "pipe:1"}));
+                                              "1", "-vf", "scale=960:540,format=rgba", "-f", "rawvideo", "-pix_fmt",
+                                              "rgba", "-s", "960x540", "pipe:1"}));
     // A kept decoder has no frame limit.
     EXPECT_EQ(std::count(args.begin(), args.end(), "-frames:v"), 1);
     auto kept = service::grab_arguments("/v/a.mp4", 8, 8, 0.0);
     EXPECT_EQ(std::count(kept.begin(), kept.end(), "-frames:v"), 0);
+    // A decoder that keeps the alpha plane is named before the input.
+    auto alpha = service::grab_arguments("/v/a.webm", 8, 8, 0.0, std::nullopt, "libvpx-vp9");
+    EXPECT_EQ(std::find(alpha.begin(), alpha.end(), "libvpx-vp9") - std::find(alpha.begin(), alpha.end(), "-c:v"), 1);
+    EXPECT_LT(std::find(alpha.begin(), alpha.end(), "-c:v"), std::find(alpha.begin(), alpha.end(), "-i"));
     EXPECT_EQ(service::preview_time_text(1.5), "1.500000");
     TempDir dir;
     auto missing = service::extract_media_frame(dir / "no-ffmpeg", "/v/a.mp4", 10, 10, 0.0);
@@ -127,6 +131,38 @@ TEST(PreviewService, MediaAdvanceWrapsAndSeekClamps) {
     EXPECT_EQ(preview.current_frame()->frame, 9u);
     preview.unload();
     EXPECT_FALSE(preview.current_frame());
+}
+
+TEST(PreviewService, SoundOnlyIsRefusedAndAlphaIsShown) {
+    TempDir dir;
+    fs::path clip = make_clip(dir);
+    auto preview = service::PreviewService::create(default_settings());
+    ASSERT_TRUE(preview.load(clip));
+    // Sound-only media has no picture: a plain refusal that names the file, and the
+    // preview keeps what it showed.
+    auto sound = platform::run_process({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac",
+                                        (dir / "sound.mp4").string()});
+    ASSERT_TRUE(sound && sound->status.success());
+    auto refused = preview.load(dir / "sound.mp4");
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message().find((dir / "sound.mp4").string() + " has no picture"), std::string::npos)
+        << refused.error().message();
+    EXPECT_EQ(preview.current_frame()->width, 40u);
+    // A VP9 picture with an alpha plane (transparent on the left, opaque on the right)
+    // keeps it.
+    auto alpha = platform::run_process(
+        {"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+         "color=c=red:size=64x16:rate=10:duration=1,format=rgba,geq=r=255:g=0:b=0:a='255*X/(W-1)'", "-c:v",
+         "libvpx-vp9", "-pix_fmt", "yuva420p", "-deadline", "realtime", "-auto-alt-ref", "0",
+         (dir / "alpha.webm").string()});
+    ASSERT_TRUE(alpha && alpha->status.success());
+    ASSERT_TRUE(preview.load(dir / "alpha.webm"));
+    auto frame = preview.current_frame();
+    ASSERT_TRUE(frame) << frame.error().message();
+    ASSERT_EQ(frame->width, 64u);
+    const std::size_t row = std::size_t{8} * 64 * 4;
+    EXPECT_LE(frame->rgba[row + 3], 16);
+    EXPECT_GE(frame->rgba[row + 63 * 4 + 3], 239);
 }
 
 TEST(PreviewService, SwfAdvanceWrapsAndSeekMatchesTheRenderedMovie) {

@@ -1,9 +1,11 @@
 #include "engine/frames/frame_ops.hpp"
 #include "engine/frames/frame_ops_codec.hpp"
+#include "fixtures/small_disk.hpp"
 #include "fixtures/test_support.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -130,25 +132,51 @@ TEST(StillImage, ShortFramesAreRefusedWithoutCreatingAFile) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST(StillImage, UnwritableFolderGivesTheCodecsErrorOrAnIoErrorForBmp) {
+// Every format is written whole or not at all: a missing folder or a full disk is an Io
+// error naming the image and the system's cause, and leaves no part of the image behind.
+TEST(StillImage, AnImageThatCannotBeWrittenLeavesNothingAndNamesItsPath) {
+    // Noise does not compress: each image is about as large as its pixels.
+    std::vector<std::uint8_t> noise(96 * 96 * 4);
+    std::uint32_t seed = 12345;
+    for (auto& b : noise) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
     TempDir dir;
     const fs::path missing = dir / "no-such-folder";
-    struct Case {
-        OutputFormat format;
-        const char* prefix;
-    };
-    for (const auto& c : {Case{OutputFormat::PngSeq, "Encoder error: PNG encode failed: "},
-                          Case{OutputFormat::JpgSeq, "Encoder error: JPEG encode failed: "},
-                          Case{OutputFormat::TiffSeq, "Encoder error: TIFF encode failed: "}}) {
-        const auto r = save_frame_image(kFrame3x2, 3, 2, missing, 0, c.format);
-        ASSERT_FALSE(r);
-        EXPECT_TRUE(r.error().message().starts_with(c.prefix)) << r.error().message();
-        EXPECT_GT(r.error().message().size(), std::string_view(c.prefix).size());
+    // A few images fit the disk; without a tmpfs, not even one passes the file-size limit.
+    orvex::test::SmallDisk disk(100 * 1024, 4 * 1024);
+    for (auto format : {OutputFormat::PngSeq, OutputFormat::JpgSeq, OutputFormat::TiffSeq, OutputFormat::BmpSeq}) {
+        SCOPED_TRACE(image_file_name(0, format));
+        const auto gone = save_frame_image(kFrame3x2, 3, 2, missing, 0, format);
+        ASSERT_FALSE(gone);
+        EXPECT_EQ(gone.error().kind(), ErrorKind::Io);
+        EXPECT_EQ(gone.error().io_code().value(), ENOENT);
+        EXPECT_NE(gone.error().message().find((missing / image_file_name(0, format)).string()), std::string::npos)
+            << gone.error().message();
+
+        const fs::path folder = disk.path() / std::string(image_file_name(0, format)).substr(13);
+        fs::create_directories(folder);
+        std::uint32_t index = 0;
+        for (; index < 100; ++index) {
+            auto st = save_frame_image(noise, 96, 96, folder, index, format);
+            if (st) continue;
+            EXPECT_EQ(st.error().kind(), ErrorKind::Io);
+            EXPECT_NE(st.error().message().find((folder / image_file_name(index, format)).string()), std::string::npos);
+            EXPECT_NE(st.error().message().find(disk.cause()), std::string::npos) << st.error().message();
+            break;
+        }
+        ASSERT_LT(index, 100u) << "the disk never filled";
+        // What is there is complete; the image that failed is not there at all.
+        EXPECT_EQ(orvex::test::files_under(folder).size(), index);
+        for (const auto& f : orvex::test::files_under(folder)) {
+            if (format == OutputFormat::BmpSeq) {
+                EXPECT_EQ(fs::file_size(f), 54u + 96u * 3 * 96) << f;
+                continue;
+            }
+            const auto back = decode_image_file(f);
+            EXPECT_TRUE(back) << f << ": " << back.error();
+        }
+        fs::remove_all(folder);
     }
-    const auto bmp = save_frame_image(kFrame3x2, 3, 2, missing, 0, OutputFormat::BmpSeq);
-    ASSERT_FALSE(bmp);
-    EXPECT_EQ(bmp.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(bmp.error().io_code().value(), ENOENT);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(StillImage, AnExistingFileIsReplaced) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <map>
 
@@ -319,8 +321,15 @@ TEST_F(FfmpegAudioTest, Mp3OutputsAndWavCopies) {
     ASSERT_TRUE(finish_audio_output(wav, dir / "out.mp3", true, settings).has_value());
     EXPECT_EQ(test::read_back(dir / "out.mp3").audio_codec, "mp3");
     test::write_file(dir / "out.wav", "old");
+    // The copy is an output like any other: the usual mode, not the private one of the
+    // temporary WAV it comes from.
+    ::chmod(wav.c_str(), 0600);
+    const mode_t mask = ::umask(022);
     ASSERT_TRUE(finish_audio_output(wav, dir / "out.wav", false, settings).has_value());
+    ::umask(mask);
     EXPECT_EQ(test::read_file(dir / "out.wav"), test::read_file(wav));
+    EXPECT_EQ(fs::status(dir / "out.wav").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_EQ(finish_audio_output(dir / "none.wav", dir / "x.wav", false, settings)
                   .error()
                   .detail()

@@ -192,7 +192,7 @@ TEST(EncoderArgs, MpegGetsAStandardFrameRate) {
         const char* out;  // "" when the input rate is kept
     };
     for (auto r : {Row{25, ""}, Row{30000.0 / 1001.0, ""}, Row{12.5, "25"}, Row{15, "30"}, Row{29.97, "30000/1001"},
-                   Row{100, "60"}}) {
+                   Row{100, "50"}, Row{120, "60"}}) {
         SCOPED_TRACE(r.fps);
         auto c = config(OutputFormat::Mpeg);
         c.fps = r.fps;
@@ -206,6 +206,70 @@ TEST(EncoderArgs, MpegGetsAStandardFrameRate) {
             ASSERT_NE(second, args.end());
             EXPECT_EQ(*(second + 1), r.out);
         }
+    }
+}
+
+TEST(EncoderArgs, MpegFramesArriveAtARateMpegKnowsAndKeepTheirTiming) {
+    // Each frame shown for the same time: a whole multiple of a slow rate, every n-th frame
+    // of a fast one; the next faster rate when neither exists.
+    struct Row {
+        double fps, out;
+    };
+    for (auto r : {Row{25, 25}, Row{24000.0 / 1001, 24000.0 / 1001}, Row{60000.0 / 1001, 60000.0 / 1001},
+                   Row{12, 24}, Row{8, 24}, Row{10, 30}, Row{15, 30}, Row{15000.0 / 1001, 30000.0 / 1001},
+                   Row{20, 60}, Row{16, 24000.0 / 1001}, Row{29.97, 30000.0 / 1001}, Row{120, 60}, Row{100, 50}, Row{90, 30}, Row{240, 60},
+                   Row{120000.0 / 1001, 60000.0 / 1001}, Row{70, 60}}) {
+        SCOPED_TRACE(r.fps);
+        EXPECT_NEAR(output_frame_rate(OutputFormat::Mpeg, r.fps), r.out, 1e-9);
+        auto c = config(OutputFormat::Mpeg);
+        c.fps = output_frame_rate(OutputFormat::Mpeg, r.fps);
+        // Frames at that rate need no second -r.
+        auto args = encoder_args_with(c, kX264);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-r"), 1);
+    }
+    EXPECT_EQ(output_frame_rate(OutputFormat::Mp4, 120), 120);
+    EXPECT_EQ(output_frame_rate(OutputFormat::Gif, 120), kMaxGifFps);
+}
+
+TEST(EncoderArgs, H264LevelHoldsTheFrameSizeAndRate) {
+    struct Row {
+        std::uint32_t w, h;
+        double fps;
+        int level;
+    };
+    for (auto r : {Row{176, 144, 15, 10}, Row{320, 240, 30, 13}, Row{640, 480, 30, 30}, Row{1280, 720, 30, 31},
+                   Row{1280, 720, 60, 32}, Row{1920, 1080, 30, 40}, Row{1920, 1080, 60, 42}, Row{2560, 1440, 30, 50},
+                   Row{3840, 2160, 30, 51}, Row{3840, 2160, 60, 52}, Row{4096, 2160, 25, 51}, Row{4096, 2160, 30, 52},
+                   Row{7680, 4320, 30, 60}, Row{7680, 4320, 120, 62},
+                   // A side longer than sqrt(8 x the frame limit) needs a higher level.
+                   Row{4096, 16, 30, 40}, Row{4112, 16, 30, 42},
+                   // Odd sides are encoded one pixel shorter; beyond every level, the last.
+                   Row{1921, 1089, 30, 40}, Row{16384, 16384, 30, 62}}) {
+        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << "@" << r.fps);
+        EXPECT_EQ(h264_level(r.w, r.h, r.fps), r.level);
+    }
+}
+
+TEST(EncoderArgs, EveryH264EncodeIsLabelledWithALevelThatHoldsIt) {
+    const H264Encoder qsv{"h264_qsv", "medium"};
+    struct Row {
+        OutputFormat format;
+        H264Encoder encoder;
+        std::uint32_t w, h;
+        double fps;
+        const char* level;
+    };
+    for (const auto& r : {Row{OutputFormat::Mp4, kX264, 640, 360, 30, "4.1"}, Row{OutputFormat::Mp4, kX264, 3840, 2160, 30, "5.1"},
+                          Row{OutputFormat::Mp4, kNvenc, 3840, 2160, 60, "5.2"}, Row{OutputFormat::Mp4, qsv, 3840, 2160, 30, "51"},
+                          Row{OutputFormat::Flv, kX264, 1920, 1080, 60, "4.2"}, Row{OutputFormat::Flv, qsv, 640, 360, 30, "41"},
+                          Row{OutputFormat::ThreeGp, kX264, 176, 144, 15, "3.0"},
+                          Row{OutputFormat::ThreeGp, kNvenc, 1280, 720, 30, "3.1"}}) {
+        SCOPED_TRACE(testing::Message() << model::to_name(r.format) << " " << r.encoder.name << " " << r.w << "x" << r.h);
+        auto c = config(r.format, r.w, r.h);
+        c.fps = r.fps;
+        auto args = encoder_args_with(c, r.encoder);
+        EXPECT_EQ(after(args, "-level"), r.level);
+        EXPECT_EQ(std::count(args.begin(), args.end(), "-level"), 1);
     }
 }
 

@@ -202,35 +202,56 @@ TEST_F(EncoderTest, DyingFfmpegFailsTheWriteWithoutKillingUs) {
 
 // A stand-in FFmpeg: reads every frame, writes `bytes` bytes of output, prints `stderr`
 // and exits with `code`.
-fs::path exiting_ffmpeg(const TempDir& dir, int code, int bytes, const std::string& stderr_text) {
-    return test::write_script(
-        dir / "ffmpeg",
-        "for a; do last=$a; done\n"
-        "cat >/dev/null\n" +
-            (bytes > 0 ? "head -c " + std::to_string(bytes) + " /dev/zero > \"$last\"\n" : std::string()) +
-            "printf '%s' '" + stderr_text + "' >&2\nexit " + std::to_string(code) + "\n");
+// An FFmpeg that reads its frames, leaves `bytes` zero bytes (or a copy of `copy_from`) at
+// the output, writes `stderr_text` and exits with `code`; the real ffprobe lies beside it.
+fs::path exiting_ffmpeg(const TempDir& dir, int code, int bytes, const std::string& stderr_text,
+                        const fs::path& copy_from = {}) {
+    std::error_code ec;
+    fs::create_symlink("/usr/bin/ffprobe", dir / "ffprobe", ec);
+    std::string write_output;
+    if (!copy_from.empty()) {
+        write_output = "cp '" + copy_from.string() + "' \"$last\"\n";
+    } else if (bytes > 0) {
+        write_output = "head -c " + std::to_string(bytes) + " /dev/zero > \"$last\"\n";
+    }
+    return test::write_script(dir / "ffmpeg", "for a; do last=$a; done\ncat >/dev/null\n" + write_output +
+                                                  "printf '%s' '" + stderr_text + "' >&2\nexit " +
+                                                  std::to_string(code) + "\n");
 }
 
+// A failed encode keeps what it wrote only when that plays, and says which it was.
 TEST_F(EncoderTest, NonZeroExitIsAFailureAndOnlyUsableOutputStays) {
+    const fs::path playable = dir / "made.avi";
+    auto made = platform::run_process({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                       "testsrc=size=64x48:rate=25:duration=1", "-c:v", "mpeg4", playable.string()});
+    ASSERT_TRUE(made && made->status.success());
     struct Row {
+        const char* name;
         int bytes;
-        bool kept;
+        fs::path copy_from;
+        const char* said;  // the sentence about the output, if any
     };
-    for (auto r : {Row{5000, true}, Row{900, false}, Row{0, false}}) {
-        SCOPED_TRACE(r.bytes);
+    for (const auto& r : {Row{"what plays", 0, playable, "Partial output kept: "},
+                          Row{"5000 bytes that do not play", 5000, {}, "Unfinished output removed: "},
+                          Row{"900 bytes", 900, {}, nullptr}, Row{"nothing", 0, {}, nullptr}}) {
+        SCOPED_TRACE(r.name);
         auto c = config(OutputFormat::Avi, dir / "n.avi");
         {
-            auto enc = Encoder::start(settings_with(exiting_ffmpeg(dir, 1, r.bytes, "boom")), c);
+            auto enc = Encoder::start(settings_with(exiting_ffmpeg(dir, 1, r.bytes, "boom", r.copy_from)), c);
             ASSERT_TRUE(enc.has_value());
             for (std::uint32_t i = 0; i < 10; ++i) {
                 ASSERT_TRUE(enc->write_frame(test::test_frame(kW, kH, i)).has_value());
             }
             auto st = enc->finish();
             ASSERT_FALSE(st.has_value());
-            EXPECT_EQ(st.error().detail().rfind("FFmpeg failed with status exit code: 1. Stderr:\nboom", 0), 0u);
-            EXPECT_EQ(st.error().detail().find("Partial output kept") != std::string::npos, r.kept);
+            const std::string& detail = st.error().detail();
+            EXPECT_EQ(detail.rfind("FFmpeg failed with status exit code: 1. Stderr:\nboom", 0), 0u);
+            EXPECT_EQ(detail.find("Partial output kept") != std::string::npos, r.copy_from == playable) << detail;
+            if (r.said) {
+                EXPECT_NE(detail.find(std::string(r.said) + c.output_path.string()), std::string::npos) << detail;
+            }
         }
-        EXPECT_EQ(fs::exists(c.output_path), r.kept);
+        EXPECT_EQ(fs::exists(c.output_path), r.copy_from == playable);
         fs::remove(c.output_path);
     }
 }

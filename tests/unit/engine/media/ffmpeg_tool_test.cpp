@@ -5,6 +5,8 @@
 #include "engine/media/video_decoder.hpp"
 #include "media_test_util.hpp"
 #include "model/settings_file.hpp"
+#include "platform/folders.hpp"
+#include "platform/logging.hpp"
 
 #include <gtest/gtest.h>
 
@@ -264,6 +266,77 @@ TEST_F(ToolRunTest, RunsAreListedInTheRegistryWhileTheyRun) {
     while (!fs::exists(pid_file)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(registered_ffmpeg_pids().empty());
     ASSERT_TRUE(unlisted.get().has_value());
+}
+
+}  // namespace
+}  // namespace orvex::engine
+
+namespace orvex::engine {
+namespace {
+
+// A missing FFmpeg is told with every place looked in, in this system's terms; a configured
+// FFmpeg that is missing while another is found is used with a warning in the log.
+TEST(MissingFfmpeg, TheErrorNamesThePlacesLookedInAndAConfiguredFfmpegIsNeverDroppedSilently) {
+    TempDir dir;
+    fs::create_directories(dir / "empty-path");
+    fs::create_directories(dir / "dev");
+    ASSERT_TRUE(platform::init_logging_in(dir / "logs"));
+    const std::string own = (*platform::executable_dir() / "3rd" / "ffmpeg").string();
+    const std::string path_dir = (dir / "empty-path").string();
+    struct Case {
+        const char* name;
+        std::optional<fs::path> configured;
+        std::optional<std::string> dev;
+        std::vector<std::string> said;
+    };
+    const Case cases[] = {
+        {"nothing configured",
+         std::nullopt,
+         std::nullopt,
+         {"FFmpeg not found: looked at the ffmpeg_path setting (not set), in " + own + " beside the program, under "
+          "ORVEX_FFMPEG_DIR (not set) and on PATH (" + path_dir + "). Install FFmpeg (the Debian package ffmpeg) "
+          "or set the FFmpeg path in the settings."}},
+        {"configured and missing",
+         dir / "gone" / "ffmpeg",
+         (dir / "dev").string(),
+         {"at the ffmpeg_path setting (" + (dir / "gone" / "ffmpeg").string() + ")",
+          "in " + (dir / "dev" / "3rd" / "ffmpeg").string() + " (ORVEX_FFMPEG_DIR)", "on PATH (" + path_dir + ")"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScopedEnv path("PATH", path_dir);
+        test::ScopedEnv dev(model::kFfmpegDirEnv, c.dev);
+        model::AppSettings settings = model::AppSettings::defaults();
+        settings.ffmpeg_path = c.configured;
+        // WMV: no H.264 encoder, so no hardware probe starts before the encode.
+        auto encoder = Encoder::start(
+            settings, EncoderConfig{.output_path = dir / "out.wmv", .output_format = model::OutputFormat::Wmv});
+        ASSERT_FALSE(encoder);
+        EXPECT_EQ(encoder.error().kind(), ErrorKind::FfmpegNotFound);
+        for (const auto& part : c.said) {
+            EXPECT_NE(encoder.error().message().find(part), std::string::npos) << encoder.error().message();
+        }
+        EXPECT_TRUE(registered_ffmpeg_pids().empty());
+    }
+
+    // ffprobe is looked for beside the FFmpeg in use.
+    test::write_script(dir / "tools" / "ffmpeg", "exit 0\n");
+    auto probe = run_tool(FfmpegTools::at(dir / "tools" / "ffmpeg"), FfmpegProgram::Ffprobe, {}, {});
+    ASSERT_FALSE(probe);
+    EXPECT_EQ(probe.error().message(), "ffprobe not found: it is looked for beside the FFmpeg in use, at " +
+                                           (dir / "tools" / "ffprobe").string() +
+                                           ". Install FFmpeg (the Debian package ffmpeg) or set the FFmpeg path in "
+                                           "the settings.");
+
+    // A configured FFmpeg that is gone gives way to the one on PATH, and the log says so.
+    test::ScopedEnv path("PATH", (dir / "tools").string());
+    model::AppSettings settings = model::AppSettings::defaults();
+    settings.ffmpeg_path = dir / "moved" / "ffmpeg";
+    EXPECT_EQ(FfmpegTools::locate(settings).ffmpeg, fs::path("ffmpeg"));
+    EXPECT_NE(test::read_file(dir / "logs" / "orvexconverter.log")
+                  .find("[FfmpegTool] The FFmpeg of the settings (" + (dir / "moved" / "ffmpeg").string() +
+                        ") does not exist; using ffmpeg from PATH"),
+              std::string::npos);
 }
 
 }  // namespace

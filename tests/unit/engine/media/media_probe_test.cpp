@@ -62,7 +62,7 @@ TEST(ProbeParsing, OneResultGivesVideoAndAudioFacts) {
     };
     const Row rows[] = {
         {"video only", {video}, true, false},
-        {"audio only", {audio}, false, true},
+        {"audio only", {audio}, true, true},
         {"video and audio", {video, audio}, true, true},
         {"audio first", {audio, data, video}, true, true},
         {"cover picture first", {cover, audio, video}, true, true},
@@ -77,12 +77,39 @@ TEST(ProbeParsing, OneResultGivesVideoAndAudioFacts) {
         auto facts = probe_facts(json(text.c_str()));
         ASSERT_EQ(facts.has_value(), r.found);
         if (!facts) continue;
+        EXPECT_EQ(facts->has_audio, r.audio);
+        if (!facts->has_picture) {
+            // Sound only: no size, rate or frames; the sound's duration.
+            EXPECT_EQ(facts->width, 0u);
+            EXPECT_EQ(facts->fps, 0.0);
+            EXPECT_EQ(facts->frames, 0u);
+            EXPECT_DOUBLE_EQ(facts->duration, 2.0);
+            continue;
+        }
         EXPECT_EQ(facts->width, 64u);
         EXPECT_EQ(facts->height, 48u);
         EXPECT_DOUBLE_EQ(facts->fps, 25.0);
         EXPECT_DOUBLE_EQ(facts->duration, 2.0);
         EXPECT_EQ(facts->frames, 50u);
         EXPECT_EQ(facts->has_audio, r.audio);
+    }
+    // VP8 and VP9 keep their alpha plane only through libvpx's decoders.
+    struct Alpha {
+        const char* stream;
+        std::optional<std::string> decoder;
+    };
+    for (const auto& a :
+         {Alpha{R"({"codec_type":"video","codec_name":"vp9","width":8,"height":8,"tags":{"alpha_mode":"1"}})",
+                "libvpx-vp9"},
+          Alpha{R"({"codec_type":"video","codec_name":"vp8","width":8,"height":8,"tags":{"ALPHA_MODE":"1"}})",
+                "libvpx"},
+          Alpha{R"({"codec_type":"video","codec_name":"vp9","width":8,"height":8})", std::nullopt},
+          Alpha{R"({"codec_type":"video","codec_name":"prores","width":8,"height":8,"tags":{"alpha_mode":"1"}})",
+                std::nullopt}}) {
+        SCOPED_TRACE(a.stream);
+        auto facts = probe_facts(json((std::string(R"({"streams":[)") + a.stream + "]}").c_str()));
+        ASSERT_TRUE(facts);
+        EXPECT_EQ(facts->video_decoder, a.decoder);
     }
     EXPECT_FALSE(probe_facts(json(R"({"streams":{}})")));
     EXPECT_FALSE(probe_facts(json("[]")));
@@ -208,11 +235,34 @@ TEST_F(ProbeTest, UnreadableFileGivesFfmpegsReason) {
     EXPECT_NE(d.find("Invalid data found when processing input"), std::string::npos) << d;
 }
 
-TEST_F(ProbeTest, AudioOnlyFileHasNoResolution) {
-    test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1", "-c:a", "aac", (dir / "sound.mp4").string()});
-    auto info = probe_media(dir / "sound.mp4", model::AppSettings::defaults());
-    ASSERT_FALSE(info.has_value());
-    EXPECT_EQ(info.error().detail().rfind("Could not determine video resolution for: ", 0), 0u);
+TEST_F(ProbeTest, SoundOnlyMediaHasNoPicture) {
+    // With ffprobe, and with FFmpeg's own description when ffprobe is missing.
+    fs::create_directory(dir / "tools");
+    auto no_ffprobe = model::AppSettings::defaults();
+    no_ffprobe.ffmpeg_path = test::write_script(dir / "tools" / "ffmpeg", "exec ffmpeg \"$@\"\n");
+    for (const char* name : {"sound.mp4", "sound.mkv"}) {
+        test::run_ffmpeg({"-f", "lavfi", "-i", "sine=duration=1.5", "-c:a", "aac", (dir / name).string()});
+        for (const auto& settings : {model::AppSettings::defaults(), no_ffprobe}) {
+            SCOPED_TRACE(std::string(name) + (settings.ffmpeg_path ? " without ffprobe" : ""));
+            auto probed = probe_media_input(dir / name, settings);
+            ASSERT_TRUE(probed.has_value()) << probed.error().message();
+            EXPECT_FALSE(has_picture(probed->info));
+            EXPECT_EQ(probed->info.width, 0u);
+            EXPECT_EQ(probed->info.total_frames, 0u);
+            EXPECT_TRUE(probed->info.has_audio);
+            EXPECT_NEAR(probed->info.duration_secs, 1.5, 0.1);
+            EXPECT_FALSE(probed->video_decoder);
+        }
+    }
+}
+
+TEST_F(ProbeTest, Vp9WithAlphaIsDecodedByLibvpx) {
+    test::run_ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x32:rate=10:duration=0.5,format=yuva420p", "-c:v",
+                      "libvpx-vp9", "-deadline", "realtime", "-auto-alt-ref", "0", (dir / "alpha.webm").string()});
+    auto probed = probe_media_input(dir / "alpha.webm", model::AppSettings::defaults());
+    ASSERT_TRUE(probed.has_value()) << probed.error().message();
+    EXPECT_EQ(probed->info.width, 32u);
+    EXPECT_EQ(probed->video_decoder, "libvpx-vp9");
 }
 
 TEST_F(ProbeTest, NamesShapedLikeOptionsOrProtocolsAreFiles) {

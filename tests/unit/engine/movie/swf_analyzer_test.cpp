@@ -56,6 +56,35 @@ TEST(SwfAnalyzer, SingleShapeBanner) {
               "SWF Type: Static Banner/Ad | Compatibility: 100% | 1 frames | 1 shapes, 0 bitmaps, 0 sprites, 0 texts | 0 AS actions");
 }
 
+// A stage no conversion would take is not convertible, and the report says why; the
+// largest stages the limit admits stay convertible.
+TEST(SwfAnalyzer, AStageBeyondTheFrameLimitIsNotConvertible) {
+    struct Case {
+        std::uint32_t width, height;
+        bool convertible;
+    };
+    for (const auto& c : {Case{16383, 64, true}, Case{8192, 4320, true}, Case{16384, 16384, false},
+                          Case{65535, 65535, false}, Case{100000, 100000, false}, Case{8192, 4321, false}}) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        SwfWriter w(10, c.width, c.height);
+        w.add(rect_shape(1)).place(1, 1).show_frame();
+        auto r = analyze(w);
+        EXPECT_EQ(r.is_convertible, c.convertible);
+        EXPECT_EQ(r.score, 100);
+        if (c.convertible) {
+            EXPECT_TRUE(r.unsupported.empty());
+            continue;
+        }
+        ASSERT_EQ(names(r.unsupported), std::vector<std::string>{"Stage size"});
+        const std::string reason = "Stage " + size +
+                                   " is too large: the converter takes at most 16383 pixels a side and 35389440 "
+                                   "pixels in all (8192x4320)";
+        EXPECT_EQ(r.unsupported[0].description, reason);
+        EXPECT_TRUE(r.summary.ends_with(" | " + reason)) << r.summary;
+    }
+}
+
 TEST(SwfAnalyzer, ScoresTypesAndModes) {
     struct Case {
         const char* what;

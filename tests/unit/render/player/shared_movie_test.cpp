@@ -121,7 +121,7 @@ TEST(SharedMovie, EnginesOnOneMovieRenderWhatALoneEngineRenders) {
         for (std::size_t k = 0; k < orders.size(); ++k) {
             threads.emplace_back([&, k] {
                 auto e = cpu_engine(kW, kH);
-                e->load_movie(movie);
+                EXPECT_TRUE(e->load_movie(movie));
                 got[k] = render_in_order(*e, orders[k]);
             });
         }
