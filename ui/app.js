@@ -1172,8 +1172,11 @@ Object.assign(App.prototype, {
     },
 
     drawPreviewFrame(frame) {
+        const previous = this.lastPreviewFrame;
         this.lastPreviewFrame = frame;
         this.paintPreview();
+        // A playback picture's decoded memory goes as soon as another one replaces it.
+        if (previous && previous !== frame && previous.bitmap) previous.bitmap.close();
     },
 
     paintPreview() {

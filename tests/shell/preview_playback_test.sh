@@ -3,17 +3,15 @@
 # clip dropped on the window, its preview's Play button pressed with the mouse, and the
 # preview's pictures grabbed from the X window for some seconds. Prints the pictures per
 # second the user sees, the frames the page showed, and a step and a seek timed in the page.
-#   preview_playback_test.sh TWIN PROBE
+#   preview_playback_test.sh TWIN PROBE INPUT
 # Exit 77 (skipped) when xvfb-run is missing.
 set -euo pipefail
-twin=$1 probe=$2
-if [[ ${ORVEX_IN_XVFB:-} != 1 ]]; then
-  command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
-  export ORVEX_IN_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
-fi
+twin=$1 probe=$2 input=$3
+source "$(dirname "$0")/virtual_display.sh"
+under_virtual_display "$@"
 
 seconds=5
+title="Orvex Video Converter"
 work=$(mktemp -d); [[ -n ${ORVEX_KEEP_WORK:-} ]] && echo "work: $work"
 pid=
 cleanup() {
@@ -28,14 +26,6 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- program output"; cat "$work/stdout" "$work/stderr" 2>/dev/null || true
   exit 1
-}
-# Waits up to $1 seconds for the command in the remaining arguments to succeed.
-wait_for() {
-  local deadline=$(( SECONDS + $1 )); shift
-  until "$@"; do
-    (( SECONDS < deadline )) || return 1
-    sleep 0.1
-  done
 }
 # The result the page gave for step $1 (JSON), once it has.
 page_result() { sed -n "s/^page $1 //p" "$work/stdout" | head -n 1; }
@@ -102,7 +92,8 @@ return { shown: window.__shown - first, seconds: Math.round(performance.now() - 
 const paused = await window.__until(() => !app.previewPlaying, 60000);
 const counter = document.getElementById('frame-info').textContent;
 await new Promise((r) => setTimeout(r, 500));
-return { paused, still: counter === document.getElementById('frame-info').textContent };
+// [paused, the counter still]
+return [paused, counter === document.getElementById('frame-info').textContent];
 STEPS
 
 ORVEX_TWIN_PAGE_SCRIPT="$work/page_steps" "$twin" >"$work/stdout" 2>"$work/stderr" &
@@ -119,14 +110,14 @@ areas=$(page_result areas)
 [[ $(field "$areas" ratio) == 1 ]] || fail "a device pixel ratio other than 1: $areas"
 
 # Play, pressed with the mouse; the preview's pictures as they reach the screen.
-"$probe" --click "Orvex Video Converter" "$(field "$areas" play_x)" "$(field "$areas" play_y)" >/dev/null
-watched=$("$probe" --watch "Orvex Video Converter" "$(field "$areas" canvas_x)" "$(field "$areas" canvas_y)" \
+"$input" click "$title" "$(field "$areas" play_x)" "$(field "$areas" play_y)"
+watched=$("$probe" --watch "$title" "$(field "$areas" canvas_x)" "$(field "$areas" canvas_y)" \
   "$(field "$areas" canvas_w)" "$(field "$areas" canvas_h)" "$seconds")
 wait_for 120 has_result played || fail "the page did not report the playback"
 played=$(page_result played)
-"$probe" --click "Orvex Video Converter" "$(field "$areas" play_x)" "$(field "$areas" play_y)" >/dev/null
+"$input" click "$title" "$(field "$areas" play_x)" "$(field "$areas" play_y)"
 wait_for 120 has_result paused || fail "the page did not report the pause"
-[[ $(page_result paused) == '{"paused":true,"still":true}' ]] || fail "Pause did not stop playback: $(page_result paused)"
+[[ $(page_result paused) == '[true,true]' ]] || fail "Pause did not stop playback: $(page_result paused)"
 
 read -r _ pictures _ distinct _ grabs _ took <<<"$watched"
 shown=$(field "$played" shown)

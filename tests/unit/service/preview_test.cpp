@@ -161,8 +161,8 @@ TEST(PreviewService, SoundOnlyIsRefusedAndAlphaIsShown) {
     ASSERT_TRUE(frame) << frame.error().message();
     ASSERT_EQ(frame->width, 64u);
     const std::size_t row = std::size_t{8} * 64 * 4;
-    EXPECT_LE(frame->rgba[row + 3], 16);
-    EXPECT_GE(frame->rgba[row + 63 * 4 + 3], 239);
+    EXPECT_LE(frame->bytes()[row + 3], 16);
+    EXPECT_GE(frame->bytes()[row + 63 * 4 + 3], 239);
 }
 
 TEST(PreviewService, SwfAdvanceWrapsAndSeekMatchesTheRenderedMovie) {
