@@ -1134,14 +1134,15 @@ Object.assign(App.prototype, {
     },
 
     // A frame from `command` (get_preview_frame or advance_preview_frame) with its picture.
-    // The backend answers the frame's size and index and where it serves the picture: its
-    // raw RGBA bytes (rgba_url), which become the canvas's pixels without a copy, or, for
-    // playback, the same picture as a JPEG (jpeg_url), a tenth of the bytes, so pictures
-    // arrive in time. A reply that carries its pixels itself (rgba) is used as it is.
-    async fetchPreviewFrame(command, { playback = false } = {}) {
+    // The backend answers the frame's size and index and where it serves the picture: as a
+    // JPEG (jpeg_url), a tenth of the raw bytes (raw pictures cross the window's page
+    // scheme ten times slower), or, for a picture with transparency, which a JPEG cannot
+    // hold, as its raw RGBA bytes. A reply that carries its pixels itself (rgba) is used
+    // as it is.
+    async fetchPreviewFrame(command) {
         const frame = await invoke(command, { rgbaUrl: true });
         if (frame && typeof frame.rgba_url === 'string') {
-            const url = playback && typeof frame.jpeg_url === 'string' ? frame.jpeg_url : frame.rgba_url;
+            const url = typeof frame.jpeg_url === 'string' ? frame.jpeg_url : frame.rgba_url;
             const response = await fetch(url, { cache: 'no-store' });
             if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
             if (response.headers.get('content-type') === 'image/jpeg') {
@@ -1337,13 +1338,8 @@ Object.assign(App.prototype, {
 
     previewPlay() {
         if (!this.previewInfo || this.previewLoading) return;
-        if (this.previewPlaying) {
-            this.stopPreviewPlayback();
-            // Paused on a playback picture: the exact one replaces it.
-            if (this.lastPreviewFrame && this.lastPreviewFrame.bitmap) this.refreshPreviewFrame();
-        } else {
-            this.startPreviewPlayback();
-        }
+        if (this.previewPlaying) this.stopPreviewPlayback();
+        else this.startPreviewPlayback();
     },
 
     async startPreviewPlayback() {
@@ -1363,7 +1359,7 @@ Object.assign(App.prototype, {
             if (!running()) return;
             started = performance.now();
             try {
-                const frame = await this.fetchPreviewFrame('advance_preview_frame', { playback: true });
+                const frame = await this.fetchPreviewFrame('advance_preview_frame');
                 if (!running()) return;
                 this.updatePreviewFrameDisplay(frame);
             } catch (e) {

@@ -69,9 +69,17 @@ for (let i = 0; i < 30; i++) {
   steps.push(performance.now() - s);
 }
 steps.sort((a, b) => a - b);
+// The same picture's raw bytes through the page scheme, for comparison.
+const raw = [];
+for (let i = 0; i < 10; i++) {
+  const s = performance.now();
+  await (await fetch(app.lastPreviewFrame.rgba_url, { cache: 'no-store' })).arrayBuffer();
+  raw.push(performance.now() - s);
+}
+raw.sort((a, b) => a - b);
 await app.seekPreview(0);
 return { seek_ms: Math.round(seek), step_median_ms: Math.round(steps[15]), step_max_ms: Math.round(steps[29]),
-         counter_after_seek: counter };
+         raw_fetch_median_ms: Math.round(raw[5]), counter_after_seek: counter };
 ## areas
 const box = (id) => {
   const b = document.getElementById(id).getBoundingClientRect();
