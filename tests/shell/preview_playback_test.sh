@@ -12,16 +12,7 @@ under_virtual_display "$@"
 
 seconds=5
 title="Orvex Video Converter"
-work=$(mktemp -d); [[ -n ${ORVEX_KEEP_WORK:-} ]] && echo "work: $work"
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  [[ -n ${ORVEX_KEEP_WORK:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" TMPDIR="$work/tmp"
-unset XDG_CONFIG_HOME XDG_DATA_HOME
-mkdir -p "$HOME" "$TMPDIR" "$work/in"
+start_work_folder
 fail() {
   echo "FAIL: $*" >&2
   echo "--- program output"; cat "$work/stdout" "$work/stderr" 2>/dev/null || true
@@ -141,9 +132,5 @@ awk -v p="$pictures" -v d="$distinct" -v t="$took" -v s="$shown" -v ps="$(field 
 (( pictures >= 10 )) || fail "only $pictures different pictures on the screen in $took s"
 (( shown >= 10 )) || fail "the page showed only $shown frames in $seconds s"
 
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-(( status == 0 )) || fail "exit status $status after SIGTERM"
+end_program
 echo "1 passed, 0 failed"

@@ -30,23 +30,10 @@ fs::path make_clip(const TempDir& dir) {
     return clip;
 }
 
-// A movie of `frames` frames whose square moves right by 20 px a frame.
+// A movie whose square moves right by 20 px a frame.
 fs::path make_movie(const TempDir& dir, int frames) {
-    test::SwfWriter w(10, 200, 100, 12.0);
-    test::ShapeBuilder square;
-    square.rect(0, 0, 400, 400, square.add_fill(test::solid_fill({20, 200, 40})));
-    w.define_shape(1, square);
-    for (int f = 0; f < frames; ++f) {
-        swf::Matrix m{65536, 0, 0, 65536, f * 400, 600};
-        if (f == 0) {
-            w.place(1, 1, m);
-        } else {
-            w.modify(1, m);
-        }
-        w.show_frame();
-    }
     fs::path file = dir / "movie.swf";
-    w.write(file, swf::Compression::Zlib);
+    test::moving_square_movie(frames).write(file, swf::Compression::Zlib);
     return file;
 }
 
