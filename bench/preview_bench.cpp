@@ -1,7 +1,7 @@
 // The preview as the page meets it. A frame reaches the page in one of two forms: the JSON
 // record with its pixels as an array of numbers (orvex-cmd and other callers), or a small
-// record plus the frame route's answer (the window's page: the raw RGBA bytes it copies
-// into its canvas). Measured on 1080p clips at 30 fps, each frame reduced to 960x540:
+// record plus the frame route's answer (the window's page: the picture as a JPEG, encoded
+// for each request, copied out as the web view receives it). Measured on 1080p clips at 30 fps, each frame reduced to 960x540:
 //   - one playback step (advance_preview_frame: the next frame from the running decoder)
 //     in both forms;
 //   - one seek to frame 100 with its frame (seek_preview, then get_preview_frame and the
@@ -77,7 +77,7 @@ struct Fixture {
             return false;
         }
         auto reply = Json::parse(json);
-        auto answer = orvex::shell::answer_frame_route(*state->preview, "/" + reply["rgba_url"].get<std::string>());
+        auto answer = orvex::shell::answer_frame_route(*state->preview, "/" + reply["jpeg_url"].get<std::string>());
         if (!answer || answer->status != 200) {
             st.SkipWithError("the frame route has no picture");
             return false;
@@ -100,41 +100,16 @@ Fixture& fixture() {
     return f;
 }
 
-void BM_PreviewFrameSwf1080pJson(benchmark::State& st) {
-    auto& f = fixture();
-    f.load(f.movie, st);
-    for (auto _ : st)
-        if (!f.frame_by_json("get_preview_frame", st)) break;
-}
+enum class Form { Json, Route };
 
-void BM_PreviewFrameClip1080pJson(benchmark::State& st) {
+// `command` back to back on `file`, in one of the two forms. advance_preview_frame also
+// waits for FFmpeg to decode and scale the frame, which in playback happens during the
+// pause between frames.
+void frames(benchmark::State& st, fs::path Fixture::*file, std::string_view command, Form form) {
     auto& f = fixture();
-    f.load(f.clip, st);
+    f.load(f.*file, st);
     for (auto _ : st)
-        if (!f.frame_by_json("get_preview_frame", st)) break;
-}
-
-void BM_PreviewFrameClip1080pRoute(benchmark::State& st) {
-    auto& f = fixture();
-    f.load(f.clip, st);
-    for (auto _ : st)
-        if (!f.frame_by_route("get_preview_frame", st)) break;
-}
-
-// advance_preview_frame back to back: each step also waits for FFmpeg to decode and scale
-// the frame, which in playback happens during the pause between frames.
-void BM_PreviewStep1080pJson(benchmark::State& st) {
-    auto& f = fixture();
-    f.load(f.long_clip, st);
-    for (auto _ : st)
-        if (!f.frame_by_json("advance_preview_frame", st)) break;
-}
-
-void BM_PreviewStep1080pRoute(benchmark::State& st) {
-    auto& f = fixture();
-    f.load(f.long_clip, st);
-    for (auto _ : st)
-        if (!f.frame_by_route("advance_preview_frame", st)) break;
+        if (!(form == Form::Json ? f.frame_by_json(command, st) : f.frame_by_route(command, st))) break;
 }
 
 // A seek to frame 100 and its frame, as the page's Next/Last/First buttons do. Each seek
@@ -163,11 +138,18 @@ void BM_PreviewReplySerialise960x540(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_PreviewFrameSwf1080pJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreviewFrameClip1080pJson)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreviewFrameClip1080pRoute)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreviewStep1080pJson)->Unit(benchmark::kMillisecond)->Iterations(200);
-BENCHMARK(BM_PreviewStep1080pRoute)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_CAPTURE(frames, FrameSwf1080pJson, &Fixture::movie, "get_preview_frame", Form::Json)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(frames, FrameClip1080pJson, &Fixture::clip, "get_preview_frame", Form::Json)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(frames, FrameClip1080pRoute, &Fixture::clip, "get_preview_frame", Form::Route)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(frames, Step1080pJson, &Fixture::long_clip, "advance_preview_frame", Form::Json)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_CAPTURE(frames, Step1080pRoute, &Fixture::long_clip, "advance_preview_frame", Form::Route)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
 BENCHMARK(BM_PreviewSeek100KeyEvery2s)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PreviewSeek100OneKeyframe)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PreviewReplySerialise960x540)->Unit(benchmark::kMillisecond);
