@@ -1133,10 +1133,32 @@ Object.assign(App.prototype, {
         }
     },
 
+    // A frame from `command` (get_preview_frame or advance_preview_frame) with its picture.
+    // The backend answers the frame's size and index and where it serves the picture: as a
+    // JPEG (jpeg_url), a tenth of the raw bytes (raw pictures cross the window's page
+    // scheme ten times slower), or, for a picture with transparency, which a JPEG cannot
+    // hold, as its raw RGBA bytes. A reply that carries its pixels itself (rgba) is used
+    // as it is.
+    async fetchPreviewFrame(command) {
+        const frame = await invoke(command, { rgbaUrl: true });
+        if (frame && typeof frame.rgba_url === 'string') {
+            const url = typeof frame.jpeg_url === 'string' ? frame.jpeg_url : frame.rgba_url;
+            const response = await fetch(url, { cache: 'no-store' });
+            if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
+            if (response.headers.get('content-type') === 'image/jpeg') {
+                const options = { colorSpaceConversion: 'none', premultiplyAlpha: 'none' };
+                frame.bitmap = await createImageBitmap(await response.blob(), options);
+            } else {
+                frame.rgba = new Uint8ClampedArray(await response.arrayBuffer());
+            }
+        }
+        return frame;
+    },
+
     async refreshPreviewFrame() {
         const seq = this._previewLoadSeq;
         try {
-            const frame = await invoke('get_preview_frame');
+            const frame = await this.fetchPreviewFrame('get_preview_frame');
             if (seq === this._previewLoadSeq && this.previewInfo) this.updatePreviewFrameDisplay(frame);
         } catch (e) {
             console.error('Failed to render preview frame:', e);
@@ -1151,26 +1173,47 @@ Object.assign(App.prototype, {
     },
 
     drawPreviewFrame(frame) {
+        const previous = this.lastPreviewFrame;
         this.lastPreviewFrame = frame;
         this.paintPreview();
+        // A playback picture's decoded memory goes as soon as another one replaces it.
+        if (previous && previous !== frame && previous.bitmap) previous.bitmap.close();
     },
 
     paintPreview() {
         const frame = this.lastPreviewFrame;
         if (!frame) return;
         const canvas = $('preview-canvas');
-        canvas.width = frame.width;
-        canvas.height = frame.height;
+        // A new drawing size reallocates the canvas: only when the size changes. Otherwise
+        // the picture below replaces every pixel, the last overlay included.
+        if (canvas.width !== frame.width) canvas.width = frame.width;
+        if (canvas.height !== frame.height) canvas.height = frame.height;
         setDisplay('preview-stage', 'inline-flex');
         canvas.style.display = 'block';
         const ctx = canvas.getContext('2d');
-        const bytes = frame.width * frame.height * 4;
-        if (bytes > 0 && Array.isArray(frame.rgba) && frame.rgba.length === bytes) {
-            const image = new ImageData(new Uint8ClampedArray(frame.rgba), frame.width, frame.height);
+        const image = frame.bitmap ? null : this.previewImage(frame);
+        if (frame.bitmap) {
+            ctx.clearRect(0, 0, canvas.width, canvas.height);
+            ctx.drawImage(frame.bitmap, 0, 0);
+        } else if (image) {
             ctx.putImageData(image, 0, 0);
+        } else {
+            ctx.clearRect(0, 0, canvas.width, canvas.height);
         }
         this.drawCropOverlay(ctx, frame.width, frame.height);
         this.updateCropModeUi();
+    },
+
+    // The frame's pixels as an image, made once per frame (repaints for the crop overlay
+    // reuse it); null when the frame carries no whole picture.
+    previewImage(frame) {
+        if (frame.image) return frame.image;
+        const bytes = frame.width * frame.height * 4;
+        const rgba = frame.rgba;
+        if (!(bytes > 0) || !rgba || rgba.length !== bytes) return null;
+        const pixels = rgba instanceof Uint8ClampedArray ? rgba : new Uint8ClampedArray(rgba);
+        frame.image = new ImageData(pixels, frame.width, frame.height);
+        return frame.image;
     },
 
     // Source pixels per shown frame pixel: frames larger than 960 px arrive scaled down,
@@ -1316,7 +1359,7 @@ Object.assign(App.prototype, {
             if (!running()) return;
             started = performance.now();
             try {
-                const frame = await invoke('advance_preview_frame');
+                const frame = await this.fetchPreviewFrame('advance_preview_frame');
                 if (!running()) return;
                 this.updatePreviewFrameDisplay(frame);
             } catch (e) {

@@ -43,6 +43,14 @@ ArgResult<std::vector<std::filesystem::path>> CommandArgs::path_list(std::string
 
 ArgResult<std::uint32_t> CommandArgs::u32(std::string_view key) const { return read(key, &model::jread::u32); }
 
+ArgResult<bool> CommandArgs::optional_flag(std::string_view key) const {
+    if (args_.is_object()) {
+        auto it = args_.find(key);
+        if (it == args_.end() || it->is_null()) return false;
+    }
+    return read(key, &model::jread::boolean);
+}
+
 ArgResult<std::vector<std::string>> CommandArgs::text_list(std::string_view key) const {
     return list_of(key, &model::jread::text);
 }

@@ -28,6 +28,8 @@ public:
     ArgResult<std::filesystem::path> path(std::string_view key) const;
     ArgResult<std::vector<std::filesystem::path>> path_list(std::string_view key) const;
     ArgResult<std::uint32_t> u32(std::string_view key) const;
+    // An optional switch: false when the key is missing or null.
+    ArgResult<bool> optional_flag(std::string_view key) const;
     ArgResult<std::vector<std::uint8_t>> bytes(std::string_view key) const;
     ArgResult<model::ConvertSettings> convert_settings(std::string_view key) const;
     ArgResult<model::AppSettings> app_settings(std::string_view key) const;

@@ -1,6 +1,7 @@
 #include "commands/job_commands.hpp"
 
 #include "commands/app_state.hpp"
+#include "commands/preview_commands.hpp"
 #include "platform/logging.hpp"
 #include "service/job_manager.hpp"
 
@@ -41,13 +42,21 @@ CommandResult update_job_settings(AppState& state, const CommandArgs& args) {
 }
 
 CommandResult remove_job(AppState& state, const CommandArgs& args) {
-    return with_job_id(state, args, &service::JobManager::remove_job);
+    auto id = args.text("jobId");
+    if (!id) return reject_text(id.error());
+    auto job = state.job_manager->get_job_detail(*id);
+    auto removed = answer_status(state.job_manager->remove_job(*id));
+    // A file that left the list is no longer previewed: its decoder ends.
+    if (removed && job) unload_preview_of_removed(state, {job->swf_info.file_path});
+    return removed;
 }
 
 CommandResult clear_all_jobs(AppState& state, const CommandArgs&) {
     // Imports under way would add jobs to the list just cleared: they end too.
     state.imports->stop_all();
+    auto files = listed_input_files(state);
     state.job_manager->clear_all_jobs();
+    unload_preview_of_removed(state, std::move(files));
     return answer_null();
 }
 

@@ -2,7 +2,11 @@
 
 #include "commands/app_state.hpp"
 #include "platform/files.hpp"
+#include "service/job_manager.hpp"
 #include "service/preview.hpp"
+
+#include <algorithm>
+#include <charconv>
 
 namespace orvex::commands {
 
@@ -10,9 +14,24 @@ using model::Json;
 
 namespace {
 
-CommandResult frame_answer(const model::Result<model::PreviewFrame>& frame) {
+constexpr std::string_view kFrameRoute = "preview-frame/";
+constexpr std::string_view kJpegSuffix = ".jpg";
+
+// The frame of `next` (a call of the preview service), in the form `rgbaUrl` asks for.
+template <class Next>
+CommandResult frame_answer(const CommandArgs& args, Next next) {
+    auto by_url = args.optional_flag("rgbaUrl");
+    if (!by_url) return reject_text(by_url.error());
+    const model::Result<model::PreviewFrame> frame = next();
     if (!frame) return reject(frame.error());
-    return RawJson{model::preview_frame_json(*frame)};
+    if (!*by_url) return RawJson{model::preview_frame_json(*frame)};
+    Json answer = Json::object();
+    answer["width"] = frame->width;
+    answer["height"] = frame->height;
+    answer["frame"] = frame->frame;
+    answer["rgba_url"] = preview_frame_url(frame->serial);
+    answer["jpeg_url"] = preview_frame_url(frame->serial, true);
+    return answer;
 }
 
 }  // namespace
@@ -43,7 +62,9 @@ CommandResult get_preview_info(AppState& state, const CommandArgs&) {
     return info;
 }
 
-CommandResult get_preview_frame(AppState& state, const CommandArgs&) { return frame_answer(state.preview->current_frame()); }
+CommandResult get_preview_frame(AppState& state, const CommandArgs& args) {
+    return frame_answer(args, [&] { return state.preview->current_frame(); });
+}
 
 CommandResult seek_preview(AppState& state, const CommandArgs& args) {
     auto frame = args.u32("frame");
@@ -51,6 +72,40 @@ CommandResult seek_preview(AppState& state, const CommandArgs& args) {
     return answer_status(state.preview->seek(*frame));
 }
 
-CommandResult advance_preview_frame(AppState& state, const CommandArgs&) { return frame_answer(state.preview->advance()); }
+CommandResult advance_preview_frame(AppState& state, const CommandArgs& args) {
+    return frame_answer(args, [&] { return state.preview->advance(); });
+}
+
+std::string preview_frame_url(std::uint64_t serial, bool jpeg) {
+    return std::string(kFrameRoute) + std::to_string(serial) + (jpeg ? std::string(kJpegSuffix) : std::string());
+}
+
+std::optional<FrameRequest> preview_frame_request(std::string_view path) {
+    if (!path.starts_with('/')) return std::nullopt;
+    path.remove_prefix(1);
+    if (!path.starts_with(kFrameRoute)) return std::nullopt;
+    path.remove_prefix(kFrameRoute.size());
+    FrameRequest request;
+    if (path.ends_with(kJpegSuffix)) {
+        request.jpeg = true;
+        path.remove_suffix(kJpegSuffix.size());
+    }
+    if (path.empty() || !std::ranges::all_of(path, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+    auto [end, ec] = std::from_chars(path.data(), path.data() + path.size(), request.serial);
+    if (ec != std::errc() || end != path.data() + path.size()) return std::nullopt;
+    return request;
+}
+
+std::vector<std::filesystem::path> listed_input_files(const AppState& state) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& job : state.job_manager->list_jobs())
+        if (auto detail = state.job_manager->get_job_detail(job.job_id)) files.push_back(detail->swf_info.file_path);
+    return files;
+}
+
+void unload_preview_of_removed(AppState& state, std::vector<std::filesystem::path> removed) {
+    for (const auto& listed : listed_input_files(state)) std::erase(removed, listed);
+    state.preview->unload_files(std::move(removed));
+}
 
 }  // namespace orvex::commands

@@ -220,14 +220,15 @@ std::string preview_frame_json(const PreviewFrame& v) {
     static const ByteTexts bytes;
     std::string head = "{\"width\":" + std::to_string(v.width) + ",\"height\":" + std::to_string(v.height) +
                        ",\"frame\":" + std::to_string(v.frame) + ",\"rgba\":[";
-    std::string out(head.size() + v.rgba.size() * 4 + 2, '\0');
+    const auto rgba = v.bytes();
+    std::string out(head.size() + rgba.size() * 4 + 2, '\0');
     char* p = out.data();
     p = std::copy(head.begin(), head.end(), p);
-    for (std::uint8_t b : v.rgba) {
+    for (std::uint8_t b : rgba) {
         std::memcpy(p, bytes.text[b].data(), 4);  // the spare bytes are overwritten by the next value
         p += bytes.size[b];
     }
-    if (!v.rgba.empty()) --p;  // no separator after the last value
+    if (!rgba.empty()) --p;  // no separator after the last value
     *p++ = ']';
     *p++ = '}';
     out.resize(static_cast<std::size_t>(p - out.data()));

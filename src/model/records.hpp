@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -85,12 +86,28 @@ struct JobSummary {
     static JobSummary from_job(const ConversionJob& job);
 };
 
+// The pixels of one picture, shared by whoever shows or sends it and never changed once
+// shared: a new picture gets new pixels.
+using FramePixels = std::shared_ptr<const std::vector<std::uint8_t>>;
+
 struct PreviewFrame {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::uint32_t frame = 0;
-    std::vector<std::uint8_t> rgba;
+    FramePixels rgba;  // width x height x 4 bytes (none when the frame is empty)
+    // The number under which the preview keeps these pixels for the page's frame route;
+    // 0 when they are not kept.
+    std::uint64_t serial = 0;
+
+    std::span<const std::uint8_t> bytes() const {
+        return rgba ? std::span<const std::uint8_t>(*rgba) : std::span<const std::uint8_t>();
+    }
 };
+
+// Pixels that are already one picture's own.
+inline FramePixels share_pixels(std::vector<std::uint8_t> bytes) {
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
 
 // Batch entry states; Failed carries the entry's error text.
 enum class BatchJobStatusKind : std::uint8_t { Pending, Running, Completed, Failed, Cancelled };

@@ -36,30 +36,59 @@ struct Seek {
     std::promise<model::Status> reply;
 };
 struct Unload {};
+struct UnloadFiles {
+    std::vector<std::filesystem::path> files;
+};
 
-using PreviewRequest = std::variant<LoadSwf, LoadMedia, CurrentFrame, Advance, Seek, Unload>;
+using PreviewRequest = std::variant<LoadSwf, LoadMedia, CurrentFrame, Advance, Seek, Unload, UnloadFiles>;
 
-void handle(PreviewSession& session, const SharedSettings& settings, PreviewRequest& request) {
-    std::visit(
-        [&](auto& r) {
-            using R = std::decay_t<decltype(r)>;
-            if constexpr (std::is_same_v<R, LoadSwf>) r.reply.set_value(session.load_swf(r.path, settings->copy()));
-            if constexpr (std::is_same_v<R, LoadMedia>) r.reply.set_value(session.load_media(r.path, settings->copy()));
-            if constexpr (std::is_same_v<R, CurrentFrame>) r.reply.set_value(session.current_frame());
-            if constexpr (std::is_same_v<R, Advance>) r.reply.set_value(session.advance());
-            if constexpr (std::is_same_v<R, Seek>) r.reply.set_value(session.seek(r.frame));
-            if constexpr (std::is_same_v<R, Unload>) session.unload();
-        },
-        request);
-}
+// What the preview thread owns: the session, and the store it shows its pictures through.
+struct PreviewWorker {
+    PreviewSession session;
+    std::shared_ptr<PreviewFrameStore> store;
+    SharedSettings settings;
+
+    // A new file (or none) is shown: the pictures of the old one are no longer served.
+    template <class T>
+    T loaded(T result) {
+        if (result) store->clear();
+        return result;
+    }
+    model::Result<model::PreviewFrame> shown(model::Result<model::PreviewFrame> frame) {
+        if (frame) store->publish(*frame);
+        return frame;
+    }
+    void unload() {
+        session.unload();
+        store->clear();
+    }
+
+    void handle(PreviewRequest& request) {
+        std::visit(
+            [&](auto& r) {
+                using R = std::decay_t<decltype(r)>;
+                if constexpr (std::is_same_v<R, LoadSwf>) r.reply.set_value(loaded(session.load_swf(r.path, settings->copy())));
+                if constexpr (std::is_same_v<R, LoadMedia>) r.reply.set_value(loaded(session.load_media(r.path, settings->copy())));
+                if constexpr (std::is_same_v<R, CurrentFrame>) r.reply.set_value(shown(session.current_frame()));
+                if constexpr (std::is_same_v<R, Advance>) r.reply.set_value(shown(session.advance()));
+                if constexpr (std::is_same_v<R, Seek>) r.reply.set_value(session.seek(r.frame));
+                if constexpr (std::is_same_v<R, Unload>) unload();
+                if constexpr (std::is_same_v<R, UnloadFiles>) {
+                    if (session.shows_one_of(r.files)) unload();
+                }
+            },
+            request);
+    }
+};
 
 // The preview thread's loop: one request at a time, in arrival order, until every handle
 // is gone. A request whose handling throws is dropped unanswered.
-void preview_worker(pipeline::Receiver<PreviewRequest> requests, SharedSettings settings) {
-    PreviewSession session;
+void preview_worker(pipeline::Receiver<PreviewRequest> requests, std::shared_ptr<PreviewFrameStore> store,
+                    SharedSettings settings) {
+    PreviewWorker worker{{}, std::move(store), std::move(settings)};
     while (auto request = requests.receive()) {
         try {
-            handle(session, settings, *request);
+            worker.handle(*request);
         } catch (...) {
         }
     }
@@ -69,6 +98,7 @@ void preview_worker(pipeline::Receiver<PreviewRequest> requests, SharedSettings 
 
 struct PreviewCore {
     pipeline::Sender<PreviewRequest> sender;
+    std::shared_ptr<PreviewFrameStore> store = std::make_shared<PreviewFrameStore>();
     std::thread thread;
 
     ~PreviewCore() {
@@ -93,7 +123,7 @@ PreviewService PreviewService::create(SharedSettings settings) {
     auto [sender, receiver] = pipeline::make_channel<PreviewRequest>(kPreviewQueueCapacity);
     auto core = std::make_shared<PreviewCore>();
     core->sender = std::move(sender);
-    core->thread = std::thread(preview_worker, std::move(receiver), std::move(settings));
+    core->thread = std::thread(preview_worker, std::move(receiver), core->store, std::move(settings));
     pthread_setname_np(core->thread.native_handle(), "swf-preview");
     return PreviewService(std::move(core));
 }
@@ -135,5 +165,12 @@ model::Status PreviewService::seek(std::uint32_t frame) const {
 }
 
 void PreviewService::unload() const { core_->sender.send(PreviewRequest(Unload{})); }
+
+void PreviewService::unload_files(std::vector<std::filesystem::path> files) const {
+    if (files.empty()) return;
+    core_->sender.send(PreviewRequest(UnloadFiles{std::move(files)}));
+}
+
+std::optional<StoredFrame> PreviewService::kept_frame(std::uint64_t serial) const { return core_->store->find(serial); }
 
 }  // namespace orvex::service

@@ -6,10 +6,13 @@
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "service/app_settings_handle.hpp"
+#include "service/preview_frames.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace orvex::service {
 
@@ -32,6 +35,13 @@ public:
     model::Status seek(std::uint32_t frame) const;
     // Queues an unload; waits only for room in the queue.
     void unload() const;
+    // Queues an unload that happens when the file shown then is one of `files` (they left
+    // the job list); waits only for room in the queue.
+    void unload_files(std::vector<std::filesystem::path> files) const;
+
+    // The frame route: the picture of that number (see PreviewFrame::serial) while the
+    // preview keeps it. Answers at once, whatever the preview thread is doing.
+    std::optional<StoredFrame> kept_frame(std::uint64_t serial) const;
 
 private:
     explicit PreviewService(std::shared_ptr<PreviewCore> core) : core_(std::move(core)) {}

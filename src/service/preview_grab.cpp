@@ -53,7 +53,10 @@ std::vector<std::string> grab_arguments(const std::filesystem::path& media, std:
                                         double seconds, std::optional<std::uint32_t> max_frames,
                                         const std::optional<std::string>& video_decoder) {
     auto [w, h] = fit_preview_size(width, height);
-    std::vector<std::string> args{"-nostdin", "-y", "-loglevel", "error", "-ss", preview_time_text(seconds)};
+    // Two decoding threads: FFmpeg's default (one per core and more) costs far more to set up
+    // than it gains for one picture, and two keep up with 1080p playback.
+    std::vector<std::string> args{"-nostdin", "-y", "-loglevel", "error", "-threads", "2", "-ss",
+                                  preview_time_text(seconds)};
     if (video_decoder) args.insert(args.end(), {"-c:v", *video_decoder});
     // The stream the probe described, one frame out per decoded frame.
     args.insert(args.end(), {"-i", engine::ffmpeg_input_arg(media), "-map", "0:v:0", "-fps_mode", "passthrough"});
@@ -151,6 +154,14 @@ model::Result<bool> FrameDecoder::read(std::vector<std::uint8_t>& rgba, std::chr
 std::uint32_t FrameDecoder::width() const { return state_->width; }
 std::uint32_t FrameDecoder::height() const { return state_->height; }
 bool FrameDecoder::finished() const { return state_->finished; }
+
+void FrameDecoder::stop() {
+    State& s = *state_;
+    s.finished = true;
+    if (!s.child) return;
+    s.child->close_stdout();
+    s.child->kill();
+}
 
 model::Result<GrabbedFrame> extract_media_frame(const std::filesystem::path& ffmpeg, const std::filesystem::path& media,
                                                 std::uint32_t width, std::uint32_t height, double seconds,

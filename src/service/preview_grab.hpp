@@ -60,6 +60,9 @@ public:
     std::uint32_t height() const;
     // Whether the stream has ended (or failed): no frame will come any more.
     bool finished() const;
+    // Tells FFmpeg to end at once without waiting for it (ending or dropping the decoder
+    // waits): it goes away while the next decoder starts up.
+    void stop();
 
 private:
     struct State;

@@ -1,5 +1,7 @@
 #include "service/preview_media.hpp"
 
+#include "service/preview_frames.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -34,10 +36,24 @@ MediaSession::MediaSession(std::filesystem::path media, std::filesystem::path ff
       fps_(probe.fps),
       width_(probe.width),
       height_(probe.height),
-      total_frames_(probe.total_frames) {}
+      total_frames_(probe.total_frames),
+      buffers_(std::make_shared<render::FrameBufferPool>(kPreviewIdleBuffers)) {}
 
 model::PreviewFrame MediaSession::frame(std::uint32_t index) const {
     return {last_frame_width_, last_frame_height_, index, last_frame_};
+}
+
+model::Result<bool> MediaSession::show_next(FrameDecoder& decoder) {
+    auto buffer = buffers_->take(std::size_t{decoder.width()} * decoder.height() * 4);
+    auto got = decoder.read(buffer);
+    if (!got || !*got) {
+        buffers_->give_back(std::move(buffer));
+        return got;
+    }
+    last_frame_ = share_pooled(std::move(buffer), buffers_);
+    last_frame_width_ = decoder.width();
+    last_frame_height_ = decoder.height();
+    return true;
 }
 
 model::Result<FrameDecoder> MediaSession::start_decoder(std::uint32_t index) const {
@@ -46,27 +62,25 @@ model::Result<FrameDecoder> MediaSession::start_decoder(std::uint32_t index) con
 }
 
 model::Result<bool> MediaSession::start_and_read(std::uint32_t index) {
-    decoder_.reset();
+    // The old decoder ends while the new one starts up; it is reaped once that has started.
+    if (decoder_) decoder_->stop();
     auto started = start_decoder(index);
+    decoder_.reset();
     if (!started) return model::fail(started.error());
     decoder_.emplace(std::move(*started));
-    auto got = decoder_->read(scratch_);
+    auto got = show_next(*decoder_);
     if (!got || !*got) {
         decoder_.reset();
         return got;
     }
-    std::swap(last_frame_, scratch_);
-    last_frame_width_ = decoder_->width();
-    last_frame_height_ = decoder_->height();
     decoder_next_ = index + 1;
     return true;
 }
 
 model::Result<std::optional<std::uint32_t>> MediaSession::read_at(std::uint32_t index) {
     if (decoder_ && decoder_next_ == index && !decoder_->finished()) {
-        auto got = decoder_->read(scratch_);
+        auto got = show_next(*decoder_);
         if (got && *got) {
-            std::swap(last_frame_, scratch_);
             decoder_next_ = index + 1;
             return index;
         }
@@ -85,21 +99,32 @@ model::Result<std::uint32_t> MediaSession::last_frame_before(std::uint32_t index
     // Decode forward from a little before `index` to the end, keeping the last frame; when
     // nothing comes, look further back.
     std::uint64_t window = std::max<std::uint64_t>(static_cast<std::uint64_t>(std::ceil(2 * frame_rate(fps_))), 8);
-    std::vector<std::uint8_t> best;
+    auto [w, h] = fit_preview_size(width_, height_);
+    std::vector<std::uint8_t> best = buffers_->take(std::size_t{w} * h * 4);
+    std::vector<std::uint8_t> scratch = buffers_->take(best.size());
+    struct GiveBack {
+        render::FrameBufferPool& pool;
+        std::vector<std::uint8_t>& a;
+        std::vector<std::uint8_t>& b;
+        ~GiveBack() {
+            pool.give_back(std::move(a));
+            pool.give_back(std::move(b));
+        }
+    } give_back{*buffers_, best, scratch};
     for (;;) {
         const std::uint32_t start = index > window ? static_cast<std::uint32_t>(index - window) : 0;
         auto started = start_decoder(start);
         if (!started) return model::fail(started.error());
         std::uint32_t count = 0;
         while (start + std::uint64_t{count} <= index) {
-            auto got = started->read(scratch_);
+            auto got = started->read(scratch);
             if (!got) return model::fail(got.error());
             if (!*got) break;
-            std::swap(best, scratch_);
+            std::swap(best, scratch);
             ++count;
         }
         if (count > 0) {
-            std::swap(last_frame_, best);
+            last_frame_ = share_pooled(std::move(best), buffers_);
             last_frame_width_ = started->width();
             last_frame_height_ = started->height();
             if (!started->finished()) {

@@ -4,10 +4,12 @@
 // the decoder instead of starting FFmpeg again. Any other frame starts a decoder there.
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
+#include "render/frame_buffer_pool.hpp"
 #include "service/preview_grab.hpp"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,10 +29,13 @@ public:
     // Shows the frame after `current`: frame 0 after the last one, and also when the file
     // ends before its probed frame count. Returns the index shown.
     model::Result<std::uint32_t> advance(std::uint32_t current);
+    // The frame shown last, under `index`; its pixels are shared, not copied.
     model::PreviewFrame frame(std::uint32_t index) const;
     std::uint32_t total_frames() const { return total_frames_; }
 
 private:
+    // The decoder's next frame becomes the frame shown: true, or false at the end of its stream.
+    model::Result<bool> show_next(FrameDecoder& decoder);
     // Frame `index` from the running decoder when it is next there, else from a decoder
     // started at it; nullopt when the file has no frame there.
     model::Result<std::optional<std::uint32_t>> read_at(std::uint32_t index);
@@ -46,10 +51,11 @@ private:
     std::uint32_t width_ = 0;
     std::uint32_t height_ = 0;
     std::uint32_t total_frames_ = 0;
-    std::vector<std::uint8_t> last_frame_;
+    // Frame buffers reused from step to step: a step allocates nothing new.
+    std::shared_ptr<render::FrameBufferPool> buffers_;
+    model::FramePixels last_frame_;
     std::uint32_t last_frame_width_ = 0;
     std::uint32_t last_frame_height_ = 0;
-    std::vector<std::uint8_t> scratch_;
     std::optional<FrameDecoder> decoder_;
     std::uint32_t decoder_next_ = 0;  // the index of the decoder's next frame
 };

@@ -6,9 +6,11 @@
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
 #include "platform/utf8.hpp"
+#include "service/preview_frames.hpp"
 #include "service/preview_grab.hpp"
 #include "swf/decompress.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvex::service {
@@ -38,24 +40,29 @@ model::Status replay_to(render::RenderEngine& engine, std::uint32_t index) {
 
 }  // namespace
 
-model::PreviewFrame fit_rendered_frame(const render::RenderedFrame& frame) {
+model::PreviewFrame fit_rendered_frame(render::RenderedFrame&& frame,
+                                       const std::shared_ptr<render::FrameBufferPool>& buffers) {
     auto [tw, th] = fit_preview_size(frame.width, frame.height);
     model::PreviewFrame out{tw, th, frame.frame, {}};
     const std::size_t full = std::size_t{frame.width} * frame.height * 4;
     if (tw == frame.width && th == frame.height) {
-        out.rgba.assign(frame.rgba.begin(), frame.rgba.begin() + std::min(full, frame.rgba.size()));
+        if (frame.rgba.size() > full) frame.rgba.resize(full);
+        out.rgba = share_pooled(std::move(frame.rgba), buffers);
         return out;
     }
-    out.rgba.assign(std::size_t{tw} * th * 4, 0);
+    std::vector<std::uint8_t> fitted = buffers ? buffers->take(std::size_t{tw} * th * 4) : std::vector<std::uint8_t>();
+    fitted.assign(std::size_t{tw} * th * 4, 0);
     for (std::uint32_t y = 0; y < th; ++y) {
         const std::size_t sy = std::size_t{y} * frame.height / th;
         for (std::uint32_t x = 0; x < tw; ++x) {
             const std::size_t sx = std::size_t{x} * frame.width / tw;
             const std::size_t src = (sy * frame.width + sx) * 4;
             if (src + 4 > frame.rgba.size()) continue;
-            std::copy_n(frame.rgba.begin() + src, 4, out.rgba.begin() + (std::size_t{y} * tw + x) * 4);
+            std::copy_n(frame.rgba.begin() + src, 4, fitted.begin() + (std::size_t{y} * tw + x) * 4);
         }
     }
+    if (buffers) buffers->give_back(std::move(frame.rgba));
+    out.rgba = share_pooled(std::move(fitted), buffers);
     return out;
 }
 
@@ -72,11 +79,14 @@ model::Result<model::SwfInfo> PreviewSession::load_swf(const std::filesystem::pa
     auto engine = render::RenderEngine::create(w, h);
     if (!engine) return model::fail(ConvertError::render("Preview render engine failed: " + engine.error().message()));
     (*engine)->set_tool_settings(settings);
+    auto buffers = std::make_shared<render::FrameBufferPool>(kPreviewIdleBuffers);
+    (*engine)->use_frame_buffers(buffers);
     if (auto loaded = (*engine)->load_swf(std::move(*bytes)); !loaded) return model::fail(loaded.error());
     if ((*engine)->total_frames() > 0) {
         if (auto prepared = (*engine)->prepare_frame(0); !prepared) return model::fail(prepared.error());
     }
-    session_ = SwfSession{std::move(*engine)};
+    session_ = SwfSession{std::move(*engine), std::move(buffers)};
+    loaded_path_ = path;
     frame_index_ = 0;
     return info;
 }
@@ -91,6 +101,7 @@ model::Result<model::SwfInfo> PreviewSession::load_media(const std::filesystem::
     auto first = media.seek(0);
     if (!first) return model::fail(first.error());
     session_ = std::move(media);
+    loaded_path_ = path;
     frame_index_ = *first;
     return engine::swf_info_from_probe(probed->info);
 }
@@ -99,7 +110,7 @@ model::Result<model::PreviewFrame> PreviewSession::current_frame() {
     if (auto* swf = std::get_if<SwfSession>(&session_)) {
         auto rendered = swf->engine->render_frame(frame_index_);
         if (!rendered) return model::fail(rendered.error());
-        return fit_rendered_frame(*rendered);
+        return fit_rendered_frame(std::move(*rendered), swf->buffers);
     }
     if (auto* media = std::get_if<MediaSession>(&session_)) {
         return media->frame(frame_index_);
@@ -153,8 +164,14 @@ model::Status PreviewSession::seek(std::uint32_t frame) {
 }
 
 void PreviewSession::unload() {
-    session_ = std::monostate{};
+    session_ = std::monostate{};  // a media file's decoder ends here
+    loaded_path_.clear();
     frame_index_ = 0;
+}
+
+bool PreviewSession::shows_one_of(const std::vector<std::filesystem::path>& files) const {
+    if (std::holds_alternative<std::monostate>(session_)) return false;
+    return std::ranges::find(files, loaded_path_) != files.end();
 }
 
 }  // namespace orvex::service

@@ -5,6 +5,7 @@
 #include "shell/file_drop.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/preview_route.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_icon.hpp"
 
@@ -61,6 +62,50 @@ void answer_later(PendingReply* pending, std::string text) {
 
 // --- page files -------------------------------------------------------------------------
 
+// A preview picture's bytes go to the web view as they are kept: no copy on this side.
+void finish_preview_frame(WebKitURISchemeRequest* request, FrameRouteAnswer frame) {
+    GBytes* body = nullptr;
+    if (frame.status == 200 && frame.body) {
+        auto* held = new model::FramePixels(std::move(frame.body));
+        body = g_bytes_new_with_free_func((*held)->data(), (*held)->size(),
+                                          [](gpointer p) { delete static_cast<model::FramePixels*>(p); }, held);
+    } else {
+        body = g_bytes_new(frame.reason.data(), frame.reason.size());
+    }
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(body);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, gint64(g_bytes_get_size(body)));
+    webkit_uri_scheme_response_set_status(response, guint(frame.status), frame.status == 200 ? "OK" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, std::string(frame.content_type).c_str());
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(body);
+}
+
+// The frame route is answered on a worker thread (a JPEG takes milliseconds to encode) and
+// finished on the main thread.
+void serve_preview_frame(WebKitURISchemeRequest* request, const service::PreviewService& preview, std::string path) {
+    struct FrameJob {
+        const service::PreviewService& preview;
+        std::string path;
+        FrameRouteAnswer answer;
+    };
+    GTask* task = g_task_new(nullptr, nullptr, +[](GObject*, GAsyncResult* result, gpointer data) {
+        auto* request = WEBKIT_URI_SCHEME_REQUEST(data);
+        auto* job = static_cast<FrameJob*>(g_task_get_task_data(G_TASK(result)));
+        finish_preview_frame(request, std::move(job->answer));
+        g_object_unref(request);
+    }, g_object_ref(request));
+    g_task_set_task_data(task, new FrameJob{preview, std::move(path), {}},
+                         [](gpointer job) { delete static_cast<FrameJob*>(job); });
+    g_task_run_in_thread(task, +[](GTask* task, gpointer, gpointer data, GCancellable*) {
+        auto* job = static_cast<FrameJob*>(data);
+        if (auto answer = answer_frame_route(job->preview, job->path)) job->answer = std::move(*answer);
+        g_task_return_boolean(task, TRUE);
+    });
+    g_object_unref(task);
+}
+
 void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
     auto& self = *static_cast<MainWindow*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
@@ -71,6 +116,10 @@ void serve_page_request(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     const char* path = webkit_uri_scheme_request_get_path(request);
+    if (path && is_frame_route(path)) {
+        serve_preview_frame(request, *self.state.preview, path);
+        return;
+    }
     PageAsset asset = serve_page_asset(path ? path : "");
     auto* bytes = new std::vector<std::uint8_t>(std::move(asset.bytes));
     GBytes* body = g_bytes_new_with_free_func(bytes->data(), bytes->size(),

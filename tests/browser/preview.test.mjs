@@ -63,6 +63,43 @@ test('first, previous, next and last step through the frames', async () => {
   assert.ok(lit > 0.5, `only ${lit} of the sampled pixels show the picture`);
 });
 
+test('frames reach the canvas through the frame route', async () => {
+  await control('preview.first').click();
+  await expectCounter(`1 / ${FRAMES}`);
+  assert.deepEqual(s.callsOf('get_preview_frame').at(-1).args, { rgbaUrl: true });
+  const shown = await s.page.evaluate(() => {
+    const f = app.lastPreviewFrame;
+    return { raw: f.rgba_url, jpeg: f.jpeg_url, width: f.width, height: f.height, bitmap: f.bitmap instanceof ImageBitmap };
+  });
+  assert.ok(shown.bitmap && /^preview-frame\/\d+$/.test(shown.raw) && shown.jpeg === `${shown.raw}.jpg`,
+    JSON.stringify(shown));
+  const jpeg = await fetch(new URL(shown.jpeg, s.url));
+  assert.equal(jpeg.status, 200);
+  assert.equal(jpeg.headers.get('content-type'), 'image/jpeg');
+  const response = await fetch(new URL(shown.raw, s.url));
+  assert.equal(response.status, 200);
+  assert.equal(response.headers.get('content-type'), 'application/octet-stream');
+  const bytes = Buffer.from(await response.arrayBuffer());
+  assert.equal(bytes.length, shown.width * shown.height * 4);
+  // The canvas holds that picture (an opaque one, no crop overlay), as close as a JPEG is.
+  const error = await s.page.evaluate((base64) => {
+    const want = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const c = document.getElementById('preview-canvas');
+    const got = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let sum = 0;
+    for (let i = 0; i < got.length; i++) sum += Math.abs(got[i] - want[i]);
+    return sum / got.length;
+  }, bytes.toString('base64'));
+  assert.ok(error < 3, `mean difference ${error}`);
+  // A few pictures later that one is no longer kept; a number no picture had never was.
+  for (let i = 2; i <= 5; i++) {
+    await control('preview.next').click();
+    await expectCounter(`${i} / ${FRAMES}`);
+  }
+  assert.equal((await fetch(new URL(shown.raw, s.url))).status, 404);
+  assert.equal((await fetch(new URL('preview-frame/999999', s.url))).status, 404);
+});
+
 test('play advances on the page clock and pause stops it', async () => {
   await control('preview.first').click();
   await expectCounter(`1 / ${FRAMES}`);

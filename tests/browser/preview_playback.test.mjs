@@ -64,7 +64,8 @@ test('Last Frame on a 300-frame 1280x720 clip shows frame 300', async () => {
   const [frame299, frame300] = expectedFrames(clip, 298, 299, 960, 540);
   const last = await canvasDifference(frame300);
   const before = await canvasDifference(frame299);
-  assert.ok(last < 1 && last < before, `the canvas differs from frame 300 by ${last} per byte (from frame 299 by ${before})`);
+  // The picture comes as a JPEG: near frame 300, and clearly nearer it than frame 299.
+  assert.ok(last < 2 && last * 2 < before, `the canvas differs from frame 300 by ${last} per byte (from frame 299 by ${before})`);
 });
 
 test('two seconds of playback of a 30 fps clip advance at least 20 frames', async () => {

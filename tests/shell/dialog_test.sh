@@ -9,12 +9,7 @@ twin=$1 probe=$2 input=$3
 source "$(dirname "$0")/virtual_display.sh"
 under_virtual_display "$@"
 
-work=$(mktemp -d)
-pid=
-trap '[[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
-export HOME="$work/home" TMPDIR="$work/tmp"
-unset XDG_CONFIG_HOME XDG_DATA_HOME
-mkdir -p "$HOME" "$TMPDIR"
+start_work_folder
 title="Orvex Video Converter"
 fail() {
   echo "FAIL: $*" >&2
@@ -45,9 +40,5 @@ wait_for 30 dialog_count "== 0" || fail "Escape did not close the dialog: $(dial
 wait_for 60 add_opens || fail "Add opened no dialog after the first closed: $(dialogs)"
 [[ $(dialogs) == "dialogs 1 modal 1" ]] || fail "the second dialog: $(dialogs)"
 
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-(( status == 0 )) || fail "exit status $status after SIGTERM with a dialog open"
+end_program " with a dialog open"
 echo "1 passed, 0 failed"

@@ -3,7 +3,9 @@
 // is shown, run the JSON-lines commands of the file named by ORVEX_TWIN_COMMANDS through
 // the page's dispatcher, one after another, printing "answer <ok> <json>" for each. With
 // ORVEX_TWIN_PAGE_CHECKS=1 it runs the checks below in the loaded page and prints
-// "page <name> <json result>" for each, then "page done".
+// "page <name> <json result>" for each, then "page done". ORVEX_TWIN_PAGE_SCRIPT names a
+// file of page steps to run the same way instead: each step is a line "## <name>" followed
+// by the body of an async function.
 #include "commands/dispatcher.hpp"
 #include "model/json.hpp"
 #include "shell/program.hpp"
@@ -57,10 +59,10 @@ void run_next(orvex::commands::Dispatcher& dispatcher, std::shared_ptr<Script> s
 
 // Checks of the page API and the page's confinement, run in the page in this order.
 struct PageCheck {
-    const char* name;
-    const char* body;
+    std::string name;
+    std::string body;
 };
-constexpr PageCheck kPageChecks[] = {
+const PageCheck kPageChecks[] = {
     {"origin", "return location.href;"},
     {"api", "const o = window.__ORVEX__; return [typeof o.invoke, typeof o.dialog.open, typeof o.event.listen];"},
     {"invoke", "return Array.isArray(await window.__ORVEX__.invoke('get_jobs', {}));"},
@@ -85,14 +87,25 @@ constexpr PageCheck kPageChecks[] = {
      "location.href = 'https://example.invalid/'; await new Promise((r) => setTimeout(r, 1000)); return location.href;"},
 };
 
-void run_page_checks(const orvex::shell::PageRunner& run, std::size_t index = 0) {
-    if (index >= std::size(kPageChecks)) {
+std::vector<PageCheck> read_page_script(const char* file) {
+    std::vector<PageCheck> steps;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("## ")) steps.push_back({line.substr(3), {}});
+        else if (!steps.empty()) steps.back().body += line + "\n";
+    }
+    return steps;
+}
+
+void run_page_checks(const orvex::shell::PageRunner& run, std::shared_ptr<const std::vector<PageCheck>> checks,
+                     std::size_t index = 0) {
+    if (index >= checks->size()) {
         say("page done");
         return;
     }
-    run(kPageChecks[index].body, [run, index](std::string result) {
-        say(std::string("page ") + kPageChecks[index].name + " " + result);
-        run_page_checks(run, index + 1);
+    run((*checks)[index].body, [run, checks, index](std::string result) {
+        say("page " + (*checks)[index].name + " " + result);
+        run_page_checks(run, checks, index + 1);
     });
 }
 
@@ -111,7 +124,11 @@ int main() {
             if (!line.empty()) script->lines.push_back(line);
         run_next(dispatcher, script);
     };
-    if (const char* checks = std::getenv("ORVEX_TWIN_PAGE_CHECKS"); checks && std::string(checks) == "1")
-        hooks.on_page_loaded = [](const orvex::shell::PageRunner& run) { run_page_checks(run); };
+    std::shared_ptr<const std::vector<PageCheck>> checks;
+    if (const char* script = std::getenv("ORVEX_TWIN_PAGE_SCRIPT"); script && *script)
+        checks = std::make_shared<const std::vector<PageCheck>>(read_page_script(script));
+    else if (const char* flag = std::getenv("ORVEX_TWIN_PAGE_CHECKS"); flag && std::string(flag) == "1")
+        checks = std::make_shared<const std::vector<PageCheck>>(std::begin(kPageChecks), std::end(kPageChecks));
+    if (checks) hooks.on_page_loaded = [checks](const orvex::shell::PageRunner& run) { run_page_checks(run, checks); };
     orvex::shell::run_program(hooks);
 }

@@ -7,16 +7,8 @@ twin=$1 probe=$2 page=$3
 source "$(dirname "$0")/virtual_display.sh"
 under_virtual_display "$@"
 
-work=$(mktemp -d); [[ -n ${ORVEX_KEEP_WORK:-} ]] && echo "work: $work"
-pid=
-cleanup() {
-  [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null || true
-  [[ -n ${ORVEX_KEEP_WORK:-} ]] || rm -rf "$work"
-}
-trap cleanup EXIT
-export HOME="$work/home" TMPDIR="$work/tmp"
-unset XDG_CONFIG_HOME XDG_DATA_HOME
-mkdir -p "$HOME" "$TMPDIR" "$work/in" "$work/out"
+start_work_folder
+mkdir -p "$work/out"
 log="$HOME/.local/share/orvexconverter/logs/orvexconverter.log"
 fail() {
   echo "FAIL: $*" >&2
@@ -85,11 +77,7 @@ grep -q '^answer true \[{' "$work/stdout" || fail "the clip was not added"
 ffmpeg_child() { ffmpeg_pid=$(pgrep -P "$pid" -f -- '-progress pipe:1' | head -n 1); [[ -n $ffmpeg_pid ]]; }
 wait_for 120 ffmpeg_child || fail "no conversion started"
 sleep 0.5
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-(( status == 0 )) || fail "exit status $status after SIGTERM"
+end_program
 gone() { ! kill -0 "$ffmpeg_pid" 2>/dev/null; }
 wait_for 10 gone || fail "FFmpeg $ffmpeg_pid still runs"
 closing=$(grep -n 'INFO orvexconverter_lib\] Window closing, cancelling all running jobs\.\.\.$' "$log" | cut -d: -f1)
@@ -104,9 +92,5 @@ ORVEX_TWIN_COMMANDS= "$twin" >"$work/stdout" 2>"$work/stderr" &
 pid=$!
 wait_for 120 has_line "page done" || fail "the second run's page checks did not finish"
 expect_page storage '"kept"'
-kill -TERM "$pid"
-status=0
-wait "$pid" || status=$?
-pid=
-(( status == 0 )) || fail "second run: exit status $status"
+end_program " (second run)"
 echo "1 passed, 0 failed"

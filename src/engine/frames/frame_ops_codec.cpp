@@ -492,15 +492,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_png_image(const std
     return f.take();
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_image(const std::uint8_t* rgba, std::uint32_t width,
-                                                                        std::uint32_t height, int quality) {
-    MemoryFile f;
-    if (!f.get()) return std::unexpected(errno_text(errno));
-    char message[JMSG_LENGTH_MAX];
-    if (!encode_jpeg(f.get(), rgba, width, height, quality, message)) return std::unexpected(std::string(message));
-    return f.take();
-}
-
 std::expected<std::vector<std::uint8_t>, std::string> encode_tiff_image(const std::uint8_t* rgba, std::uint32_t width,
                                                                         std::uint32_t height) {
     TiffMessages messages;
@@ -583,6 +574,15 @@ model::Status store_image(const std::filesystem::path& path,
 }
 
 }  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_image(const std::uint8_t* rgba, std::uint32_t width,
+                                                                        std::uint32_t height, int quality) {
+    MemoryFile f;
+    if (!f.get()) return std::unexpected(errno_text(errno));
+    char message[JMSG_LENGTH_MAX];
+    if (!encode_jpeg(f.get(), rgba, width, height, quality, message)) return std::unexpected(std::string(message));
+    return f.take();
+}
 
 model::Status write_png_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
                              std::uint32_t height) {

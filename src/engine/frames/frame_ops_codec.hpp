@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace orvex::engine {
 
@@ -36,6 +37,9 @@ model::Status write_png_file(const std::filesystem::path& path, const std::uint8
 // Alpha is dropped (colours kept as they are, not blended onto anything).
 model::Status write_jpeg_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
                               std::uint32_t height, int quality);
+// The same JPEG in memory.
+std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg_image(const std::uint8_t* rgba, std::uint32_t width,
+                                                                        std::uint32_t height, int quality);
 model::Status write_tiff_file(const std::filesystem::path& path, const std::uint8_t* rgba, std::uint32_t width,
                               std::uint32_t height);
 // 24-bit bottom-up BMP with a 40-byte information header; pixels beyond the given bytes are

@@ -3,6 +3,7 @@
 #include "model/json.hpp"
 #include "shell/page_assets.hpp"
 #include "shell/page_bridge.hpp"
+#include "shell/preview_route.hpp"
 
 #include <httplib.h>
 
@@ -30,11 +31,29 @@ std::optional<std::string> strip_token(const std::string& path, const std::strin
 }  // namespace
 
 struct BridgeServer::Impl {
-    Impl(commands::Dispatcher& d, std::string t) : dispatcher(d), token(std::move(t)) {}
+    Impl(commands::Dispatcher& d, const service::PreviewService& p, std::string t)
+        : dispatcher(d), preview(p), token(std::move(t)) {}
 
     commands::Dispatcher& dispatcher;
+    const service::PreviewService& preview;
     std::string token;
     httplib::Server server;
+
+    // The window's frame route, over HTTP: the same answers for the same paths.
+    static void serve_frame(shell::FrameRouteAnswer frame, httplib::Response& res) {
+        res.status = frame.status;
+        res.set_header("Cache-Control", "no-store");
+        if (frame.status != 200 || !frame.body || frame.body->empty()) {
+            res.set_content(frame.reason, std::string(frame.content_type));
+            return;
+        }
+        auto body = std::move(frame.body);
+        const std::size_t size = body->size();
+        res.set_content_provider(size, std::string(frame.content_type),
+                                 [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                     return sink.write(reinterpret_cast<const char*>(body->data()) + offset, length);
+                                 });
+    }
 
     void route(const httplib::Request& req, httplib::Response& res) {
         auto rest = strip_token(req.path, token);
@@ -58,14 +77,18 @@ struct BridgeServer::Impl {
             res.status = 405;
             return;
         }
+        if (auto frame = shell::answer_frame_route(preview, *rest)) {
+            serve_frame(std::move(*frame), res);
+            return;
+        }
         auto asset = shell::serve_page_asset(*rest);
         res.set_header("Cache-Control", "no-store");
         res.set_content(std::string(asset.bytes.begin(), asset.bytes.end()), std::string(asset.content_type));
     }
 };
 
-BridgeServer::BridgeServer(commands::Dispatcher& dispatcher, std::string token)
-    : impl_(std::make_unique<Impl>(dispatcher, std::move(token))) {
+BridgeServer::BridgeServer(commands::Dispatcher& dispatcher, const service::PreviewService& preview, std::string token)
+    : impl_(std::make_unique<Impl>(dispatcher, preview, std::move(token))) {
     impl_->server.set_payload_max_length(kMaxBody);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { impl_->route(req, res); };
     impl_->server.Get(".*", handler);

@@ -1,7 +1,8 @@
 #pragma once
-// The test bridge: serves the page and carries the page's command calls to the dispatcher,
-// on 127.0.0.1 only, every request under one random token.
+// The test bridge: serves the page (and the preview's frame route) and carries the page's
+// command calls to the dispatcher, on 127.0.0.1 only, every request under one random token.
 #include "commands/dispatcher.hpp"
+#include "service/preview.hpp"
 
 #include <memory>
 #include <string>
@@ -10,7 +11,7 @@ namespace orvex::test_bridge {
 
 class BridgeServer {
 public:
-    BridgeServer(commands::Dispatcher& dispatcher, std::string token);
+    BridgeServer(commands::Dispatcher& dispatcher, const service::PreviewService& preview, std::string token);
     ~BridgeServer();
     BridgeServer(const BridgeServer&) = delete;
     BridgeServer& operator=(const BridgeServer&) = delete;

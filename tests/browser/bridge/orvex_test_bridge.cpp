@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
     orvex::commands::Dispatcher dispatcher(*state);
     orvex::update::register_update_commands(dispatcher, std::move(*update));
     const std::string token = orvex::test_bridge::random_token();
-    orvex::test_bridge::BridgeServer server(dispatcher, token);
+    orvex::test_bridge::BridgeServer server(dispatcher, *state->preview, token);
     const int port = server.bind();
     if (port <= 0) {
         std::cerr << "cannot bind a loopback port\n";

@@ -62,7 +62,7 @@ TEST(JobSummary, ProgressAndOutputDependOnStatus) {
 }
 
 TEST(PreviewFrameJson, RgbaIsAnArrayOfEveryByte) {
-    PreviewFrame f{2, 1, 5, {0, 1, 2, 255, 10, 20, 30, 40}};
+    PreviewFrame f{2, 1, 5, share_pixels({0, 1, 2, 255, 10, 20, 30, 40})};
     EXPECT_EQ(preview_frame_json(f), R"({"width":2,"height":1,"frame":5,"rgba":[0,1,2,255,10,20,30,40]})");
     EXPECT_EQ(Json::parse(preview_frame_json(f))["rgba"].size(), 8u);
     EXPECT_EQ(preview_frame_json(PreviewFrame{0, 0, 0, {}}), R"({"width":0,"height":0,"frame":0,"rgba":[]})");

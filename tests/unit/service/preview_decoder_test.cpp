@@ -3,8 +3,11 @@
 // found on files that end in B-frames or whose probed length is longer than their video.
 #include "service/preview.hpp"
 
+#include "commands/app_state.hpp"
+#include "commands/dispatcher.hpp"
 #include "fixtures/test_support.hpp"
 #include "platform/process.hpp"
+#include "service/job_manager.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -101,7 +104,7 @@ void expect_shown(const service::PreviewService& preview, const Frames& want, st
     ASSERT_TRUE(shown) << shown.error().message();
     EXPECT_EQ(shown->frame, index);
     ASSERT_LT(index, want.size());
-    EXPECT_TRUE(shown->rgba == want[index]) << "the picture of frame " << shown->frame << " is not frame " << index;
+    EXPECT_TRUE(shown->rgba && *shown->rgba == want[index]) << "the picture of frame " << shown->frame << " is not frame " << index;
 }
 
 }  // namespace
@@ -182,5 +185,62 @@ TEST(PreviewDecoder, LastFrameOfFilesThatEndInBFramesOrOutlastTheirVideo) {
         ASSERT_TRUE(preview.seek(c.last));
         ASSERT_TRUE(preview.advance());
         expect_shown(preview, want, 0);
+    }
+}
+
+// A previewed file that leaves the job list (Remove, Clear All) is unloaded and its decoder
+// ends; a file that some job still has, or one that was never a job, stays previewed.
+TEST(PreviewDecoder, EndsWhenItsFileLeavesTheJobList) {
+    test::PrivateHome home;
+    fs::path a = make_clip(home.dir, "a.mp4", 10, 20);
+    fs::path b = make_clip(home.dir, "b.mp4", 10, 20);
+    fs::path loose = make_clip(home.dir, "loose.mp4", 10, 20);
+    using Json = model::Json;
+    struct Step {
+        const char* action;  // "remove a" / "remove b" (a job of that file), "clear"
+        bool previewed;      // the preview still shows its file afterwards
+    };
+    struct Case {
+        const char* name;
+        std::vector<fs::path> jobs;  // the files added, one job each
+        fs::path previewed;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"remove", {a, b}, a, {{"remove b", true}, {"remove a", false}}},
+        {"a file listed twice", {a, a}, a, {{"remove a", true}, {"clear", false}}},
+        {"clear", {a, b}, b, {{"clear", false}}},
+        {"never a job", {a}, loose, {{"remove a", true}, {"clear", true}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto state = commands::AppState::build();
+        commands::Dispatcher dispatcher(*state);
+        Json paths = Json::array();
+        for (const auto& file : c.jobs) paths.push_back(file.string());
+        ASSERT_TRUE(dispatcher.call("add_files", Json{{"paths", paths}}));
+        ASSERT_TRUE(dispatcher.call("load_preview", Json{{"path", c.previewed.string()}}));
+        ASSERT_TRUE(dispatcher.call("advance_preview_frame", Json::object()));
+        ASSERT_EQ(ffmpeg_children(), 1);  // the decoder kept for the next step
+        for (const auto& step : c.steps) {
+            SCOPED_TRACE(step.action);
+            const std::string action = step.action;
+            if (action == "clear") {
+                ASSERT_TRUE(dispatcher.call("clear_all_jobs", Json::object()));
+            } else {
+                const fs::path file = action == "remove a" ? a : b;
+                std::string id;
+                for (const auto& job : state->job_manager->list_jobs())
+                    if (state->job_manager->get_job_detail(job.job_id)->swf_info.file_path == file) id = job.job_id;
+                ASSERT_FALSE(id.empty());
+                ASSERT_TRUE(dispatcher.call("remove_job", Json{{"jobId", id}}));
+            }
+            auto frame = dispatcher.call("get_preview_frame", Json::object());
+            EXPECT_EQ(frame.has_value(), step.previewed);
+            if (!frame) {
+                EXPECT_EQ(frame.error(), Json("SWF runtime error: No file loaded for preview"));
+            }
+            EXPECT_TRUE(test::wait_until([&] { return ffmpeg_children() == (step.previewed ? 1 : 0); }));
+        }
     }
 }

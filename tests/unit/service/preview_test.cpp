@@ -1,4 +1,5 @@
 #include "service/preview.hpp"
+#include "service/preview_frames.hpp"
 #include "service/preview_grab.hpp"
 #include "service/preview_session.hpp"
 
@@ -29,23 +30,10 @@ fs::path make_clip(const TempDir& dir) {
     return clip;
 }
 
-// A movie of `frames` frames whose square moves right by 20 px a frame.
+// A movie whose square moves right by 20 px a frame.
 fs::path make_movie(const TempDir& dir, int frames) {
-    test::SwfWriter w(10, 200, 100, 12.0);
-    test::ShapeBuilder square;
-    square.rect(0, 0, 400, 400, square.add_fill(test::solid_fill({20, 200, 40})));
-    w.define_shape(1, square);
-    for (int f = 0; f < frames; ++f) {
-        swf::Matrix m{65536, 0, 0, 65536, f * 400, 600};
-        if (f == 0) {
-            w.place(1, 1, m);
-        } else {
-            w.modify(1, m);
-        }
-        w.show_frame();
-    }
     fs::path file = dir / "movie.swf";
-    w.write(file, swf::Compression::Zlib);
+    test::moving_square_movie(frames).write(file, swf::Compression::Zlib);
     return file;
 }
 
@@ -65,7 +53,7 @@ TEST(PreviewGrab, FitPreviewSize) {
 
 TEST(PreviewGrab, ArgumentsAndErrors) {
     auto args = service::grab_arguments("/v/a.mp4", 1920, 1080, 2.0, 1);
-    EXPECT_EQ(args, (std::vector<std::string>{"-nostdin", "-y", "-loglevel", "error", "-ss", "2.000000", "-i",
+    EXPECT_EQ(args, (std::vector<std::string>{"-nostdin", "-y", "-loglevel", "error", "-threads", "2", "-ss", "2.000000", "-i",
                                               "file:/v/a.mp4", "-map", "0:v:0", "-fps_mode", "passthrough", "-frames:v",
                                               "1", "-vf", "scale=960:540,format=rgba", "-f", "rawvideo", "-pix_fmt",
                                               "rgba", "-s", "960x540", "pipe:1"}));
@@ -112,7 +100,7 @@ TEST(PreviewService, MediaAdvanceWrapsAndSeekClamps) {
     ASSERT_TRUE(info) << info.error().message();
     EXPECT_EQ(info->total_frames, 10u);
     std::vector<std::uint32_t> seen;
-    std::uint8_t first_grey = preview.current_frame()->rgba[0];
+    std::uint8_t first_grey = preview.current_frame()->bytes()[0];
     for (int i = 0; i < 10; ++i) {
         auto frame = preview.advance();
         ASSERT_TRUE(frame) << frame.error().message();
@@ -120,11 +108,11 @@ TEST(PreviewService, MediaAdvanceWrapsAndSeekClamps) {
         EXPECT_EQ(frame->width, 40u);
     }
     EXPECT_EQ(seen, (std::vector<std::uint32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 0}));
-    EXPECT_NEAR(preview.current_frame()->rgba[0], first_grey, 4);
+    EXPECT_NEAR(preview.current_frame()->bytes()[0], first_grey, 4);
     ASSERT_TRUE(preview.seek(25));
     auto last = preview.current_frame();
     EXPECT_EQ(last->frame, 9u);
-    EXPECT_GT(last->rgba[0], first_grey + 100);
+    EXPECT_GT(last->bytes()[0], first_grey + 100);
     // A failed load keeps the file that was there.
     EXPECT_FALSE(preview.load(dir / "missing.mp4"));
     EXPECT_EQ(preview.current_frame()->frame, 9u);
@@ -160,8 +148,8 @@ TEST(PreviewService, SoundOnlyIsRefusedAndAlphaIsShown) {
     ASSERT_TRUE(frame) << frame.error().message();
     ASSERT_EQ(frame->width, 64u);
     const std::size_t row = std::size_t{8} * 64 * 4;
-    EXPECT_LE(frame->rgba[row + 3], 16);
-    EXPECT_GE(frame->rgba[row + 63 * 4 + 3], 239);
+    EXPECT_LE(frame->bytes()[row + 3], 16);
+    EXPECT_GE(frame->bytes()[row + 63 * 4 + 3], 239);
 }
 
 TEST(PreviewService, SwfAdvanceWrapsAndSeekMatchesTheRenderedMovie) {
@@ -183,7 +171,7 @@ TEST(PreviewService, SwfAdvanceWrapsAndSeekMatchesTheRenderedMovie) {
     for (std::uint32_t f = 0; f <= 2; ++f) ASSERT_TRUE((*engine)->prepare_frame(f));
     auto expected = (*engine)->render_frame(2);
     ASSERT_TRUE(expected);
-    EXPECT_EQ(shown->rgba, expected->rgba);
+    EXPECT_EQ(*shown->rgba, expected->rgba);
     // A bad file keeps the movie.
     test::write_file(dir / "bad.swf", "FWS garbage");
     EXPECT_FALSE(preview.load(dir / "bad.swf"));
@@ -193,18 +181,66 @@ TEST(PreviewService, SwfAdvanceWrapsAndSeekMatchesTheRenderedMovie) {
 TEST(PreviewSession, RenderedFrameFitting) {
     render::RenderedFrame big{std::vector<std::uint8_t>(1920 * 1080 * 4), 0.0, 4, 1920, 1080};
     for (std::size_t i = 0; i < big.rgba.size(); i += 4) big.rgba[i] = static_cast<std::uint8_t>((i / 4) % 1920 % 256);
-    auto fitted = service::fit_rendered_frame(big);
+    auto fitted = service::fit_rendered_frame(std::move(big));
     EXPECT_EQ(fitted.width, 960u);
     EXPECT_EQ(fitted.height, 540u);
     EXPECT_EQ(fitted.frame, 4u);
-    EXPECT_EQ(fitted.rgba[4], 2);  // every second column
+    EXPECT_EQ(fitted.bytes()[4], 2);  // every second column
     render::RenderedFrame empty{{}, 0.0, 0, 0, 100};
-    auto one = service::fit_rendered_frame(empty);
+    auto one = service::fit_rendered_frame(std::move(empty));
     EXPECT_EQ(one.width, 1u);
-    EXPECT_EQ(one.rgba, std::vector<std::uint8_t>(400, 0));
+    EXPECT_EQ(*one.rgba, std::vector<std::uint8_t>(400, 0));
+    // A frame that fits keeps its own pixels, byte for byte.
+    render::RenderedFrame small{std::vector<std::uint8_t>(640 * 480 * 4, 7), 0.0, 1, 640, 480};
+    const auto* bytes = small.rgba.data();
+    auto kept = service::fit_rendered_frame(std::move(small));
+    EXPECT_EQ(kept.rgba->data(), bytes);
     // Decoders start half a frame before the frame's time, so its rounding never passes
     // the frame; a rate below 1 counts as 1.
     EXPECT_EQ(service::media_seek_time(0, 30.0), 0.0);
     EXPECT_EQ(service::media_seek_time(3, 10.0), 0.25);
     EXPECT_EQ(service::media_seek_time(45, 0.5), 44.5);
+}
+
+TEST(PreviewFrames, TheStoreKeepsTheNewestPicturesByNumber) {
+    service::PreviewFrameStore store;
+    std::vector<model::PreviewFrame> frames;
+    for (std::uint8_t i = 0; i < 5; ++i) {
+        frames.push_back({2, 1, i, model::share_pixels(std::vector<std::uint8_t>(8, i))});
+        store.publish(frames.back());
+        EXPECT_EQ(frames.back().serial, i + 1u);
+    }
+    // The oldest are let go; the kept ones answer with their own pixels and size.
+    for (std::uint64_t serial = 1; serial <= 5; ++serial) {
+        auto kept = store.find(serial);
+        ASSERT_EQ(kept.has_value(), serial > 5 - service::kKeptPreviewFrames) << serial;
+        if (!kept) continue;
+        EXPECT_EQ(kept->rgba, frames[serial - 1].rgba);
+        EXPECT_EQ(kept->width, 2u);
+        EXPECT_EQ(kept->height, 1u);
+    }
+    EXPECT_FALSE(store.find(0));
+    EXPECT_FALSE(store.find(6));
+    // The newest pixels shown again (a media file's CurrentFrame) keep their number.
+    model::PreviewFrame again{2, 1, 9, frames.back().rgba};
+    store.publish(again);
+    EXPECT_EQ(again.serial, 5u);
+    store.clear();
+    EXPECT_FALSE(store.find(5));
+}
+
+TEST(PreviewFrames, PixelsGoBackToThePoolOnlyWhenTheLastHolderLetsGo) {
+    auto pool = std::make_shared<render::FrameBufferPool>(service::kPreviewIdleBuffers);
+    auto buffer = pool->take(16);
+    const auto* memory = buffer.data();
+    std::fill(buffer.begin(), buffer.end(), 42);
+    model::FramePixels shown = service::share_pooled(std::move(buffer), pool);
+    model::FramePixels reader = shown;  // the frame route's answer, still being sent
+    shown.reset();
+    EXPECT_EQ(pool->idle(), 0u);
+    EXPECT_EQ(*reader, std::vector<std::uint8_t>(16, 42));
+    reader.reset();
+    ASSERT_EQ(pool->idle(), 1u);
+    // The next frame reuses that memory.
+    EXPECT_EQ(pool->take(16).data(), memory);
 }
