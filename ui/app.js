@@ -1142,10 +1142,12 @@ Object.assign(App.prototype, {
     async fetchPreviewFrame(command) {
         const frame = await invoke(command, { rgbaUrl: true });
         if (frame && typeof frame.rgba_url === 'string') {
-            const url = typeof frame.jpeg_url === 'string' ? frame.jpeg_url : frame.rgba_url;
-            const response = await fetch(url, { cache: 'no-store' });
+            // Which form came is known from the URL asked for: the window's page scheme
+            // answers without a Content-Type header the page can read.
+            const jpeg = typeof frame.jpeg_url === 'string';
+            const response = await fetch(jpeg ? frame.jpeg_url : frame.rgba_url, { cache: 'no-store' });
             if (!response.ok) throw new Error(`${response.status} ${await response.text()}`);
-            if (response.headers.get('content-type') === 'image/jpeg') {
+            if (jpeg) {
                 const options = { colorSpaceConversion: 'none', premultiplyAlpha: 'none' };
                 frame.bitmap = await createImageBitmap(await response.blob(), options);
             } else {

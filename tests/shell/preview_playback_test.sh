@@ -130,6 +130,9 @@ awk -v p="$pictures" -v d="$distinct" -v t="$took" -v s="$shown" -v ps="$(field 
 }'
 # Generous floors: playback advances and shows many different pictures even on a loaded machine.
 (( pictures >= 10 )) || fail "only $pictures different pictures on the screen in $took s"
+# Changes alone can be a flicker between a few pictures (a canvas left blank shows a couple);
+# the clip's pictures are all different, so many of them must reach the screen.
+(( distinct >= 10 )) || fail "only $distinct distinct pictures among $pictures changes on the screen"
 (( shown >= 10 )) || fail "the page showed only $shown frames in $seconds s"
 
 end_program
