@@ -7,7 +7,9 @@ under_virtual_display() {
   if [[ ${ORVEX_IN_XVFB:-} != 1 ]]; then
     command -v xvfb-run >/dev/null || { echo "SKIP: xvfb-run is not installed"; exit 77; }
     export ORVEX_IN_XVFB=1
-    exec xvfb-run -a -s "-screen 0 1600x1200x24" "$0" "$@"
+    # The display number search starts at a random place: window tests started together by
+    # ctest would otherwise race for the same free number.
+    exec xvfb-run -a -n $(( 100 + RANDOM % 4000 )) -s "-screen 0 1600x1200x24" "$0" "$@"
   fi
 }
 
