@@ -2,7 +2,7 @@
 // as the page loads it (a classic script evaluated in its own global scope).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync } from 'node:fs';
+import { readFileSync, readdirSync, existsSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 import vm from 'node:vm';
@@ -93,7 +93,9 @@ test('every key the page names exists, and every run-time key group is complete'
   const { I18N_STRINGS, CONTENT_TYPE_MAP } = loadPage();
   const en = I18N_STRINGS.en;
   const used = new Set();
-  for (const file of ['index.html', 'app.js']) {
+  const scripts = readdirSync(uiDir).filter((f) => /^app_\w+\.js$/.test(f));
+  assert.ok(scripts.length > 0, 'the page scripts ui/app_*.js');
+  for (const file of ['index.html', 'app.js', ...scripts]) {
     const p = path.join(uiDir, file);
     if (!existsSync(p)) continue;
     const text = readFileSync(p, 'utf8');

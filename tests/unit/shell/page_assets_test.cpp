@@ -21,8 +21,10 @@ TEST(PageAssets, EveryKeyDecompressesToTheExactPageFile) {
     auto keys = orvex::shell::page_asset_keys();
     std::vector<std::string_view> sorted(keys.begin(), keys.end());
     std::ranges::sort(sorted);
-    EXPECT_EQ(sorted, (std::vector<std::string_view>{"/app.js", "/i18n.js", "/icon.ico", "/index.html",
-                                                     "/styles.css"}));
+    EXPECT_EQ(sorted, (std::vector<std::string_view>{
+                          "/app.js", "/app_adding.js", "/app_dialogs.js", "/app_helpers.js", "/app_jobs.js",
+                          "/app_language.js", "/app_preview.js", "/app_settings.js", "/i18n.js", "/icon.ico",
+                          "/index.html", "/styles.css"}));
     for (auto key : keys) {
         auto asset = orvex::shell::serve_page_asset(key);
         EXPECT_EQ(asset.bytes, read_ui_file(key)) << key;
@@ -33,6 +35,7 @@ TEST(PageAssets, EveryKeyDecompressesToTheExactPageFile) {
 TEST(PageAssets, ContentTypesFollowTheKind) {
     struct Case { std::string_view path, type_prefix; };
     for (auto [path, prefix] : {Case{"/index.html", "text/html"}, Case{"/app.js", "text/javascript"},
+                                Case{"/app_preview.js", "text/javascript"},
                                 Case{"/i18n.js", "text/javascript"}, Case{"/styles.css", "text/css"},
                                 Case{"/icon.ico", "image/x-icon"}})
         EXPECT_TRUE(orvex::shell::serve_page_asset(path).content_type.starts_with(prefix)) << path;
