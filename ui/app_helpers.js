@@ -33,6 +33,20 @@ async function openDialog(options) {
     }
 }
 
+// The one path a dialog gave, the first when it gave a list, or null; a dialog that failed
+// is logged as the selection of `what`.
+async function chooseOne(options, what) {
+    let chosen;
+    try {
+        chosen = await openDialog(options);
+    } catch (e) {
+        console.error(`Failed to select ${what}:`, e);
+        return null;
+    }
+    if (Array.isArray(chosen)) chosen = chosen[0];
+    return chosen || null;
+}
+
 function $(id) {
     return document.getElementById(id);
 }

@@ -236,17 +236,10 @@ Object.assign(App.prototype, {
     },
 
     async selectWatermark() {
-        let chosen;
-        try {
-            chosen = await openDialog({
-                multiple: false,
-                filters: [{ name: i18n.t('dialog.images'), extensions: ['png', 'jpg', 'jpeg', 'gif'] }],
-            });
-        } catch (e) {
-            console.error('Failed to select watermark:', e);
-            return;
-        }
-        if (Array.isArray(chosen)) chosen = chosen[0];
+        const chosen = await chooseOne({
+            multiple: false,
+            filters: [{ name: i18n.t('dialog.images'), extensions: ['png', 'jpg', 'jpeg', 'gif'] }],
+        }, 'watermark');
         if (!chosen) return;
         this.watermarkPath = chosen;
         $('lbl-watermark').textContent = lastPathPart(chosen);
@@ -280,17 +273,10 @@ Object.assign(App.prototype, {
     },
 
     async selectOutputDir() {
-        let folder;
-        try {
-            folder = await openDialog({
-                directory: true,
-                defaultPath: this.jobOutputDir || (this.settings && this.settings.output_dir) || undefined,
-            });
-        } catch (e) {
-            console.error('Failed to select output dir:', e);
-            return;
-        }
-        if (Array.isArray(folder)) folder = folder[0];
+        const folder = await chooseOne({
+            directory: true,
+            defaultPath: this.jobOutputDir || (this.settings && this.settings.output_dir) || undefined,
+        }, 'output dir');
         if (!folder) return;
         this.jobOutputDir = folder;
         this.updateOutputDirLabel();
