@@ -5,7 +5,8 @@
 //   - one playback step (advance_preview_frame: the next frame from the running decoder)
 //     in both forms;
 //   - one seek to frame 100 with its frame (seek_preview, then get_preview_frame and the
-//     route), on a clip with a keyframe every 2 s and on one whose only keyframe is frame 0;
+//     route), on a clip with a keyframe every 2 s and on one whose only keyframe is frame 0,
+//     and one seek half a second ahead of the frame shown;
 //   - get_preview_frame of an SWF movie and of a clip, and the JSON writer alone.
 #include "commands/app_state.hpp"
 #include "commands/dispatcher.hpp"
@@ -129,6 +130,23 @@ void seek_to_100(benchmark::State& st, const fs::path& clip) {
 void BM_PreviewSeek100KeyEvery2s(benchmark::State& st) { seek_to_100(st, fixture().long_clip); }
 void BM_PreviewSeek100OneKeyframe(benchmark::State& st) { seek_to_100(st, fixture().one_key_clip); }
 
+// A seek half a second ahead of the frame shown (frame 60, then 75) and its frame, as a user
+// skipping on: the running decoder reads on to it. Only the second seek is timed.
+void BM_PreviewSeekHalfSecondAhead(benchmark::State& st) {
+    auto& f = fixture();
+    f.load(f.long_clip, st);
+    for (auto _ : st) {
+        st.PauseTiming();
+        const bool placed = f.dispatcher->call("seek_preview", Json{{"frame", 60}}).has_value();
+        st.ResumeTiming();
+        if (!placed || !f.dispatcher->call("seek_preview", Json{{"frame", 75}})) {
+            st.SkipWithError("seek_preview failed");
+            break;
+        }
+        if (!f.frame_by_route("get_preview_frame", st)) break;
+    }
+}
+
 void BM_PreviewReplySerialise960x540(benchmark::State& st) {
     std::vector<std::uint8_t> bytes(960 * 540 * 4);
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
@@ -152,5 +170,6 @@ BENCHMARK_CAPTURE(frames, Step1080pRoute, &Fixture::long_clip, "advance_preview_
     ->Iterations(200);
 BENCHMARK(BM_PreviewSeek100KeyEvery2s)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PreviewSeek100OneKeyframe)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_PreviewSeekHalfSecondAhead)->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_PreviewReplySerialise960x540)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -55,8 +55,10 @@ std::vector<std::string> grab_arguments(const std::filesystem::path& media, std:
     auto [w, h] = fit_preview_size(width, height);
     // Two decoding threads: FFmpeg's default (one per core and more) costs far more to set up
     // than it gains for one picture, and two keep up with 1080p playback.
-    std::vector<std::string> args{"-nostdin", "-y", "-loglevel", "error", "-threads", "2", "-ss",
-                                  preview_time_text(seconds)};
+    std::vector<std::string> args{"-nostdin", "-y", "-loglevel", "error", "-threads", "2"};
+    // The start needs no seek: a file without a seek index (an FLV as FFmpeg writes it) fails
+    // even a seek to 0 and would show nothing.
+    if (seconds > 0.0) args.insert(args.end(), {"-ss", preview_time_text(seconds)});
     if (video_decoder) args.insert(args.end(), {"-c:v", *video_decoder});
     // The stream the probe described, one frame out per decoded frame.
     args.insert(args.end(), {"-i", engine::ffmpeg_input_arg(media), "-map", "0:v:0", "-fps_mode", "passthrough"});

@@ -77,13 +77,31 @@ model::Result<bool> MediaSession::start_and_read(std::uint32_t index) {
     return true;
 }
 
-model::Result<std::optional<std::uint32_t>> MediaSession::read_at(std::uint32_t index) {
-    if (decoder_ && decoder_next_ == index && !decoder_->finished()) {
-        auto got = show_next(*decoder_);
-        if (got && *got) {
-            decoder_next_ = index + 1;
-            return index;
+std::uint32_t MediaSession::read_on_reach() const {
+    return static_cast<std::uint32_t>(std::clamp(std::ceil(frame_rate(fps_)), 8.0, 60.0));
+}
+
+model::Result<bool> MediaSession::read_on_to(std::uint32_t index) {
+    FrameDecoder& decoder = *decoder_;
+    if (decoder_next_ < index) {
+        std::vector<std::uint8_t> passed = buffers_->take(std::size_t{decoder.width()} * decoder.height() * 4);
+        model::Result<bool> got = true;
+        while (decoder_next_ < index && got && *got) {
+            got = decoder.read(passed);
+            if (got && *got) ++decoder_next_;
         }
+        buffers_->give_back(std::move(passed));
+        if (!got || !*got) return got;
+    }
+    auto got = show_next(decoder);
+    if (got && *got) decoder_next_ = index + 1;
+    return got;
+}
+
+model::Result<std::optional<std::uint32_t>> MediaSession::read_at(std::uint32_t index) {
+    if (decoder_ && !decoder_->finished() && index >= decoder_next_ && index - decoder_next_ <= read_on_reach()) {
+        auto got = read_on_to(index);
+        if (got && *got) return index;
         decoder_.reset();
         if (got) return std::nullopt;  // the stream ended before this frame
         // A decoder that failed on the way (ended from outside, say) gets one fresh start.

@@ -1,7 +1,8 @@
 #pragma once
 // A media file in the preview: its facts from the probe, the frame shown last, and one
 // FFmpeg decoder kept running after it, so a step to the next frame reads that frame from
-// the decoder instead of starting FFmpeg again. Any other frame starts a decoder there.
+// the decoder instead of starting FFmpeg again, and so does a frame a little ahead. Any
+// other frame starts a decoder there.
 #include "model/convert_error.hpp"
 #include "model/records.hpp"
 #include "render/frame_buffer_pool.hpp"
@@ -36,9 +37,17 @@ public:
 private:
     // The decoder's next frame becomes the frame shown: true, or false at the end of its stream.
     model::Result<bool> show_next(FrameDecoder& decoder);
-    // Frame `index` from the running decoder when it is next there, else from a decoder
-    // started at it; nullopt when the file has no frame there.
+    // Frame `index` from the running decoder when it is there or a little ahead of it, else
+    // from a decoder started at it; nullopt when the file has no frame there.
     model::Result<std::optional<std::uint32_t>> read_at(std::uint32_t index);
+    // How far ahead the running decoder reads on to a frame instead of a new decoder starting
+    // there: a second of frames (8 to 60). A new decoder costs FFmpeg's start-up and the
+    // decoding from the keyframe before the frame, a few hundred milliseconds at 1080p, while
+    // reading on costs a few milliseconds a frame.
+    std::uint32_t read_on_reach() const;
+    // Reads the running decoder on to frame `index` (at or after its next frame) and shows it:
+    // true, or false when its stream ends first.
+    model::Result<bool> read_on_to(std::uint32_t index);
     model::Result<bool> start_and_read(std::uint32_t index);
     // The last frame the file has at or before `index`, searched backwards from it.
     model::Result<std::uint32_t> last_frame_before(std::uint32_t index);

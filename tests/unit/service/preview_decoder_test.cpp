@@ -109,9 +109,10 @@ void expect_shown(const service::PreviewService& preview, const Frames& want, st
 
 }  // namespace
 
-TEST(PreviewDecoder, StepsReadTheRunningDecoderAndSeeksRestartIt) {
+TEST(PreviewDecoder, StepsAndNearSeeksReadTheRunningDecoderAndOtherSeeksRestartIt) {
     TempDir dir;
-    fs::path clip = make_clip(dir, "clip.mp4", 30, 30);
+    // 10 fps: a seek up to 10 frames ahead of the decoder reads on.
+    fs::path clip = make_clip(dir, "clip.mp4", 10, 30);
     const Frames want = all_frames(clip);
     ASSERT_EQ(want.size(), 30u);
     CountingFfmpeg tool(dir);
@@ -128,13 +129,21 @@ TEST(PreviewDecoder, StepsReadTheRunningDecoderAndSeeksRestartIt) {
     }
     EXPECT_EQ(tool.starts(), after_load);
 
-    // Seeks are exact (the last frame included) and start a decoder there.
+    // Seeks are exact (the last frame included); one behind the decoder or far ahead of it
+    // starts a decoder there, one a little ahead reads on.
     int starts = tool.starts();
-    for (std::uint32_t frame : {11u, 2u, 0u, 29u}) {
-        ASSERT_TRUE(preview.seek(frame));
-        expect_shown(preview, want, frame);
-        EXPECT_EQ(tool.starts(), ++starts) << "seek " << frame;
+    const struct {
+        std::uint32_t frame;
+        bool restarts;
+    } seeks[] = {{11, true}, {2, true}, {0, true}, {8, false}, {9, false}, {29, true}, {12, true}, {22, false}};
+    for (const auto& seek : seeks) {
+        ASSERT_TRUE(preview.seek(seek.frame));
+        expect_shown(preview, want, seek.frame);
+        if (seek.restarts) ++starts;
+        EXPECT_EQ(tool.starts(), starts) << "seek " << seek.frame;
     }
+    ASSERT_TRUE(preview.seek(29));  // 6 ahead of 23: read on
+    EXPECT_EQ(tool.starts(), starts);
     // After the last frame playback starts over at frame 0 with a new decoder; a seek to
     // the frame after the one shown (the page's Next) reads on from it.
     ASSERT_TRUE(preview.advance());
@@ -185,6 +194,25 @@ TEST(PreviewDecoder, LastFrameOfFilesThatEndInBFramesOrOutlastTheirVideo) {
         ASSERT_TRUE(preview.seek(c.last));
         ASSERT_TRUE(preview.advance());
         expect_shown(preview, want, 0);
+    }
+}
+
+// FFmpeg writes H.264 in FLV without a seek index: a seek there fails even to 0 (the first
+// B-frame delay puts the start after 0), so the start is decoded without one, and a seek that
+// finds nothing is answered by decoding forward from before it.
+TEST(PreviewDecoder, FilesWithoutASeekIndexShowTheirFrames) {
+    TempDir dir;
+    fs::path clip = make_clip(dir, "clip.flv", 30, 30);
+    const Frames want = all_frames(clip);
+    ASSERT_EQ(want.size(), 30u);
+    auto preview = service::PreviewService::create(service::make_shared_settings(model::AppSettings::defaults()));
+    auto info = preview.load(clip);
+    ASSERT_TRUE(info) << info.error().message();
+    expect_shown(preview, want, 0);
+    for (std::uint32_t frame : {1u, 25u, 3u, 29u, 2u}) {
+        auto shown = preview.seek(frame);
+        ASSERT_TRUE(shown) << shown.error().message();
+        expect_shown(preview, want, frame);
     }
 }
 

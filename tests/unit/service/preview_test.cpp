@@ -61,6 +61,8 @@ TEST(PreviewGrab, ArgumentsAndErrors) {
     EXPECT_EQ(std::count(args.begin(), args.end(), "-frames:v"), 1);
     auto kept = service::grab_arguments("/v/a.mp4", 8, 8, 0.0);
     EXPECT_EQ(std::count(kept.begin(), kept.end(), "-frames:v"), 0);
+    // A decoder from the start does not seek (files without a seek index refuse even 0).
+    EXPECT_EQ(std::count(kept.begin(), kept.end(), "-ss"), 0);
     // A decoder that keeps the alpha plane is named before the input.
     auto alpha = service::grab_arguments("/v/a.webm", 8, 8, 0.0, std::nullopt, "libvpx-vp9");
     EXPECT_EQ(std::find(alpha.begin(), alpha.end(), "libvpx-vp9") - std::find(alpha.begin(), alpha.end(), "-c:v"), 1);
