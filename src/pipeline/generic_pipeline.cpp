@@ -163,8 +163,13 @@ model::Result<fs::path> run_generic_pipeline(GenericRoute route) {
     run.stem = input_stem(run.input_path);
     run.output = run_output_path(run.output_path, run.folder, run.stem, format);
     // Every road fails here, naming the folder, rather than in FFmpeg with a vaguer cause.
-    if (auto st = engine::check_output_target(run.output); !st) return model::fail(st.error());
-    if (!model::is_image_sequence(format)) {
+    // A sequence whose folder is there already (its job restarted) goes to a numbered folder
+    // beside it, which the sequence writer creates and reports on.
+    const bool sequence = model::is_image_sequence(format);
+    if (std::error_code ec; !(sequence && fs::is_directory(run.output, ec))) {
+        if (auto st = engine::check_output_target(run.output); !st) return model::fail(st.error());
+    }
+    if (!sequence) {
         if (auto st = refuse_output_over_input(run.output, run.input_path); !st) return model::fail(st.error());
         remove_old_output(run.output);
     }

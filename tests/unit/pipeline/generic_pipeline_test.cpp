@@ -90,6 +90,14 @@ TEST_F(GenericRunTest, FrameRangeIsFrameExactForImagesAndVideo) {
         EXPECT_EQ(got, source[3 + k]) << "image " << k;
         EXPECT_NE(got, source[2 + k]) << "image " << k;
     }
+    // The job run again with the folder it wrote as its output: a numbered folder beside it.
+    auto rerun = test::run_input(clip, probe, s, dir / "out");
+    rerun.request.output_path = *folder;
+    auto again = generic_pipeline_worker(std::move(rerun));
+    ASSERT_TRUE(again) << again.error().message();
+    EXPECT_EQ(again->filename(), folder->filename().string() + "_1");
+    EXPECT_EQ(test::folder_files(*again).size(), 5u);
+    EXPECT_EQ(test::folder_files(*folder).size(), 5u);
 
     // A video of a clip with sound: the same five frames and only their stretch of sound.
     const auto sound = shared_clip(true, "sound");
