@@ -62,7 +62,7 @@ std::vector<std::string> extract_audio_args(const fs::path& input, const fs::pat
 }
 
 model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input, const fs::path& wav,
-                                  const std::optional<AudioWindow>& window) {
+                                  const std::optional<AudioWindow>& window, const std::atomic<bool>* stop) {
     std::vector<std::string> argv{ffmpeg.string()};
     auto args = extract_audio_args(input, wav, window);
     argv.insert(argv.end(), args.begin(), args.end());
@@ -76,7 +76,14 @@ model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input,
     engine::register_child(child);
     platform::OutputDrain out(child.release_stdout(), nullptr, 1024);
     platform::OutputDrain err(child.release_stderr(), nullptr, 64u << 10);
-    auto status = child.wait();
+    auto status = stop != nullptr ? child.wait_unless(*stop) : child.wait();
+    if (!status) {
+        child.kill();
+        child.wait();
+        out.join();
+        err.join();
+        return model::fail(ConvertError::audio("FFmpeg audio extraction stopped"));
+    }
     out.join();
     err.join();
     if (auto fault = drain_fault({&out, &err})) return model::fail(*fault);
@@ -93,7 +100,8 @@ model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input,
 model::Result<engine::TempFile> extract_audio_to_temp(const GenericRun& run, const std::optional<AudioWindow>& window) {
     auto wav = engine::TempFile::create("wav");
     if (!wav) return model::fail(wav.error());
-    if (auto st = extract_audio_track(run.ffmpeg, run.input_path, wav->path(), window); !st) {
+    if (auto st = extract_audio_track(run.ffmpeg, run.input_path, wav->path(), window, run.control->cancel.get());
+        !st) {
         return model::fail(st.error());
     }
     return std::move(*wav);
@@ -106,13 +114,15 @@ model::Result<fs::path> run_audio_only(const GenericRun& run) {
     if (c.cancelled()) return model::fail(stop_cancelled(c));
     // The temporary WAV is removed on every way out with the object.
     auto wav = extract_audio_to_temp(run, audio_window(frame_range(run.probe, run.settings), run.probe.fps));
+    if (!wav && c.cancelled()) return model::fail(stop_cancelled(c));
     if (!wav) {
         return model::fail(ConvertError::audio("No audio track found or extraction failed: " + wav.error().message()));
     }
     report_progress(c, run.ctx, 1, 2);
     if (c.cancelled()) return model::fail(stop_cancelled(c));
     const bool mp3 = run.settings.output_format == model::OutputFormat::Mp3;
-    if (auto finished = engine::finish_audio_output(wav->path(), run.output, mp3, run.app_settings); !finished) {
+    if (auto finished = engine::finish_audio_output(wav->path(), run.output, mp3, run.app_settings, c.cancel.get());
+        !finished) {
         // A stop that ended the encoder leaves nothing behind.
         if (c.cancelled()) {
             remove_quietly(run.output);

@@ -4,6 +4,7 @@
 #include "model/convert_error.hpp"
 #include "pipeline/generic_run.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,13 +19,15 @@ std::vector<std::string> extract_audio_args(const std::filesystem::path& input, 
 // Extracts the input's audio into `wav`. The FFmpeg process is listed in the registry
 // while it runs. Audio errors: "Failed to extract audio: ..." when FFmpeg cannot start,
 // "FFmpeg audio extraction failed: ..." (its first 500 characters of error output) when
-// it fails; FfmpegNotFound when it is missing.
+// it fails; FfmpegNotFound when it is missing. Once `stop` is set FFmpeg is ended and the
+// extraction fails.
 model::Status extract_audio_track(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                                   const std::filesystem::path& wav,
-                                  const std::optional<AudioWindow>& window = std::nullopt);
+                                  const std::optional<AudioWindow>& window = std::nullopt,
+                                  const std::atomic<bool>* stop = nullptr);
 
 // The input's sound, limited to `window`, in a new temporary WAV file (removed with the
-// object); the extraction's error otherwise.
+// object); the extraction's error otherwise. A cancel of the run ends the extraction.
 model::Result<engine::TempFile> extract_audio_to_temp(const GenericRun& run,
                                                       const std::optional<AudioWindow>& window = std::nullopt);
 

@@ -89,7 +89,7 @@ model::Result<fs::path> run_swf_audio_only(const RunRecord& run, const engine::S
     if (control.cancelled()) return model::fail(stop_cancelled(control));
 
     const bool mp3 = run.settings.output_format == model::OutputFormat::Mp3;
-    if (auto st = engine::finish_audio_output(wav->path(), output, mp3, app); !st) {
+    if (auto st = engine::finish_audio_output(wav->path(), output, mp3, app, control.cancel.get()); !st) {
         // A stop that ended the encoder leaves nothing behind.
         if (control.cancelled()) {
             remove_quietly(output);

@@ -43,6 +43,15 @@ int remaining_ms(std::optional<Clock::time_point> deadline) {
     return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
+// The poll limit of a run under a deadline and a stop flag: the time left, at most
+// kStopCheck while there is a flag to look at (-1: no limit).
+int stop_checked_ms(std::optional<Clock::time_point> deadline, const std::atomic<bool>* stop) {
+    const int left = remaining_ms(deadline);
+    if (stop == nullptr) return left;
+    const int check = static_cast<int>(kStopCheck.count());
+    return left < 0 ? check : std::min(left, check);
+}
+
 ExitStatus decode_status(int status) {
     ExitStatus s;
     if (WIFEXITED(status)) {
@@ -323,14 +332,21 @@ std::expected<RunResult, std::error_code> run_process(const std::vector<std::str
         if (child.stdout_fd() >= 0) fds[out_i = n++] = {child.stdout_fd(), POLLIN, 0};
         if (child.stderr_fd() >= 0) fds[err_i = n++] = {child.stderr_fd(), POLLIN, 0};
         if (child.stdin_fd() >= 0) fds[in_i = n++] = {child.stdin_fd(), POLLOUT, 0};
-        int r = ::poll(fds, static_cast<nfds_t>(n), remaining_ms(deadline));
+        if (options.stop != nullptr && options.stop->load()) {
+            result.stopped = true;
+            break;
+        }
+        int r = ::poll(fds, static_cast<nfds_t>(n), stop_checked_ms(deadline, options.stop));
         if (r < 0) {
             if (errno == EINTR) continue;
             return std::unexpected(last_error());
         }
         if (r == 0) {
-            result.timed_out = true;
-            break;
+            if (deadline && Clock::now() >= *deadline) {
+                result.timed_out = true;
+                break;
+            }
+            continue;  // a look at the stop flag
         }
         if (in_i >= 0 && fds[in_i].revents) {
             ssize_t w = ::write(child.stdin_fd(), options.stdin_data.data() + fed, options.stdin_data.size() - fed);
@@ -364,14 +380,16 @@ std::expected<RunResult, std::error_code> run_process(const std::vector<std::str
     }
     if (result.err.size() > options.max_stderr_tail) result.err.erase(0, result.err.size() - options.max_stderr_tail);
     child.close_stdin();
-    if (result.timed_out) {
-        child.kill();
-        result.status = child.wait().value_or(ExitStatus{});
-        return result;
+    std::optional<ExitStatus> status;
+    // The output has ended: wait for the exit, still under the deadline and the stop flag.
+    while (!result.timed_out && !result.stopped) {
+        const int limit = stop_checked_ms(deadline, options.stop);
+        status = child.wait(limit < 0 ? std::nullopt : std::optional<Millis>(Millis(limit)));
+        if (status) break;
+        if (options.stop != nullptr && options.stop->load()) result.stopped = true;
+        if (deadline && Clock::now() >= *deadline) result.timed_out = true;
     }
-    auto status = child.wait(deadline ? std::optional<Millis>(Millis(remaining_ms(deadline))) : std::nullopt);
     if (!status) {
-        result.timed_out = true;
         child.kill();
         status = child.wait();
     }

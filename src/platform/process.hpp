@@ -114,6 +114,7 @@ struct RunOptions {
     std::size_t max_stderr_tail = 64u << 10;      // the last bytes of stderr are kept
     std::function<void(ChildProcess&)> on_start;  // called once the child runs (e.g. to list it)
     bool own_group = false;                       // as SpawnOptions::own_group
+    const std::atomic<bool>* stop = nullptr;      // the child is killed once this is set
 };
 
 struct RunResult {
@@ -121,6 +122,7 @@ struct RunResult {
     std::string out;
     std::string err;
     bool timed_out = false;
+    bool stopped = false;  // ended because RunOptions::stop was set
 };
 
 // Runs a child to its end, reading stdout and stderr together.

@@ -6,6 +6,7 @@
 #include "model/settings.hpp"
 #include "swf/reader.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -69,12 +70,13 @@ model::Status write_wav_s16(const std::filesystem::path& path, std::span<const s
 model::Result<TempFile> cut_wav(const std::filesystem::path& wav, double from_secs, double length_secs,
                                 bool keep_tail = false);
 
-// MP3 (libmp3lame, 192 kb/s) of a WAV file, FFmpeg located with `settings`.
+// MP3 (libmp3lame, 192 kb/s) of a WAV file, FFmpeg located with `settings`; ended, leaving
+// no MP3, once `stop` is set.
 model::Status encode_mp3(const std::filesystem::path& wav, const std::filesystem::path& mp3,
-                         const model::AppSettings& settings);
+                         const model::AppSettings& settings, const std::atomic<bool>* stop = nullptr);
 // The output of an audio-only job: the MP3 encoding, or a copy of the WAV.
 model::Status finish_audio_output(const std::filesystem::path& wav, const std::filesystem::path& output, bool mp3,
-                                  const model::AppSettings& settings);
+                                  const model::AppSettings& settings, const std::atomic<bool>* stop = nullptr);
 // The MP3 side file of a video output (its path with the extension "mp3"); gives that path.
 model::Result<std::filesystem::path> export_mp3(const std::filesystem::path& wav,
                                                 const std::filesystem::path& video_output,

@@ -154,6 +154,7 @@ model::Result<ToolRun> run_tool(const FfmpegTools& tools, FfmpegProgram program,
     run_options.max_stdout = options.max_stdout;
     run_options.max_stderr_tail = options.max_stderr_tail;
     run_options.own_group = true;
+    run_options.stop = options.stop;
     if (options.registered) run_options.on_start = [](platform::ChildProcess& child) { register_child(child); };
     auto run = platform::run_process(command_line(tools, program, args), run_options);
     if (!run) return fail(start_failure(run.error(), on_start_failure, tools, program));
@@ -161,7 +162,7 @@ model::Result<ToolRun> run_tool(const FfmpegTools& tools, FfmpegProgram program,
         log().warn("[FfmpegTool] {} gave no result within {} ms and was ended", tools.path(program).string(),
                    options.timeout ? options.timeout->count() : 0);
     }
-    return ToolRun{run->status, std::move(run->out), std::move(run->err), run->timed_out};
+    return ToolRun{run->status, std::move(run->out), std::move(run->err), run->timed_out, run->stopped};
 }
 
 model::Result<platform::ChildProcess> start_tool(const FfmpegTools& tools, FfmpegProgram program,

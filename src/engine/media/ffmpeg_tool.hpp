@@ -9,6 +9,7 @@
 #include "model/settings.hpp"
 #include "platform/process.hpp"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -53,6 +54,7 @@ struct ToolRunOptions {
     std::size_t max_stdout = std::size_t{1} << 20;
     std::size_t max_stderr_tail = std::size_t{64} << 10;
     bool registered = true;  // listed in the process registry while it runs
+    const std::atomic<bool>* stop = nullptr;  // the tool is ended once this is set (a cancel)
 };
 
 // One finished run of a tool.
@@ -61,8 +63,9 @@ struct ToolRun {
     std::string out;  // standard output (up to max_stdout bytes)
     std::string err;  // the last bytes of standard error, as written
     bool timed_out = false;
+    bool stopped = false;  // ended by ToolRunOptions::stop
 
-    bool success() const { return !timed_out && status.success(); }
+    bool success() const { return !timed_out && !stopped && status.success(); }
     // Standard error as text (invalid UTF-8 replaced), blanks trimmed at both ends.
     std::string error_text() const;
     // Its last `max_lines` non-empty lines.

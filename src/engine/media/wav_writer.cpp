@@ -191,9 +191,11 @@ Status write_wav(const fs::path& path, const AudioBuffer& buffer) {
     return write_wav_s16(path, pcm, buffer.sample_rate, buffer.channels);
 }
 
-Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSettings& settings) {
+Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSettings& settings,
+                  const std::atomic<bool>* stop) {
     ToolRunOptions opts;
     opts.timeout = kMp3TimeLimit;
+    opts.stop = stop;
     auto run = run_tool(FfmpegTools::locate(settings), FfmpegProgram::Ffmpeg,
                         {"-nostdin", "-y", "-i", ffmpeg_input_arg(wav), "-vn", "-codec:a", "libmp3lame", "-b:a", "192k",
                          "-loglevel", "warning", ffmpeg_output_arg(mp3)},
@@ -201,6 +203,10 @@ Status encode_mp3(const fs::path& wav, const fs::path& mp3, const model::AppSett
     if (!run) return fail(run.error());
     // A failed encode leaves no MP3 behind; a file error is told with its path and cause.
     std::error_code ec;
+    if (run->stopped) {
+        fs::remove(mp3, ec);
+        return fail(ConvertError::audio("ffmpeg MP3 encode stopped"));
+    }
     if (run->timed_out) {
         fs::remove(mp3, ec);
         return fail(ConvertError::audio(
@@ -252,8 +258,9 @@ Status copy_wav_whole(const fs::path& wav, const fs::path& output) {
 
 }  // namespace
 
-Status finish_audio_output(const fs::path& wav, const fs::path& output, bool mp3, const model::AppSettings& settings) {
-    if (mp3) return encode_mp3(wav, output, settings);
+Status finish_audio_output(const fs::path& wav, const fs::path& output, bool mp3, const model::AppSettings& settings,
+                           const std::atomic<bool>* stop) {
+    if (mp3) return encode_mp3(wav, output, settings, stop);
     return copy_wav_whole(wav, output);
 }
 

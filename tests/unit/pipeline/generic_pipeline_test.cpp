@@ -5,6 +5,7 @@
 #include "generic_test_util.hpp"
 #include "pipeline/audio_only.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -388,6 +389,42 @@ TEST_F(GenericRunTest, EncoderThatDiesFailsTheRunAndLeavesNoFile) {
     EXPECT_EQ(failed.error().kind(), model::ErrorKind::Encoder) << failed.error().message();
     EXPECT_FALSE(fs::exists(dir / "out" / "clip.mkv"));
     EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
+}
+
+// A cancel ends a sound export stuck in either of its FFmpeg runs (the extraction, the MP3
+// encoding) at once, and leaves no output.
+TEST_F(GenericRunTest, CancelEndsASoundExportStuckInFfmpeg) {
+    const auto clip = shared_clip(true);
+    const auto probe = test::clip_probe(clip, true);
+    const struct {
+        const char* stage;
+        const char* argument;  // an argument only that run has
+        OutputFormat format;
+    } stages[] = {{"extraction", "pcm_s16le", OutputFormat::Wav}, {"mp3", "libmp3lame", OutputFormat::Mp3}};
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage.stage);
+        const fs::path marker = dir / (std::string(stage.stage) + ".started");
+        const auto ffmpeg = test::write_script(
+            dir / (std::string("ffmpeg-") + stage.stage),
+            fmt::format("case \"$*\" in *{}*) touch '{}'; exec sleep 120;; esac\nexec ffmpeg \"$@\"\n",
+                        stage.argument, marker.string()));
+        model::ConvertSettings s;
+        s.output_format = stage.format;
+        const fs::path out = dir / stage.stage;
+        auto in = test::run_input(clip, probe, s, out);
+        in.request.app_settings.ffmpeg_path = ffmpeg;
+        auto control = in.request.control;
+        auto run = std::async(std::launch::async,
+                              [in = std::move(in)]() mutable { return generic_pipeline_worker(std::move(in)); });
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(marker); }, std::chrono::seconds(60)));
+        control->cancel->store(true);
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+        auto cancelled = run.get();
+        ASSERT_FALSE(cancelled);
+        EXPECT_TRUE(cancelled.error().is_cancelled()) << cancelled.error().message();
+        EXPECT_TRUE(engine::registered_ffmpeg_pids().empty());
+        EXPECT_TRUE(!fs::exists(out) || fs::is_empty(out));
+    }
 }
 
 TEST_F(GenericRunTest, DecoderThatFailsPartWayKeepsTheFinishedPartButFailsTheRun) {
