@@ -171,6 +171,8 @@ model::Result<RemuxResult> stream_copy_remux(const fs::path& ffmpeg, const fs::p
             remove_quietly(output);
             return RemuxResult::Refused;
         }
+        // A copy into a folder removed meanwhile ends "well" with nothing left to show for it.
+        if (auto gone = engine::missing_output_error(output)) return model::fail(*gone);
         std::error_code ec;
         auto size = fs::file_size(output, ec);
         if (ec || size == 0) {

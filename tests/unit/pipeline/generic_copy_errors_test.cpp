@@ -201,6 +201,23 @@ TEST(GenericErrors, EveryRoadNamesTheCauseAndThePath) {
         ASSERT_FALSE(gone);
         EXPECT_EQ(gone.error().message(),
                   "IO error: Cannot read input file " + input.string() + ": No such file or directory (os error 2)");
+
+        // The output folder removed while FFmpeg writes the output (it ends without a word).
+        input = road_job(dir.path(), r.road).first;
+        const fs::path out = dir / "removed";
+        const fs::path tools = dir / "tools";
+        fs::create_directories(tools);
+        test::write_file(tools / "ffmpeg", "#!/bin/sh\ncase \"$*\" in *'" + out.string() + "/'*) ffmpeg \"$@\"; rc=$?; rm -rf '" +
+                                               out.string() + "'; exit $rc;; esac\nexec ffmpeg \"$@\"\n");
+        fs::permissions(tools / "ffmpeg", fs::perms::owner_all);
+        fs::create_symlink("/usr/bin/ffprobe", tools / "ffprobe");
+        model::AppSettings app;
+        app.ffmpeg_path = tools / "ffmpeg";
+        auto removed = convert(input, out, s, app);
+        ASSERT_FALSE(removed) << "the run did not notice";
+        EXPECT_NE(removed.error().message().find("No such file or directory"), std::string::npos)
+            << removed.error().message();
+        EXPECT_NE(removed.error().message().find(out.string()), std::string::npos) << removed.error().message();
     }
 }
 
