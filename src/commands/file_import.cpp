@@ -124,7 +124,15 @@ std::vector<ImportOutcome> analyze_import_files(const std::vector<std::filesyste
     std::vector<std::optional<ImportOutcome>> slots(paths.size());
     std::atomic<std::size_t> next{0};
     auto work = [&] {
-        for (std::size_t i = next++; i < paths.size(); i = next++) slots[i] = analyze_import_file(paths[i], settings);
+        for (std::size_t i = next++; i < paths.size(); i = next++) {
+            // A fault analysing one file fails that file, never the thread (and the program).
+            try {
+                slots[i] = analyze_import_file(paths[i], settings);
+            } catch (const std::exception& e) {
+                slots[i] = ImportOutcome{paths[i], model::fail(model::ConvertError::system(
+                                                       std::string("Analysis failed: ") + e.what()))};
+            }
+        }
     };
     std::vector<std::thread> threads;
     const std::size_t count = std::min(paths.size(), kImportThreads);

@@ -1,9 +1,27 @@
 #include "commands/task_pool.hpp"
 
+#include "platform/logging.hpp"
+
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 namespace orvex::commands {
+
+namespace {
+
+// A task's fault ends that task only: the worker, the pool and the program go on.
+void run_guarded(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (const std::exception& e) {
+        platform::logger("orvexconverter_lib::commands").error("[TaskPool] A command task failed: {}", e.what());
+    } catch (...) {
+        platform::logger("orvexconverter_lib::commands").error("[TaskPool] A command task failed");
+    }
+}
+
+}  // namespace
 
 TaskPool::TaskPool(std::chrono::milliseconds idle_keep) : idle_keep_(idle_keep) {}
 
@@ -76,7 +94,7 @@ void TaskPool::worker_loop() {
         queue_.pop_front();
         ++running_;
         lock.unlock();
-        task();
+        run_guarded(task);
         lock.lock();
         --running_;
         if (queue_.empty() && running_ == 0) idle_cv_.notify_all();
