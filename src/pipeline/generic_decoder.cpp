@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <tuple>
 
 namespace orvex::pipeline {
 
@@ -211,8 +212,9 @@ model::Result<DecodeSizes> decode_sizes(const model::SwfInfo& probe, const model
     DecodeSizes s;
     s.source_width = probe.width;
     s.source_height = probe.height;
-    s.decode_width = requested_side(settings.width).value_or(probe.width);
-    s.decode_height = requested_side(settings.height).value_or(probe.height);
+    std::tie(s.decode_width, s.decode_height) =
+        engine::output_picture_size(settings.output_format, requested_side(settings.width).value_or(probe.width),
+                                    requested_side(settings.height).value_or(probe.height));
     if (s.source_width == 0 || s.source_height == 0) {
         return model::fail(ConvertError::config("The input has no video size"));
     }

@@ -2,6 +2,7 @@
 
 #include "engine/frames/frame_limits.hpp"
 #include "engine/frames/image_sequence.hpp"
+#include "engine/media/encoder_args.hpp"
 #include "engine/media/output_target.hpp"
 #include "engine/movie/swf_runtime.hpp"
 #include "model/format_catalogue.hpp"
@@ -16,6 +17,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace orvex::pipeline {
 
@@ -52,8 +54,11 @@ SwfRunPlan plan_swf_run(const model::ConvertSettings& settings, const engine::Sw
     p.stage_height = movie.height;
     // Rendered at the size asked for (or the stage's own); an odd side reaches the even
     // encode size by losing its last column or row in composition, never by scaling.
-    p.render_width = requested_side(settings.width).value_or(movie.width);
-    p.render_height = requested_side(settings.height).value_or(movie.height);
+    // A size the format cannot code (MPEG: a side that is a multiple of 4096) is rendered
+    // at the nearest one it can.
+    std::tie(p.render_width, p.render_height) =
+        engine::output_picture_size(settings.output_format, requested_side(settings.width).value_or(movie.width),
+                                    requested_side(settings.height).value_or(movie.height));
     // A movie without a rate plays at the players' fallback rate.
     p.movie_fps = movie.frame_rate > 0 ? movie.frame_rate : 24.0;
     p.fps = requested_fps(settings.fps).value_or(p.movie_fps);

@@ -379,6 +379,24 @@ double output_frame_rate(OutputFormat format, double fps) {
     return fps;
 }
 
+std::pair<std::uint32_t, std::uint32_t> output_picture_size(OutputFormat format, std::uint32_t width,
+                                                            std::uint32_t height) {
+    if (format != OutputFormat::Mpeg) return {width, height};
+    constexpr std::uint32_t kRefused = 4096;
+    auto refused = [](std::uint32_t side) { return side > 0 && side % kRefused == 0; };
+    // `side` shrunk by 16, `other` in proportion, even and at least 2.
+    auto shrink = [](std::uint32_t& side, std::uint32_t& other) {
+        const std::uint32_t smaller = side - 16;
+        const double follows = std::round(static_cast<double>(other) * smaller / side);
+        other = std::max<std::uint32_t>(static_cast<std::uint32_t>(follows) & ~1u, 2);
+        side = smaller;
+    };
+    if (refused(width)) shrink(width, height);
+    if (refused(height)) shrink(height, width);
+    if (refused(width)) width -= 16;
+    return {width, height};
+}
+
 int h264_level(std::uint32_t width, std::uint32_t height, double fps) {
     // Sides as the yuv420p encoders get them (made even), in whole macroblocks.
     const std::uint64_t mb_w = (std::max(width & ~1u, 2u) + 15) / 16;

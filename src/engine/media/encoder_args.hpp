@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace orvex::engine {
@@ -39,6 +40,11 @@ inline constexpr double kMaxGifFps = 50.0;
 // kMaxGifFps; MPEG one of the rates MPEG-2 video knows (a whole multiple or fraction of
 // `fps` where one exists, 120 -> 60, 12 -> 24); every other format `fps` itself.
 double output_frame_rate(model::OutputFormat format, double fps);
+// The picture size an output of `format` is made at for width x height asked: MPEG-2 video
+// cannot code a side that is a whole multiple of 4096, so such a side loses 16 pixels and
+// the other follows in proportion (made even); every other format keeps the size.
+std::pair<std::uint32_t, std::uint32_t> output_picture_size(model::OutputFormat format, std::uint32_t width,
+                                                            std::uint32_t height);
 
 // The lowest H.264 level (10 x its number: 51 for 5.1) whose frame size and macroblock
 // rate hold frames of width x height at `fps`; the highest level when none does.

@@ -1,7 +1,7 @@
 // Formats whose limits an input can exceed, met by converting: clips with a white flash and
 // a beep at each whole second and sound or rates the format cannot carry as they are (120 fps
 // for MPEG, mono 22.05 kHz for MPEG's mp2, 5.1 at 96 kHz for WMV and 3GP), a 3840x2160
-// output's H.264 level, and AVI at a low rate. Each output keeps the clip's length and its
+// output's H.264 level, a 4096x2160 MPEG, and AVI at a low rate. Each output keeps the clip's length and its
 // sound with the picture.
 #include "engine/media/encoder_args.hpp"
 #include "engine/media/media_probe.hpp"
@@ -53,6 +53,9 @@ struct LimitCase {
     int channels = 0;                       // of the output's sound; 0: not checked
     int sample_rate = 0;
     int level = 0;  // of the output's H.264; 0: not checked
+    // The size asked of the small clip, and the output's.
+    std::uint32_t ask_width = 0, ask_height = 0;
+    int width = 0, height = 0;
 };
 
 void PrintTo(const LimitCase& c, std::ostream* os) { *os << c.name; }
@@ -64,7 +67,9 @@ const LimitCase kCases[] = {
     {"WmvSurround96k", Clip::Surround96k, OutputFormat::Wmv, Road::Direct, std::nullopt, 2, 48000},
     {"WmvMonoStaysMono", Clip::Mono22k, OutputFormat::Wmv, Road::Direct, std::nullopt, 1, 22050},
     {"ThreeGpSurround96k", Clip::Surround96k, OutputFormat::ThreeGp, Road::Direct, std::nullopt, 2, 48000},
-    {"Mp4At3840x2160", Clip::Small, OutputFormat::Mp4, Road::Direct, "30/1", 0, 0, 51},
+    {"Mp4At3840x2160", Clip::Small, OutputFormat::Mp4, Road::Direct, "30/1", 0, 0, 51, 3840, 2160, 3840, 2160},
+    // MPEG-2 cannot code a side that is a multiple of 4096 (DCI 4K).
+    {"MpegAt4096x2160", Clip::Small, OutputFormat::Mpeg, Road::Direct, "30/1", 0, 0, 0, 4096, 2160, 4080, 2152},
     {"Avi12FpsDirect", Clip::Flash12, OutputFormat::Avi, Road::Direct, "12/1"},
     {"Avi12FpsPipe", Clip::Flash12, OutputFormat::Avi, Road::Pipe, "12/1"},
     {"AviAlpha12Fps", Clip::Flash12, OutputFormat::AviAlpha, Road::Pipe, "12/1"},
@@ -95,8 +100,8 @@ TEST_P(FormatLimits, TheOutputFitsItsFormatAndKeepsTheClipsTimeline) {
     s.output_format = c.format;
     if (c.road == Road::Pipe) s.background_color = "#000000";
     if (c.clip == Clip::Small) {
-        s.width = 3840;
-        s.height = 2160;
+        s.width = c.ask_width;
+        s.height = c.ask_height;
     }
     auto out = generic_pipeline_worker(test::run_input(clip, *probe, s, dir / "out"));
     ASSERT_TRUE(out) << out.error().message();
@@ -109,8 +114,10 @@ TEST_P(FormatLimits, TheOutputFitsItsFormatAndKeepsTheClipsTimeline) {
     }
     if (c.level) {
         EXPECT_EQ(video->value("level", 0), c.level);
-        EXPECT_EQ(video->value("width", 0), 3840);
-        EXPECT_EQ(video->value("height", 0), 2160);
+    }
+    if (c.width) {
+        EXPECT_EQ(video->value("width", 0), c.width);
+        EXPECT_EQ(video->value("height", 0), c.height);
     }
     if (c.channels) {
         const auto* audio = stream_of(facts, "audio");
@@ -118,7 +125,7 @@ TEST_P(FormatLimits, TheOutputFitsItsFormatAndKeepsTheClipsTimeline) {
         EXPECT_EQ(audio->value("channels", 0), c.channels);
         EXPECT_EQ(audio->value("sample_rate", ""), std::to_string(c.sample_rate));
     }
-    if (c.clip == Clip::Small) return;  // no sound and no flash: only its level is judged
+    if (c.clip == Clip::Small) return;  // no sound and no flash: only its size and level are judged
 
     const auto got = test::measure_av_marks(*out);
     ASSERT_TRUE(got) << got.error();

@@ -250,6 +250,20 @@ TEST(EncoderArgs, H264LevelHoldsTheFrameSizeAndRate) {
     }
 }
 
+TEST(EncoderArgs, MpegPicturesAvoidSidesThatAreMultiplesOf4096) {
+    struct Row {
+        OutputFormat format;
+        std::uint32_t w, h, want_w, want_h;
+    };
+    for (auto r : {Row{OutputFormat::Mpeg, 4096, 2160, 4080, 2152}, Row{OutputFormat::Mpeg, 2160, 4096, 2152, 4080},
+                   Row{OutputFormat::Mpeg, 8192, 4096, 8176, 4088}, Row{OutputFormat::Mpeg, 4096, 4096, 4080, 4080},
+                   Row{OutputFormat::Mpeg, 4096, 2, 4080, 2}, Row{OutputFormat::Mpeg, 1920, 1080, 1920, 1080},
+                   Row{OutputFormat::Mpeg, 4095, 0, 4095, 0}, Row{OutputFormat::Mp4, 4096, 2160, 4096, 2160}}) {
+        SCOPED_TRACE(testing::Message() << model::to_name(r.format) << " " << r.w << "x" << r.h);
+        EXPECT_EQ(output_picture_size(r.format, r.w, r.h), std::make_pair(r.want_w, r.want_h));
+    }
+}
+
 TEST(EncoderArgs, EveryH264EncodeIsLabelledWithALevelThatHoldsIt) {
     const H264Encoder qsv{"h264_qsv", "medium"};
     struct Row {
