@@ -54,7 +54,7 @@ CommandResult remove_job(AppState& state, const CommandArgs& args) {
 CommandResult clear_all_jobs(AppState& state, const CommandArgs&) {
     // Imports under way would add jobs to the list just cleared: they end too.
     state.imports->stop_all();
-    auto files = listed_input_files(state);
+    auto files = state.job_manager->input_files();
     state.job_manager->clear_all_jobs();
     unload_preview_of_removed(state, std::move(files));
     return answer_null();

@@ -96,15 +96,8 @@ std::optional<FrameRequest> preview_frame_request(std::string_view path) {
     return request;
 }
 
-std::vector<std::filesystem::path> listed_input_files(const AppState& state) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& job : state.job_manager->list_jobs())
-        if (auto detail = state.job_manager->get_job_detail(job.job_id)) files.push_back(detail->swf_info.file_path);
-    return files;
-}
-
 void unload_preview_of_removed(AppState& state, std::vector<std::filesystem::path> removed) {
-    for (const auto& listed : listed_input_files(state)) std::erase(removed, listed);
+    for (const auto& listed : state.job_manager->input_files()) std::erase(removed, listed);
     state.preview->unload_files(std::move(removed));
 }
 

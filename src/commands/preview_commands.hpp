@@ -32,8 +32,6 @@ struct FrameRequest {
 // What a request path "/preview-frame/<serial>[.jpg]" asks for; nullopt for any other path.
 std::optional<FrameRequest> preview_frame_request(std::string_view path);
 
-// The input files of the jobs in the list.
-std::vector<std::filesystem::path> listed_input_files(const AppState& state);
 // Ends the preview of files that have left the job list: `removed` are the input files of
 // the jobs just removed; those no job in the list still has are unloaded when the preview
 // shows one of them (its decoder ends).

@@ -3,7 +3,7 @@
 
 #include "engine/media/audio.hpp"
 #include "engine/media/encoder_args.hpp"
-#include "engine/media/process_registry.hpp"
+#include "engine/media/ffmpeg_tool.hpp"
 #include "engine/media/encoder.hpp"
 #include "swf/strings.hpp"
 
@@ -63,33 +63,18 @@ std::vector<std::string> extract_audio_args(const fs::path& input, const fs::pat
 
 model::Status extract_audio_track(const fs::path& ffmpeg, const fs::path& input, const fs::path& wav,
                                   const std::optional<AudioWindow>& window, const std::atomic<bool>* stop) {
-    std::vector<std::string> argv{ffmpeg.string()};
-    auto args = extract_audio_args(input, wav, window);
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto spawned = platform::ChildProcess::spawn(argv);
-    if (!spawned) {
-        return model::fail(engine::tool_start_error(
-            spawned.error(), ConvertError::audio("Failed to extract audio: " + spawned.error().message())));
-    }
-    auto& child = *spawned;
-    // Listed so that clearing every job or closing the program ends it too.
-    engine::register_child(child);
-    platform::OutputDrain out(child.release_stdout(), nullptr, 1024);
-    platform::OutputDrain err(child.release_stderr(), nullptr, 64u << 10);
-    auto status = stop != nullptr ? child.wait_unless(*stop) : child.wait();
-    if (!status) {
-        child.kill();
-        child.wait();
-        out.join();
-        err.join();
-        return model::fail(ConvertError::audio("FFmpeg audio extraction stopped"));
-    }
-    out.join();
-    err.join();
-    if (auto fault = drain_fault({&out, &err})) return model::fail(*fault);
-    if (!status || !status->success()) {
-        std::string text = swf::utf8_lossy(err.tail());
-        if (swf::trim_blanks(text).empty() && status) text = status->describe();
+    // Listed while it runs, so that clearing every job or closing the program ends it too.
+    engine::ToolRunOptions options;
+    options.max_stdout = 1024;
+    options.stop = stop;
+    auto run = engine::run_tool(engine::FfmpegTools::at(ffmpeg), engine::FfmpegProgram::Ffmpeg,
+                                extract_audio_args(input, wav, window),
+                                {model::ErrorKind::Audio, "Failed to extract audio: "}, options);
+    if (!run) return model::fail(run.error());
+    if (run->stopped) return model::fail(ConvertError::audio("FFmpeg audio extraction stopped"));
+    if (!run->status.success()) {
+        std::string text = swf::utf8_lossy(run->err);
+        if (swf::trim_blanks(text).empty()) text = run->status.describe();
         return model::fail(
             ConvertError::audio("FFmpeg audio extraction failed: " + swf::utf8_prefix(text, kErrorChars)));
     }

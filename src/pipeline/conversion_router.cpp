@@ -142,7 +142,7 @@ model::Status check_input_file(const fs::path& input) {
         return model::fail(ConvertError::io_at("Cannot read input file", input,
                                                ec ? ec : std::make_error_code(std::errc::no_such_file_or_directory)));
     }
-    if (!fs::is_regular_file(status)) return model::fail(ConvertError::io_text("Not a regular file: " + input.string()));
+    if (auto refused = platform::non_regular_file_refusal(input)) return model::fail(ConvertError::io_text(*refused));
     return {};
 }
 

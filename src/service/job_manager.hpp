@@ -51,6 +51,8 @@ public:
     // Job records.
     std::string add_job(const std::filesystem::path& input, model::SwfInfo info, model::ConvertSettings settings);
     std::vector<model::JobSummary> list_jobs() const;
+    // The input file of every job in the list, in its order.
+    std::vector<std::filesystem::path> input_files() const;
     model::Result<model::ConversionJob> get_job_detail(const std::string& id) const;
     model::Status update_job_settings(const std::string& id, model::ConvertSettings settings);
 

@@ -120,6 +120,14 @@ std::vector<model::JobSummary> JobManager::list_jobs() const {
     return rows;
 }
 
+std::vector<fs::path> JobManager::input_files() const {
+    std::lock_guard lock(state_->jobs->mutex);
+    std::vector<fs::path> files;
+    files.reserve(state_->jobs->jobs.size());
+    for (const auto& job : state_->jobs->jobs) files.push_back(job.swf_info.file_path);
+    return files;
+}
+
 model::Result<model::ConversionJob> JobManager::get_job_detail(const std::string& id) const {
     std::lock_guard lock(state_->jobs->mutex);
     if (const auto* job = state_->jobs->find(id)) return *job;
